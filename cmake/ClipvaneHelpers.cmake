@@ -1,0 +1,27 @@
+# clipvane_library(NAME SOURCES ... [QT Core|Widgets...] [DEPS ...])
+# One static library per source folder; the include root is src/.
+function(clipvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# clipvane_test(NAME SOURCES ... [DEPS ...] [TIMEOUT seconds])
+# One GoogleTest program; every case becomes a CTest test, run headless.
+function(clipvane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} clipvane_test_support GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    CLIPVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    CLIPVANE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+endfunction()

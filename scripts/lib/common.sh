@@ -1,0 +1,37 @@
+# Shared by scripts/run and scripts/test: install what is missing, then build.
+# Sourced, not run.
+
+CLIPVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+CLIPVANE_BUILD=${CLIPVANE_BUILD:-$CLIPVANE_ROOT/build}
+
+CLIPVANE_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-webengine-dev libjpeg-dev
+  ffmpeg
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tinyproxy curl xvfb xclip
+)
+
+clipvane_install_deps() {
+  local missing=() p
+  for p in "${CLIPVANE_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Clipvane needs these packages first:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+clipvane_build() {
+  local extra=()
+  [ -n "${CLIPVANE_SANITIZE:-}" ] && extra+=("-DCLIPVANE_SANITIZE=$CLIPVANE_SANITIZE")
+  cmake -S "$CLIPVANE_ROOT" -B "$CLIPVANE_BUILD" -G Ninja "${extra[@]}" >/dev/null
+  cmake --build "$CLIPVANE_BUILD" -j "$(nproc)"
+}

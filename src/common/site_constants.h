@@ -1,0 +1,19 @@
+#pragma once
+// Every address the program knows by heart: the video sites it reads and the
+// maker's own pages. Kept in one place so that a site move is a one-line change.
+
+namespace clipvane {
+
+inline constexpr const char* PrimarySiteDomain = "youtube.com";
+inline constexpr const char* PrimarySiteHome = "http://www.youtube.com";
+inline constexpr const char* SecondSiteDomain = "metacafe.com";
+inline constexpr const char* SecondSiteStreamPrefix =
+    "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20";
+inline constexpr const char* ThirdSiteDomain = "video.google.com";
+inline constexpr const char* ThirdSiteVideoHost = "vp.video.google.com";
+
+// The product, as shown in captions and message boxes.
+inline constexpr const char* ProductName = "Clipvane";
+inline constexpr const char* ProductVersion = "2.8";
+
+} // namespace clipvane

@@ -1,0 +1,21 @@
+#pragma once
+// Byte-wise text helpers shared by the address, page and naming rules.
+// Texts are UTF-8 bytes; case folding touches the ASCII letters only, so a
+// multi-byte character never changes length or meaning.
+
+#include <string>
+#include <string_view>
+
+namespace clipvane {
+
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Position (0-based) of the first occurrence, or std::string::npos.
+std::size_t FindNoCase(std::string_view text, std::string_view what, std::size_t from = 0);
+bool ContainsNoCase(std::string_view text, std::string_view what);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// Drops leading and trailing bytes with codes up to 32 (blanks and control characters).
+std::string TrimControl(std::string_view text);
+
+} // namespace clipvane
