@@ -11,6 +11,15 @@ inline constexpr const char* SecondSiteStreamPrefix =
     "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20";
 inline constexpr const char* ThirdSiteDomain = "video.google.com";
 inline constexpr const char* ThirdSiteVideoHost = "vp.video.google.com";
+// Copied stream addresses of the primary site's cache servers start with this;
+// the clipboard intake ignores such texts outright. Deliberately longer than
+// "http://v" so that addresses of the third site are never mistaken for one.
+inline constexpr const char* StreamCacheHost = "http://v1.lscache";
+
+// The maker's pages, opened in the user's browser from the window menu and links.
+inline constexpr const char* MakerSiteHome = "http://www.quorvane.com";
+inline constexpr const char* MakerProductPage = "http://www.quorvane.com/clipvane/";
+inline constexpr const char* MakerUpdatePage = "http://www.quorvane.com/clipvane/update.php?version=2.8";
 
 // The product, as shown in captions and message boxes.
 inline constexpr const char* ProductName = "Clipvane";

@@ -1,0 +1,85 @@
+#include "common/url_intake.h"
+
+#include "common/site_constants.h"
+#include "common/text.h"
+#include "common/video_url.h"
+
+namespace clipvane {
+
+namespace {
+inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+// Takes one line of an intake text and decides about it.
+void considerLine(std::string_view line, const FoldedEntrySet& listed,
+                  std::unordered_set<std::string_view, FoldedHash, FoldedEqual>& taken,
+                  std::vector<std::string>& out) {
+    if (line.empty())
+        return;
+    if (listed.Contains(line) || !IsVideoUrl(line))
+        return;
+    if (!taken.insert(line).second)
+        return;
+    out.emplace_back(line);
+}
+} // namespace
+
+std::size_t FoldedHash::operator()(std::string_view text) const noexcept {
+    // FNV-1a over the folded bytes, widened to size_t.
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : text) {
+        h ^= fold(static_cast<unsigned char>(c));
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool FoldedEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+FoldedEntrySet::FoldedEntrySet(const std::vector<std::string>& entries) {
+    set_.reserve(entries.size());
+    for (const auto& e : entries)
+        set_.insert(e);
+}
+
+bool FoldedEntrySet::Insert(std::string_view entry) { return set_.emplace(entry).second; }
+
+bool FoldedEntrySet::Contains(std::string_view entry) const { return set_.find(entry) != set_.end(); }
+
+std::vector<std::string> ExtractNewUrls(std::string_view text, const FoldedEntrySet& listed) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> taken;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos)
+            break;
+        std::string_view line = text.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        considerLine(line, listed, taken, out);
+        start = lf + 1;
+    }
+    considerLine(text.substr(start), listed, taken, out);
+    return out;
+}
+
+ClipboardIntake ReadClipboardText(std::string_view raw, const FoldedEntrySet& listed) {
+    ClipboardIntake result;
+    const std::string text = TrimControl(raw);
+    if (StartsWithNoCase(text, StreamCacheHost)) {
+        result.streamCache = true;
+        return result;
+    }
+    if (ContainsNoCase(text, ".com"))
+        result.urls = ExtractNewUrls(text, listed);
+    return result;
+}
+
+} // namespace clipvane

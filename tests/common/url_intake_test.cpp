@@ -1,0 +1,145 @@
+#include "common/url_intake.h"
+
+#include "common/site_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace clipvane {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kA = "http://www.youtube.com/watch?v=aaaaaaaaaaa";
+const std::string kAUpper = "HTTP://WWW.YOUTUBE.COM/WATCH?V=AAAAAAAAAAA";
+const std::string kB = "http://www.youtube.com/watch?v=bbbbbbbbbbb";
+const std::string kC = "http://video.google.com/videoplay?docid=123";
+
+struct ExtractCase {
+    const char* name;
+    std::string text;
+    Lines listed;
+    Lines expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExtractCase& c) { return os << c.name; }
+
+class ExtractNewUrlsTest : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractNewUrlsTest, TakesNewVideoLinesInTextOrder) {
+    const ExtractCase& c = GetParam();
+    EXPECT_EQ(ExtractNewUrls(c.text, FoldedEntrySet(c.listed)), c.expected);
+}
+
+const ExtractCase kExtractCases[] = {
+    {"LineFeeds", kA + "\n" + kB + "\n" + kC, {}, {kA, kB, kC}},
+    {"CarriageReturnLineFeeds", kA + "\r\n" + kB + "\r\n", {}, {kA, kB}},
+    {"OnlyOneCarriageReturnDropped", kA + "\r\r\n" + kB, {}, {kA + "\r", kB}},
+    {"LoneLineTakenWhole", kA, {}, {kA}},
+    {"LastLineTakenWithoutChange", kB + "\n" + kA + "\r", {}, {kB, kA + "\r"}},
+    {"CarriageReturnAloneDoesNotEndALine", kA + "\r" + kB, {}, {kA + "\r" + kB}},
+    {"EmptyLinesSkipped", "\n\n" + kA + "\n\r\n\n" + kB + "\n\n", {}, {kA, kB}},
+    {"EmptyText", "", {}, {}},
+    {"OnlyLineFeeds", "\n\r\n\n", {}, {}},
+    {"NonVideoLinesDropped", "hello\n" + kA + "\nhttp://www.youtube.com/user/x\nC:\\v\\a.flv", {}, {kA}},
+    {"RepeatInTextDifferentCaseKeepsFirstSpelling", kA + "\nnot a video\n" + kAUpper, {}, {kA}},
+    {"RepeatAgainstListDifferentCase", kA + "\n" + kB, {kAUpper}, {kB}},
+    {"EverythingAlreadyListed", kA + "\n" + kB, {kB, kA}, {}},
+    {"ListedEntriesNeedNotBeAddresses", kA, {"C:\\videos\\clip.flv"}, {kA}},
+    {"OnlyAsciiLettersFold",
+     "http://www.youtube.com/watch?v=\xC3\xA9\n"
+     "http://www.youtube.com/watch?v=\xC3\x89\n"
+     "HTTP://WWW.YOUTUBE.COM/WATCH?V=\xC3\xA9",
+     {},
+     {"http://www.youtube.com/watch?v=\xC3\xA9", "http://www.youtube.com/watch?v=\xC3\x89"}},
+    {"BlanksInsideLinesKept", "  " + kA + " \n" + kA + "\n\t" + kB, {}, {"  " + kA + " ", kA, "\t" + kB}},
+    {"BlankSpellingDiffersFromListed", " " + kA, {kA}, {" " + kA}},
+    {"NulBytesStayInTheEntry", std::string("http://youtube.com/watch\0x", 26) + "\n" + kB, {},
+     {std::string("http://youtube.com/watch\0x", 26), kB}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ExtractNewUrlsTest, ::testing::ValuesIn(kExtractCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ClipboardCase {
+    const char* name;
+    std::string text;
+    Lines listed;
+    bool streamCache;
+    Lines expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ClipboardCase& c) { return os << c.name; }
+
+class ReadClipboardTextTest : public ::testing::TestWithParam<ClipboardCase> {};
+
+TEST_P(ReadClipboardTextTest, AppliesPrefixAndDomainFilters) {
+    const ClipboardCase& c = GetParam();
+    const ClipboardIntake got = ReadClipboardText(c.text, FoldedEntrySet(c.listed));
+    EXPECT_EQ(got.streamCache, c.streamCache);
+    EXPECT_EQ(got.urls, c.expected);
+}
+
+const std::string kCache = std::string(StreamCacheHost) + "2.c.youtube.com/videoplayback?id=1";
+
+const ClipboardCase kClipboardCases[] = {
+    {"TextTrimmedAsAWhole", " \r\n\t" + kA + "\r\n " + kB + " \r\n", {}, false, {kA, " " + kB}},
+    {"StreamCachePrefixRefusesEverything", kCache + "\n" + kA + "\n" + kB, {}, true, {}},
+    {"StreamCachePrefixAnyLetterCase", "\n  " + std::string("HTTP://V1.LSCACHE") + "\n" + kA, {}, true, {}},
+    {"StreamCacheLaterInTextIsJustALine", kA + "\n" + kCache, {}, false, {kA}},
+    {"NoDotComTakesNothing", "http://www.example.org/watch?v=1\nhello", {}, false, {}},
+    {"DotComInAnyCase", "HTTP://WWW.YOUTUBE.COM/WATCH?V=X", {}, false, {"HTTP://WWW.YOUTUBE.COM/WATCH?V=X"}},
+    {"OnlyListedAddresses", kA, {kA}, false, {}},
+    {"BlankText", " \r\n\t ", {}, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReadClipboardTextTest, ::testing::ValuesIn(kClipboardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FoldedEntrySetTest, InsertRefusesEntriesEqualAfterAsciiFolding) {
+    FoldedEntrySet set;
+    EXPECT_TRUE(set.Insert(kA));
+    EXPECT_FALSE(set.Insert(kAUpper));
+    EXPECT_TRUE(set.Insert(" " + kA));
+    EXPECT_TRUE(set.Insert("\xC3\xA9"));
+    EXPECT_TRUE(set.Insert("\xC3\x89"));
+    EXPECT_EQ(set.size(), 4u);
+    EXPECT_TRUE(set.Contains("hTtP://WwW.yOuTuBe.CoM/wAtCh?V=aAaAaAaAaAa"));
+    EXPECT_FALSE(set.Contains(kA.substr(0, kA.size() - 1)));
+    EXPECT_FALSE(set.Contains(""));
+}
+
+// Large and hostile clipboards: the result must be exact, whatever the size.
+TEST(ExtractNewUrlsScaleTest, HundredThousandLinesAgainstTenThousandEntries) {
+    Lines listed;
+    for (int i = 0; i < 10000; ++i)
+        listed.push_back("http://www.youtube.com/watch?v=" + std::to_string(i));
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "HTTP://www.youtube.com/watch?v=" + std::to_string(i % 20000) + "\r\n";
+    const Lines got = ExtractNewUrls(text, FoldedEntrySet(listed));
+    ASSERT_EQ(got.size(), 10000u);
+    EXPECT_EQ(got.front(), "HTTP://www.youtube.com/watch?v=10000");
+    EXPECT_EQ(got.back(), "HTTP://www.youtube.com/watch?v=19999");
+}
+
+TEST(ExtractNewUrlsScaleTest, BinaryAndHugeLines) {
+    std::string binary(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 131u) & 0xFF);
+    EXPECT_TRUE(ExtractNewUrls(binary, {}).empty());
+
+    const std::string megaLine = kA + std::string(1024 * 1024, 'x');
+    const Lines got = ExtractNewUrls(megaLine + "\n" + megaLine + "\n" + kB, {});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], megaLine);
+    EXPECT_EQ(got[1], kB);
+
+    const std::string noLineFeeds(10 * 1024 * 1024, '\r');
+    EXPECT_TRUE(ReadClipboardText(noLineFeeds, {}).urls.empty());
+}
+
+} // namespace
+} // namespace clipvane
