@@ -1,0 +1,417 @@
+#include "jobs/download_window.h"
+
+#include "common/message_box.h"
+#include "common/video_url.h"
+#include "convert/convert_process.h"
+#include "platform/window_message.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QString>
+
+#include <algorithm>
+#include <exception>
+
+namespace clipvane {
+namespace {
+
+// Private messages: the show steps run from the event loop rather than
+// inside the show itself, so a question box asked by the first conversion
+// never nests inside a paint or show event; the finish message closes the
+// window once no step is running any more.
+constexpr int kFormShowMessage = 5641;
+constexpr int kFinishMessage = 5642;
+
+constexpr const char* kProductCaption = "Clipvane";
+constexpr const char* kPageFailurePrefix = "Unable get html from ";
+constexpr const char* kConvertFailurePrefix = "Unable convert ";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(QWidget* parent, const char* text, int x, int y, int w, int h = 17) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setGeometry(x, y, w, h);
+    return l;
+}
+
+QPushButton* stopButton(QWidget* parent, int x, int y) {
+    auto* b = new QPushButton(QStringLiteral("Stop"), parent);
+    b->setGeometry(x, y, 75, 25);
+    return b;
+}
+
+QFrame* panel(QWidget* parent, int w, int h) {
+    auto* p = new QFrame(parent);
+    p->setGeometry(0, 0, w, h);
+    p->hide();
+    return p;
+}
+
+// Counts a step handler as running for as long as it is on the stack, so a
+// close request made inside a nested wait waits for the step to return.
+class StepScope {
+public:
+    explicit StepScope(int& depth) : depth_(depth) { ++depth_; }
+    ~StepScope() { --depth_; }
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Replaces the extension of a bare file name (the text from its last dot);
+// a name without a dot gets `extension` appended.
+std::string changeFileExt(const std::string& name, const std::string& extension) {
+    const auto dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+} // namespace
+
+TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
+                           const std::vector<std::string>& entries)
+    : QDialog(owner), FEntries(entries), host_(host), converter_(converter) {
+    setWindowTitle(QString::fromUtf8(kProductCaption));
+    // A fixed dialog without the context-help button; its size follows the shown panel.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    createControls();
+}
+
+TfrmDownload::~TfrmDownload() = default;
+
+void TfrmDownload::createControls() {
+    Panel1 = panel(this, 430, 96);
+    Label1 = label(Panel1, "Get html from the URL, please wait...", 12, 12, 406);
+    lUrl = label(Panel1, "", 12, 34, 406);
+    lUrl->setTextFormat(Qt::PlainText);
+    bStop = stopButton(Panel1, 343, 62);
+
+    Panel2 = panel(this, 430, 204);
+    lFileName = label(Panel2, "", 12, 10, 406);
+    lFileName->setTextFormat(Qt::PlainText);
+    ProgressBar1 = new QProgressBar(Panel2);
+    ProgressBar1->setGeometry(12, 32, 406, 20);
+    ProgressBar1->setRange(0, 0x7fffffff);
+    ProgressBar1->setValue(0);
+    gbDetails = new QGroupBox(QStringLiteral("Details"), Panel2);
+    gbDetails->setGeometry(12, 60, 406, 100);
+    Label2 = label(gbDetails, "Download Size: ", 40, 22, 160);
+    lReceiveData = label(gbDetails, "", 200, 22, 196);
+    Label3 = label(gbDetails, "Estimating time remaining: ", 40, 46, 160);
+    lEstimateTime = label(gbDetails, "", 200, 46, 196);
+    Label4 = label(gbDetails, "Download Speed\xEF\xBC\x9A", 40, 70, 160); // full-width colon
+    lReceiveSpeed = label(gbDetails, "", 200, 70, 196);
+    Button1 = stopButton(Panel2, 343, 170);
+
+    Panel3 = panel(this, 430, 180);
+    gbConverting = new QGroupBox(QStringLiteral("Converting"), Panel3);
+    gbConverting->setGeometry(12, 8, 406, 130);
+    lConvertName = label(gbConverting, "", 12, 22, 382);
+    lConvertName->setTextFormat(Qt::PlainText);
+    ProgressBar2 = new QProgressBar(gbConverting);
+    ProgressBar2->setGeometry(12, 46, 382, 20);
+    ProgressBar2->setRange(0, 100);
+    ProgressBar2->setValue(0);
+    Label5 = label(gbConverting, "Time elapsed: ", 40, 76, 120);
+    lTimeElapsed = label(gbConverting, "00:00", 160, 76, 100);
+    Label6 = label(gbConverting, "Time estimated: ", 40, 100, 120);
+    lTimeEstimated = label(gbConverting, "00:00", 160, 100, 100);
+    Button2 = stopButton(Panel3, 343, 146);
+
+    for (QPushButton* b : {bStop, Button1, Button2}) {
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this] { bStopClick(this); });
+    }
+}
+
+void TfrmDownload::showPanel(QFrame* shown) {
+    for (QFrame* p : {Panel1, Panel2, Panel3})
+        if (p != shown)
+            p->hide();
+    shown->move(0, 0);
+    shown->show();
+    setFixedSize(shown->size());
+}
+
+void TfrmDownload::centreOverOwner() {
+    QWidget* owner = parentWidget();
+    if (owner == nullptr)
+        return;
+    const QRect o = owner->geometry();
+    move(o.left() + (o.width() - width()) / 2, o.top() + (o.height() - height()) / 2);
+}
+
+std::string TfrmDownload::BatchCaption() const {
+    return std::string(kProductCaption) + " (" + std::to_string(FIndex + 1) + "/" +
+           std::to_string(FEntries.size()) + ")";
+}
+
+std::string TfrmDownload::ConvertOutputPath(const std::string& input) const {
+    std::string folder = host_.OutputFolderText();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + changeFileExt(fileNameOf(input), FOutputExt);
+}
+
+void TfrmDownload::ResetView() {
+    eDownloadUrl.clear();
+    eFileName.clear();
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    for (QFrame* p : {Panel1, Panel2, Panel3}) {
+        p->move(0, 0);
+        p->hide();
+    }
+    setWindowTitle(QString::fromUtf8(kProductCaption));
+    lFileName->clear();
+    lFileName->setToolTip(QString());
+    lReceiveData->clear();
+    lEstimateTime->clear();
+    lReceiveSpeed->clear();
+    showPanel(FJobMode == 2 ? Panel3 : Panel1);
+}
+
+void TfrmDownload::StartConversion(const std::string& input) {
+    currentInput_ = input;
+    converter_.Active = true;
+    converter_.InputFile = input;
+    converter_.OutputFile = ConvertOutputPath(input);
+    converter_.NotifyWindow = this;
+    converter_.Arguments = FConvertArgs;
+    converter_.Start();
+    const QString name = qs(fileNameOf(converter_.OutputFile));
+    lConvertName->setText(name);
+    lConvertName->setToolTip(name);
+}
+
+void TfrmDownload::startConversionReported(const std::string& input) {
+    try {
+        StartConversion(input);
+    } catch (const std::exception& error) {
+        // As the general error report would: the text in an error box; no
+        // record follows, so the batch waits on this entry until Stop.
+        ShowError(error.what());
+    }
+}
+
+void TfrmDownload::FormShow(QObject*) {
+    ResetView();
+    if (FJobMode == 2) {
+        if (FIndex < static_cast<std::int32_t>(FEntries.size())) {
+            setWindowTitle(qs(BatchCaption()));
+            startConversionReported(FEntries[FIndex]);
+            setWindowTitle(qs(BatchCaption()));
+        } else {
+            PostWindowMessage(this, kCloseMessage);
+        }
+    } else {
+        PostWindowMessage(this, WM_NEXT_ENTRY);
+    }
+}
+
+void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
+    if (!info)
+        return;
+    if (info->Percent != kConvertEndPercent) {
+        if (info->Status == 0)
+            ProgressBar2->setValue(std::clamp(info->Percent, 0, 100));
+        lTimeElapsed->setText(qs(info->TimeElapsed));
+        lTimeEstimated->setText(qs(info->TimeEstimated));
+        return;
+    }
+    if (info->Status == kConvertStatusFileInUse) {
+        MessageRequest box;
+        box.text = kConvertFileInUseMessage;
+        box.icon = MsgIcon::Error;
+        CurrentMessageBoxes().Show(box);
+    } else if (info->Status == kConvertStatusFailed) {
+        // A converter that failed or was killed made no usable file.
+        FFailures.push_back(kConvertFailurePrefix + currentInput_);
+    }
+    // The box above runs its own event loop; a Stop or close seen there ends
+    // the batch here instead of starting the next file.
+    if (modalResult_ != kModalRunning || closing_)
+        return;
+    ++FIndex;
+    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
+        SetModalResult(kModalCancel);
+        return;
+    }
+    if (FJobMode == 2) {
+        setWindowTitle(qs(BatchCaption()));
+        startConversionReported(FEntries[FIndex]);
+        setWindowTitle(qs(BatchCaption()));
+    } else {
+        PostWindowMessage(this, WM_NEXT_ENTRY);
+    }
+}
+
+void TfrmDownload::Advance() {
+    ++FIndex;
+    if (FIndex >= static_cast<std::int32_t>(FEntries.size()))
+        PostWindowMessage(this, kCloseMessage);
+    else
+        PostWindowMessage(this, WM_NEXT_ENTRY);
+}
+
+void TfrmDownload::WMNextEntry() {
+    ResetView();
+    setWindowTitle(qs(BatchCaption()));
+    if (modalResult_ == kModalAbort)
+        return;
+    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
+        PostWindowMessage(this, kCloseMessage);
+        return;
+    }
+    const std::string& address = FEntries[FIndex];
+    lUrl->setText(qs(address));
+    if (!IsVideoUrl(address)) {
+        Advance();
+        return;
+    }
+    // Page retrieval joins with the download flow; until then no page gives
+    // a stream address, and the transfer step reports the entry as failed.
+    if (eFileName.empty())
+        eFileName = "get_video.flv";
+    PostWindowMessage(this, WM_START_TRANSFER);
+}
+
+void TfrmDownload::WMStartTransfer() {
+    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
+        PostWindowMessage(this, kCloseMessage);
+        return;
+    }
+    if (eDownloadUrl.empty())
+        FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
+    // The stream transfer joins with the download flow. Without a file to
+    // convert, a download-and-convert entry goes on like a plain download.
+    Advance();
+}
+
+void TfrmDownload::WMTransferDone() {
+    // Converting the downloaded file joins with the download flow; nothing
+    // was downloaded, so the batch moves on.
+    Advance();
+}
+
+void TfrmDownload::bStopClick(QObject*) {
+    // Blanking the page browser and aborting the stream request join with
+    // the download flow; the converter is the one thing that can run now.
+    if (converter_.Active)
+        converter_.Stop(0);
+    SetModalResult(kModalAbort);
+}
+
+void TfrmDownload::FormClose(QObject*) {
+    // Stop the converter before the report, so a conversion does not keep
+    // running (and writing) while the user reads it.
+    if (converter_.Active)
+        converter_.Stop(0);
+    if (!FFailures.empty()) {
+        std::string text;
+        for (const std::string& line : FFailures)
+            text += line + "\r\n";
+        MessageRequest box;
+        box.text = text;
+        box.icon = MsgIcon::Information;
+        CurrentMessageBoxes().Show(box);
+    }
+    FEntries.clear();
+    FFailures.clear();
+}
+
+void TfrmDownload::SetModalResult(int result) {
+    modalResult_ = result;
+    if (result != kModalRunning && !finishPosted_ && !closing_) {
+        finishPosted_ = true;
+        PostWindowMessage(this, kFinishMessage);
+    }
+}
+
+void TfrmDownload::finishIfDone() {
+    if (closing_ || modalResult_ == kModalRunning || stepDepth_ > 0)
+        return;
+    closing_ = true;
+    FormClose(this);
+    QDialog::done(modalResult_);
+}
+
+bool TfrmDownload::event(QEvent* e) {
+    const int type = static_cast<int>(e->type());
+    switch (type) {
+    case WM_START_TRANSFER:
+    case WM_NEXT_ENTRY:
+    case WM_TRANSFER_DONE:
+    case WM_CONVERT_STATE:
+    case kFormShowMessage: {
+        auto* message = static_cast<WindowMessage*>(e);
+        std::unique_ptr<TProcessInfo> info;
+        if (type == WM_CONVERT_STATE)
+            info = message->takePayload<TProcessInfo>();
+        // Once the batch is ending nothing new may start; the record is freed here.
+        if (closing_ || (modalResult_ != kModalRunning && type != WM_CONVERT_STATE))
+            return true;
+        {
+            StepScope scope(stepDepth_);
+            if (type == WM_START_TRANSFER)
+                WMStartTransfer();
+            else if (type == WM_NEXT_ENTRY)
+                WMNextEntry();
+            else if (type == WM_TRANSFER_DONE)
+                WMTransferDone();
+            else if (type == WM_CONVERT_STATE)
+                WMConvertState(std::move(info));
+            else
+                FormShow(this);
+        }
+        finishIfDone();
+        return true;
+    }
+    case kCloseMessage:
+        if (!closing_)
+            SetModalResult(kModalCancel);
+        return true;
+    case kFinishMessage:
+        finishPosted_ = false;
+        finishIfDone();
+        return true;
+    default:
+        return QDialog::event(e);
+    }
+}
+
+void TfrmDownload::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (shown_ || e->spontaneous())
+        return;
+    shown_ = true;
+    ResetView();
+    centreOverOwner();
+    PostWindowMessage(this, kFormShowMessage);
+}
+
+void TfrmDownload::closeEvent(QCloseEvent* e) {
+    // The close box asks; the window closes once the running step is over.
+    e->ignore();
+    if (!closing_)
+        SetModalResult(kModalCancel);
+}
+
+void TfrmDownload::reject() {
+    if (!closing_)
+        SetModalResult(kModalCancel);
+}
+
+} // namespace clipvane

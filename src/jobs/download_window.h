@@ -1,0 +1,157 @@
+#pragma once
+// TfrmDownload: the modal window that carries out one batch. It advances by
+// posting window messages to itself (each step posts the next as its last act)
+// and ends when its modal result turns non-zero: 2 after a close request, 3
+// after Stop. The closing steps (FormClose) run once the step that is running
+// has returned; from then on a step message or converter record still queued
+// is dropped, so nothing new starts while the failure report is on screen.
+//
+// User-interface thread only. Created by the main window (its Qt owner) and
+// deleted by it after exec() returns. The window owns its panels, its copy of
+// the entries and its failure lines; it uses the program-wide converter it is
+// given and never creates or frees it. `host` must outlive the window.
+
+#include "jobs/batch_host.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+namespace clipvane {
+
+class TConvertProcess;
+class TProcessInfo;
+
+inline constexpr int WM_START_TRANSFER = 5633;
+inline constexpr int WM_NEXT_ENTRY = 5637;
+inline constexpr int WM_TRANSFER_DONE = 5639;
+
+// Modal results of the window.
+inline constexpr int kModalRunning = 0;
+inline constexpr int kModalCancel = 2;
+inline constexpr int kModalAbort = 3;
+
+class TfrmDownload : public QDialog {
+    Q_OBJECT
+public:
+    // Posted by the window to itself to end the batch, like the desktop's close message.
+    static constexpr int kCloseMessage = 5640;
+
+    // Copies `entries` into FEntries; FJobMode, FOutputExt and FConvertArgs are
+    // set by the creator before exec(). `converter` is the program-wide one.
+    TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
+                 const std::vector<std::string>& entries);
+    ~TfrmDownload() override;
+
+    // --- Panels and controls (Qt children of the window) ---------------------
+    QFrame* Panel1 = nullptr; // page retrieval
+    QLabel* Label1 = nullptr;
+    QLabel* lUrl = nullptr;
+    QPushButton* bStop = nullptr;
+
+    QFrame* Panel2 = nullptr; // transfer
+    QLabel* lFileName = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QGroupBox* gbDetails = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* lReceiveData = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* lEstimateTime = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* lReceiveSpeed = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    QFrame* Panel3 = nullptr; // conversion
+    QGroupBox* gbConverting = nullptr;
+    QLabel* lConvertName = nullptr;
+    QProgressBar* ProgressBar2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* lTimeElapsed = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* lTimeEstimated = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    // The entry's working strings: output file name and stream address.
+    std::string eFileName;
+    std::string eDownloadUrl;
+
+    // --- Fields --------------------------------------------------------------
+    std::vector<std::string> FEntries;
+    std::vector<std::string> FFailures;
+    std::string FTotalText;
+    std::uint32_t FSampleTick = 0;
+    std::uint32_t FSampleBytes = 0;
+    std::int32_t FJobMode = 0;
+    std::string FOutputExt;
+    std::string FConvertArgs;
+    std::int32_t FIndex = 0;
+    bool FStopped = false;
+
+    // 0 while running, kModalCancel or kModalAbort once the batch is ending.
+    int ModalResult() const { return modalResult_; }
+    // Sets the modal result; a non-zero value closes the window as soon as no
+    // step is running. Waiting loops re-read ModalResult() after each message.
+    void SetModalResult(int result);
+    // True from the moment the closing steps begin.
+    bool Closing() const { return closing_; }
+
+    // "Clipvane (3/10)" for the third of ten entries.
+    std::string BatchCaption() const;
+    // The converter's output for `input`: the output folder with a trailing
+    // delimiter, then the input's file name with its extension replaced by FOutputExt.
+    std::string ConvertOutputPath(const std::string& input) const;
+
+    // --- Steps and handlers ----------------------------------------------------
+    void ResetView();
+    void StartConversion(const std::string& input);
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void bStopClick(QObject* Sender);
+    void WMConvertState(std::unique_ptr<TProcessInfo> info);
+    // The download flow (page retrieval, transfer, conversion of the download)
+    // is not built yet; these handlers already receive their messages and keep
+    // the batch moving soundly: an address entry is reported as failed.
+    void WMNextEntry();
+    void WMStartTransfer();
+    void WMTransferDone();
+    // Adds 1 to FIndex and posts the close message after the last entry,
+    // WM_NEXT_ENTRY otherwise.
+    void Advance();
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
+
+private:
+    void createControls();
+    void showPanel(QFrame* panel);
+    void centreOverOwner();
+    // Starts a conversion and reports a converter failure in a message box
+    // instead of letting it escape the event loop; the batch then waits for Stop.
+    void startConversionReported(const std::string& input);
+    void finishIfDone();
+
+    const BatchHost& host_;
+    TConvertProcess& converter_;
+    int modalResult_ = kModalRunning;
+    int stepDepth_ = 0;     // step handlers running, nested waits included
+    bool closing_ = false;  // FormClose has begun
+    bool shown_ = false;    // FormShow has been scheduled once
+    bool finishPosted_ = false;
+    std::string currentInput_; // input of the running conversion, for its failure line
+};
+
+} // namespace clipvane
