@@ -1,0 +1,142 @@
+#include "jobs/file_naming.h"
+
+#include "common/message_box.h"
+#include "common/text.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace clipvane {
+
+namespace {
+
+bool isForbidden(unsigned char c) {
+    if (c < 32)
+        return true;
+    switch (c) {
+    case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Cuts `text` to at most `limit` bytes without splitting a multi-byte character.
+std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && isUtf8Continuation(static_cast<unsigned char>(text[end])))
+        --end;
+    return text.substr(0, end);
+}
+
+// Longest extension we keep whole when a name must be shortened; anything
+// longer is not a real extension but a title that happens to hold a dot.
+constexpr std::size_t kMaxKeptExtensionBytes = 16;
+
+std::string fitFileName(std::string name) {
+    if (name.size() <= kMaxFileNameBytes)
+        return name;
+    std::string_view view(name);
+    std::string_view ext;
+    const std::size_t dot = view.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && view.size() - dot <= kMaxKeptExtensionBytes)
+        ext = view.substr(dot);
+    const std::string_view stem = cutAtCharacter(view.substr(0, view.size() - ext.size()),
+                                                 kMaxFileNameBytes - ext.size());
+    return std::string(stem) + std::string(ext);
+}
+
+} // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
+    if (find.empty())
+        return std::string(text);
+    if (replacement.find(find) != std::string_view::npos) {
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(find); at != std::string_view::npos; at = text.find(find, from)) {
+            out.append(text.substr(from, at - from));
+            out.append(replacement);
+            from = at + find.size();
+        }
+        out.append(text.substr(from));
+        return out;
+    }
+    // Restarting the search from the beginning after each replacement finds
+    // the occurrence that ends first. Feeding the bytes one at a time and
+    // pushing each replacement back in front of the unread input finds the
+    // same occurrences in the same order without rescanning.
+    std::string pending(text.rbegin(), text.rend()); // unread bytes, next one last
+    std::string out;
+    out.reserve(text.size());
+    while (!pending.empty()) {
+        out.push_back(pending.back());
+        pending.pop_back();
+        if (out.size() >= find.size() && std::string_view(out).substr(out.size() - find.size()) == find) {
+            out.resize(out.size() - find.size());
+            pending.append(replacement.rbegin(), replacement.rend());
+        }
+    }
+    return out;
+}
+
+std::string TitleToFileName(std::string_view title) {
+    std::string name = ReplaceAll(title, "&amp;", "&");
+    name = ReplaceAll(name, "&quot;", "");
+    name = ReplaceAll(name, "&lt;", "");
+    name = ReplaceAll(name, "&gt;", "");
+    name = ReplaceAll(name, "&nbsp;", " ");
+    name = ReplaceAll(name, "&copy;", "@");
+    name = TrimControl(name);
+    name += ".flv";
+    return CleanFileName(name);
+}
+
+std::string CleanFileName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (!isForbidden(static_cast<unsigned char>(c)))
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality) {
+    std::string folder(folderText);
+    if (folder.empty() || folder.back() != '/')
+        folder.push_back('/');
+
+    std::string name = CleanFileName(fileNameText);
+    // "/" is already gone, so only these can leave the folder or name the folder itself.
+    if (name.empty() || name == "." || name == "..")
+        name = kDefaultVideoFileName;
+    if (quality > 0) {
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            name.resize(dot);
+        name += ".mp4";
+    }
+    return folder + fitFileName(std::move(name));
+}
+
+bool ConfirmOverwrite(const std::string& path) {
+    // A dangling symbolic link counts as existing: creating the file would
+    // write wherever the link points.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(path), ec);
+    if (!std::filesystem::exists(status))
+        return true;
+    MessageRequest request;
+    request.text = path + " has existed,overite it?";
+    request.icon = MsgIcon::Information;
+    request.buttons = MsgButtons::YesNo;
+    request.defaultButton = MsgResult::No;
+    return CurrentMessageBoxes().Show(request) == MsgResult::Yes;
+}
+
+} // namespace clipvane

@@ -1,0 +1,44 @@
+#pragma once
+// How a watch page's title becomes the output file's name and path, and the
+// question asked before an existing file is overwritten. Pure functions over
+// UTF-8 bytes (the question goes through common/message_box.h); any thread,
+// though the question is only asked from the user-interface thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace clipvane {
+
+// The name used when a page gave no title at all.
+inline constexpr const char* kDefaultVideoFileName = "get_video.flv";
+// Longest single path component the usual Linux file systems accept, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Replaces the first occurrence of `find` again and again, searching from the
+// start each time, so that a replacement joined with its neighbours is
+// replaced too ("&amp;amp;" -> "&amp;" -> "&"). Runs in linear time. When the
+// replacement itself contains `find`, that rule would never end; then every
+// occurrence of the original text is replaced once instead.
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
+
+// A primary-site page title as a file name: a few entities decoded, trimmed,
+// ".flv" appended, forbidden characters removed.
+std::string TitleToFileName(std::string_view title);
+
+// `name` without control characters and without * / : < > ? \ |.
+std::string CleanFileName(std::string_view name);
+
+// The full path of an entry's output file: `folderText` (the output folder as
+// typed) with a trailing "/", then the cleaned name, with the extension made
+// ".mp4" for every quality above Normal. The result always names a file
+// directly inside the folder: a name that cleans to nothing, "." or ".." is
+// replaced by kDefaultVideoFileName, and a name longer than kMaxFileNameBytes
+// is shortened at a character boundary, keeping its extension.
+std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality);
+
+// The overwrite question for an existing file. Returns true when the transfer
+// may go on (no file there, or the user answered Yes), false for No.
+bool ConfirmOverwrite(const std::string& path);
+
+} // namespace clipvane

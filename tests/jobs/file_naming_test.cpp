@@ -1,0 +1,200 @@
+#include "jobs/file_naming.h"
+
+#include "support/scripted_message_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace clipvane {
+namespace {
+
+struct ReplaceCase {
+    const char* name;
+    std::string text, find, replacement, expected;
+};
+
+class ReplaceAllTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceAllTest, ReplacesUntilNoneIsLeft) {
+    const ReplaceCase& c = GetParam();
+    EXPECT_EQ(ReplaceAll(c.text, c.find, c.replacement), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceAllTest,
+    ::testing::Values(ReplaceCase{"None", "abc", "x", "y", "abc"},
+                      ReplaceCase{"Every", "a-b-c", "-", "", "abc"},
+                      ReplaceCase{"Joined", "&amp;amp;amp;", "&amp;", "&", "&"},
+                      ReplaceCase{"JoinedWithLeftText", "xx&a&amp;mp;", "&amp;", "&", "xx&a&mp;"},
+                      ReplaceCase{"Nested", "aaabbb", "ab", "", ""},
+                      ReplaceCase{"CaseSensitive", "&AMP;&amp;", "&amp;", "&", "&AMP;&"},
+                      ReplaceCase{"WholeText", "\\u0026", "\\u0026", "&", "&"},
+                      ReplaceCase{"EmptyText", "", "a", "b", ""},
+                      ReplaceCase{"EmptyFind", "abc", "", "x", "abc"},
+                      ReplaceCase{"LongerReplacement", "a.b.c", ".", "::", "a::b::c"},
+                      ReplaceCase{"ReplacementHoldsFind", "a-b", "-", "--", "a--b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char* name;
+    std::string title, expected;
+};
+
+class TitleToFileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(TitleToFileNameTest, DecodesTrimsAndCleans) {
+    EXPECT_EQ(TitleToFileName(GetParam().title), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TitleToFileNameTest,
+    ::testing::Values(NameCase{"AmpersandColonSlash", "Tom &amp; Jerry: Part 1/2", "Tom & Jerry Part 12.flv"},
+                      NameCase{"QuotesAndBrackets", "&quot;Live&quot; &lt;HD&gt;", "Live HD.flv"},
+                      NameCase{"NbspTrimmed", "  Song&nbsp;", "Song.flv"},
+                      NameCase{"Copyright", "&copy; 2010", "@ 2010.flv"},
+                      NameCase{"EmptyAfterDecoding", " &quot;&lt;&gt; ", ".flv"},
+                      NameCase{"Empty", "", ".flv"},
+                      NameCase{"AmpFirst", "&amp;quot;x&amp;amp;", "x&.flv"},
+                      NameCase{"NumericReferenceKept", "Rock &#38; Roll", "Rock &#38; Roll.flv"},
+                      NameCase{"OtherEntityKept", "caf&eacute;", "caf&eacute;.flv"},
+                      NameCase{"ControlsTrimmedAndRemoved", "\t\r\nA\x01" "B\x1f\n", "AB.flv"},
+                      NameCase{"EveryForbidden", "a*b/c:d<e>f?g\\h|i\"j", "abcdefghi\"j.flv"},
+                      NameCase{"DotDot", "..", "...flv"},
+                      NameCase{"PathEscape", "../../etc/passwd", "....etcpasswd.flv"},
+                      NameCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CleanFileNameTest, RemovesExactlyTheForbiddenBytes) {
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    std::string expected;
+    for (int c = 32; c < 256; ++c) {
+        if (std::string("*/:<>?\\|").find(static_cast<char>(c)) == std::string::npos)
+            expected.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(CleanFileName(all), expected);
+    EXPECT_EQ(CleanFileName(std::string("a\0b", 3)), "ab");
+    EXPECT_EQ(CleanFileName(""), "");
+}
+
+struct PathCase {
+    const char* name;
+    std::string folder, fileName;
+    int quality;
+    std::string expected;
+};
+
+class OutputPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(OutputPathTest, JoinsFolderAndName) {
+    EXPECT_EQ(OutputPath(GetParam().folder, GetParam().fileName, GetParam().quality), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputPathTest,
+    ::testing::Values(PathCase{"NormalKeepsName", "/v", "Clip.flv", 0, "/v/Clip.flv"},
+                      PathCase{"TrailingSlashKept", "/v/", "Clip.flv", 0, "/v/Clip.flv"},
+                      PathCase{"HqMakesMp4", "/v", "My.Video.flv", 1, "/v/My.Video.mp4"},
+                      PathCase{"BestMakesMp4", "/v", "x.mp4", 4, "/v/x.mp4"},
+                      PathCase{"NoExtensionNormal", "/v", "GoogleVideo17", 0, "/v/GoogleVideo17"},
+                      PathCase{"NoExtensionHq", "/v", "GoogleVideo17", 2, "/v/GoogleVideo17.mp4"},
+                      PathCase{"DotInFolderIgnored", "/v.d", "Name", 1, "/v.d/Name.mp4"},
+                      PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", 3, "/v/Funny%2520Cat.mp4"},
+                      PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", 0, "/v/abc.flv"},
+                      PathCase{"ParentCannotEscape", "/v", "../x.flv", 0, "/v/..x.flv"},
+                      PathCase{"DotDotName", "/v", "..", 0, "/v/get_video.flv"},
+                      PathCase{"DotName", "/v", ".", 0, "/v/get_video.flv"},
+                      PathCase{"DotDotAfterCleaning", "/v", ".:.", 0, "/v/get_video.flv"},
+                      PathCase{"DotDotHq", "/v", "..", 1, "/v/get_video.mp4"},
+                      PathCase{"EmptyName", "/v", "", 0, "/v/get_video.flv"},
+                      PathCase{"OnlyForbidden", "/v", "//", 0, "/v/get_video.flv"},
+                      PathCase{"HiddenFlv", "/v", ".flv", 0, "/v/.flv"},
+                      PathCase{"HiddenFlvHq", "/v", ".flv", 1, "/v/.mp4"},
+                      PathCase{"RelativeFolder", "out", "a.flv", 0, "out/a.flv"},
+                      PathCase{"EmptyFolder", "", "a.flv", 0, "/a.flv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    std::string title;
+    for (int i = 0; i < 200; ++i)
+        title += euro;
+    for (int quality : {0, 1}) {
+        const std::string path = OutputPath("/v", title + ".flv", quality);
+        const std::string name = path.substr(3);
+        const std::string ext = quality > 0 ? ".mp4" : ".flv";
+        EXPECT_LE(name.size(), kMaxFileNameBytes);
+        ASSERT_GE(name.size(), 4u);
+        EXPECT_EQ(name.substr(name.size() - 4), ext);
+        const std::string stem = name.substr(0, name.size() - 4);
+        EXPECT_EQ(stem.size() % 3, 0u) << "a character was split";
+        EXPECT_EQ(stem.size(), 251u / 3 * 3);
+        EXPECT_EQ(stem, title.substr(0, stem.size()));
+    }
+    // Exactly at the limit nothing changes.
+    const std::string fits = std::string(251, 'a') + ".flv";
+    EXPECT_EQ(OutputPath("/v", fits, 0), "/v/" + fits);
+    // A long name whose only dot is far from its end keeps no "extension".
+    const std::string dotted = "a." + std::string(300, 'b');
+    EXPECT_EQ(OutputPath("/v", dotted, 0), "/v/" + dotted.substr(0, 255));
+}
+
+class ConfirmOverwriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/clipvane-naming-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+    test::ScriptedMessageBoxes boxes_;
+};
+
+TEST_F(ConfirmOverwriteTest, NoFileNoQuestion) {
+    EXPECT_TRUE(ConfirmOverwrite(dir_ + "/missing.flv"));
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(ConfirmOverwriteTest, ExistingFileAsksWithNoAsDefault) {
+    const std::string path = dir_ + "/Clip.flv";
+    std::ofstream(path) << "old";
+    boxes_.Answer(MsgResult::No);
+    boxes_.Answer(MsgResult::Yes);
+    EXPECT_FALSE(ConfirmOverwrite(path));
+    EXPECT_TRUE(ConfirmOverwrite(path));
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    const MessageRequest& box = boxes_.shown[0];
+    EXPECT_EQ(box.text, path + " has existed,overite it?");
+    EXPECT_EQ(box.caption, "Clipvane");
+    EXPECT_EQ(box.icon, MsgIcon::Information);
+    EXPECT_EQ(box.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(box.defaultButton, MsgResult::No);
+    // Asking never touches the file.
+    std::ifstream in(path);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "old");
+}
+
+TEST_F(ConfirmOverwriteTest, UnansweredQuestionKeepsTheFile) {
+    const std::string path = dir_ + "/Clip.flv";
+    std::ofstream(path) << "old";
+    EXPECT_FALSE(ConfirmOverwrite(path)) << "the default answer is No";
+}
+
+TEST_F(ConfirmOverwriteTest, DanglingLinkCountsAsExisting) {
+    const std::string path = dir_ + "/link.flv";
+    std::filesystem::create_symlink(dir_ + "/nowhere/target", path);
+    boxes_.Answer(MsgResult::No);
+    EXPECT_FALSE(ConfirmOverwrite(path));
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+}
+
+} // namespace
+} // namespace clipvane

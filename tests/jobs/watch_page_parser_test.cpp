@@ -1,0 +1,297 @@
+#include "jobs/watch_page_parser.h"
+
+#include "common/site_constants.h"
+#include "support/scripted_message_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace clipvane {
+namespace {
+
+const std::string kPrimary = "http://www.youtube.com/watch?v=abc";
+const std::string kSecond = "http://www.metacafe.com/watch/123/skateboard_trick/";
+const std::string kThird = "http://video.google.com/videoplay?docid=-42";
+const std::string kPrefix = SecondSiteStreamPrefix;
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(CLIPVANE_FIXTURES_DIR) + "/pages/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+struct PageCase {
+    const char* name;
+    std::string address;
+    std::string fixture;
+    int quality;
+    PageOutcome outcome;
+    std::string fileName;
+    std::string downloadUrl;
+};
+
+class ParseFixtureTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ParseFixtureTest, GivesOutcomeNameAndAddress) {
+    const PageCase& c = GetParam();
+    test::ScriptedMessageBoxes boxes;
+    WatchPageWork work;
+    work.quality = c.quality;
+    work.FJobMode = 1;
+    int stops = 0;
+    const PageOutcome outcome = ParseWatchPage(c.address, readFixture(c.fixture), work, [&] { ++stops; });
+    EXPECT_EQ(PageOutcomeName(outcome), std::string(PageOutcomeName(c.outcome)));
+    EXPECT_EQ(work.eFileName, c.fileName);
+    EXPECT_EQ(work.eDownloadUrl, c.downloadUrl);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(work.FJobMode, 1) << "only third-site pages change the job mode";
+}
+
+const std::string kMapTitle = "Tom & Jerry Part 12.flv";
+const std::string kMap18 = "http://v18.lscache.example.com/videoplayback?ip=0.0.0.0&itag=18&id=abc";
+const std::string kMap22 = "http://v22.lscache.example.com/videoplayback?ip=0.0.0.0&itag=22&id=abc";
+const std::string kHd37 = "http://v37.example.com/videoplayback?itag=37&id=hd";
+const std::string kHd22 = "http://v22.example.com/videoplayback?itag=22&id=hd";
+const std::string kHd18 = "http://v18.example.com/videoplayback?itag=18&id=hd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ParseFixtureTest,
+    ::testing::Values(
+        PageCase{"NormalImageSource", kPrimary, "primary_stream_map.html", 0, PageOutcome::Found, kMapTitle,
+                 "http://i.example.com/videoplayback?ip=0.0.0.0&id=abc"},
+        PageCase{"HqTakesTag18", kPrimary, "primary_stream_map.html", 1, PageOutcome::Found, kMapTitle, kMap18},
+        PageCase{"Hd720Takes22", kPrimary, "primary_stream_map.html", 2, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"Hd1080FallsBackTo22", kPrimary, "primary_stream_map.html", 3, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"BestFallsBackTo22", kPrimary, "primary_stream_map.html", 4, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"Hd1080Takes37", kPrimary, "primary_hd1080.html", 3, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
+        PageCase{"BestTakes37", kPrimary, "primary_hd1080.html", 4, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
+        PageCase{"Hd720On1080Page", kPrimary, "primary_hd1080.html", 2, PageOutcome::Found, "Big Buck Bunny.flv", kHd22},
+        PageCase{"LastEntryCutAtQuote", kPrimary, "primary_hd1080.html", 1, PageOutcome::Found, "Big Buck Bunny.flv", kHd18},
+        PageCase{"NormalWithoutImageSource", kPrimary, "primary_hd1080.html", 0, PageOutcome::KeepPolling,
+                 "Big Buck Bunny.flv", ""},
+        PageCase{"Tag22WithoutEntry", kPrimary, "primary_tag22_without_entry.html", 2, PageOutcome::KeepPolling,
+                 "Listed only.flv", ""},
+        PageCase{"Tag18EntryOfThatPage", kPrimary, "primary_tag22_without_entry.html", 1, PageOutcome::Found,
+                 "Listed only.flv", "http://v18.example.com/videoplayback?itag=18&id=only"},
+        PageCase{"NoTag18Hq", kPrimary, "primary_without_tag18.html", 1, PageOutcome::KeepPolling,
+                 "No normal stream.flv", ""},
+        PageCase{"NoTag18Best", kPrimary, "primary_without_tag18.html", 4, PageOutcome::KeepPolling,
+                 "No normal stream.flv", ""},
+        PageCase{"ImageSourceFirstPingOnly", kPrimary, "primary_image_source.html", 0, PageOutcome::Found,
+                 "Song & Dance @ 2010.flv",
+                 "http://v1.example.com/videoplayback?ip=1.2.3.4&sparams=generate_204&id=xyz"},
+        PageCase{"MetaTitleUnterminated", kPrimary, "primary_meta_title_unterminated.html", 0,
+                 PageOutcome::KeepPolling, "Cut off title.flv", ""},
+        PageCase{"PlainTitleAndPlainMap", kPrimary, "primary_plain_title.html", 1, PageOutcome::Found,
+                 "Plain HD title.flv", "http://v18.example.com/videoplayback?itag=18&id=plain"},
+        PageCase{"NotAvailableGivesUp", kPrimary, "primary_not_available.html", 0, PageOutcome::GiveUp, "", ""},
+        PageCase{"SecondSiteTitledPage", kSecond, "second_site.html", 0, PageOutcome::Found, "Skateboard Trick.flv",
+                 kPrefix + "Trick.flv"},
+        PageCase{"SecondSiteUntitledPage", kSecond, "second_site_untitled.html", 3, PageOutcome::Found, "Cat.flv",
+                 kPrefix + "Cat.flv"},
+        PageCase{"SecondSiteAddressIgnoresPrimaryMarkers", kSecond, "primary_stream_map.html", 1,
+                 PageOutcome::KeepPolling, "", ""},
+        PageCase{"UnknownSiteReadsNothing", "/home/me/clip.flv", "primary_stream_map.html", 1,
+                 PageOutcome::KeepPolling, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseWatchPageTest, ThirdSiteTakesTitleLinkAndDropsConversion) {
+    WatchPageWork work;
+    work.FJobMode = 1;
+    EXPECT_EQ(ParseWatchPage(kThird, readFixture("third_site.html"), work, {}), PageOutcome::Found);
+    EXPECT_EQ(work.eFileName, "Ocean Waves.mp4");
+    EXPECT_EQ(work.eDownloadUrl, "http://vp.video.google.com/videodownload?version=0&secureurl=abc&sigh=def");
+    EXPECT_EQ(work.FJobMode, 0);
+}
+
+TEST(ParseWatchPageTest, ThirdSiteWithoutTitleGetsNumberedNameAndKeepsIt) {
+    WatchPageWork work;
+    work.FJobMode = 1;
+    const std::string page = readFixture("third_site_untitled.html");
+    EXPECT_EQ(ParseWatchPage(kThird, page, work, {}), PageOutcome::KeepPolling);
+    EXPECT_EQ(work.FJobMode, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(work.eFileName, m, std::regex("GoogleVideo([0-9]{1,3})"))) << work.eFileName;
+    EXPECT_LE(std::stoi(m[1].str()), 255);
+    EXPECT_TRUE(work.eDownloadUrl.empty());
+    const std::string first = work.eFileName;
+    ParseWatchPage(kThird, page, work, {});
+    EXPECT_EQ(work.eFileName, first) << "a name once drawn stays for the entry";
+}
+
+struct AgeCase {
+    const char* name;
+    std::string page;
+    bool restricted;
+};
+
+class AgeRestrictionTest : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(AgeRestrictionTest, ShowsMessageOnceAndStops) {
+    test::ScriptedMessageBoxes boxes;
+    WatchPageWork work;
+    int stops = 0;
+    const PageOutcome outcome = ParseWatchPage(kPrimary, GetParam().page, work, [&] {
+        // The box comes before the stop, as the user sees it.
+        EXPECT_EQ(boxes.shown.size(), 1u);
+        ++stops;
+    });
+    if (!GetParam().restricted) {
+        EXPECT_NE(outcome, PageOutcome::StopBatch);
+        EXPECT_EQ(stops, 0);
+        EXPECT_TRUE(boxes.shown.empty());
+        return;
+    }
+    EXPECT_EQ(outcome, PageOutcome::StopBatch);
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, AgeRestrictionMessage());
+    EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_TRUE(work.eDownloadUrl.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgeRestrictionTest,
+    ::testing::Values(AgeCase{"Fixture", readFixture("primary_age_restricted.html"), true},
+                      AgeCase{"ConfirmBirthDate", "<b>Confirm Birth Date</b>", true},
+                      AgeCase{"VerifyAgeWith18", "<a href=\"/verify_age?next=1\">x</a> 18", true},
+                      AgeCase{"VerifyAgeWith18Before", "18 <a href=\"/VERIFY_AGE\">", true},
+                      AgeCase{"VerifyAgeWithout18", "<a href=\"/verify_age?next=1\">x</a>", false},
+                      AgeCase{"Plain18", "<title>YouTube - Top 18</title>", false},
+                      AgeCase{"PartialPhrase", "please verify you are 17 or older", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseWatchPageTest, AgeMessageReadsWordForWord) {
+    EXPECT_EQ(AgeRestrictionMessage(),
+              "This video may contain content that is inappropriate for some users, as flagged by YouTube\"s user "
+              "commnunity. To view this video, please verify you are 18 or older by logging in or signing up."
+              "\r\n\r\nPlease log in your account on Internet Explorer firstly. You need to check the option "
+              "\"Stay signed in\". It\"s better to change the YouTube show languages to English. Then download the "
+              "video again.");
+}
+
+TEST(ParseWatchPageTest, AgeRestrictionOnOtherSitesIsNotChecked) {
+    test::ScriptedMessageBoxes boxes;
+    WatchPageWork work;
+    int stops = 0;
+    EXPECT_EQ(ParseWatchPage(kSecond, "confirm birth date", work, [&] { ++stops; }), PageOutcome::KeepPolling);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(ParseWatchPageTest, WorkingStringsCarryOverBetweenPolls) {
+    WatchPageWork work;
+    work.quality = 1;
+    // First poll: title only, the stream map is not there yet.
+    EXPECT_EQ(ParseWatchPage(kPrimary, "<title>YouTube - Early</title>", work, {}), PageOutcome::KeepPolling);
+    EXPECT_EQ(work.eFileName, "Early.flv");
+    // A ".flv" name keeps the later title forms from running...
+    EXPECT_EQ(ParseWatchPage(kPrimary, "<meta name=\"title\" content=\"Meta\"><title>Third</title>", work, {}),
+              PageOutcome::KeepPolling);
+    EXPECT_EQ(work.eFileName, "Early.flv");
+    // ...but the first form overwrites on every poll.
+    const std::string page = "<title>YouTube - Late</title> itag=18 18|http:\\/\\/a\\/b,";
+    EXPECT_EQ(ParseWatchPage(kPrimary, page, work, {}), PageOutcome::Found);
+    EXPECT_EQ(work.eFileName, "Late.flv");
+    EXPECT_EQ(work.eDownloadUrl, "http://a/b");
+    // A known stream address is never searched again.
+    EXPECT_EQ(ParseWatchPage(kPrimary, "itag=18 18|http://other,", work, {}), PageOutcome::Found);
+    EXPECT_EQ(work.eDownloadUrl, "http://a/b");
+}
+
+struct CutCase {
+    const char* name;
+    int quality;
+    std::string page;
+    PageOutcome outcome;
+    std::string downloadUrl;
+    std::string fileName;
+};
+
+class MarkerCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(MarkerCutTest, CutsBetweenMarkers) {
+    WatchPageWork work;
+    work.quality = GetParam().quality;
+    EXPECT_EQ(PageOutcomeName(ParseWatchPage(kPrimary, GetParam().page, work, {})),
+              std::string(PageOutcomeName(GetParam().outcome)));
+    EXPECT_EQ(work.eDownloadUrl, GetParam().downloadUrl);
+    EXPECT_EQ(work.eFileName, GetParam().fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkerCutTest,
+    ::testing::Values(
+        CutCase{"ImageSourceWithoutClosingQuote", 0, "img.src = \"http://a/b", PageOutcome::KeepPolling, "", ""},
+        CutCase{"ImageSourceAtEndOfPage", 0, "img.src = ", PageOutcome::KeepPolling, "", ""},
+        CutCase{"ImageSourceEmpty", 0, "img.src = \"\"", PageOutcome::KeepPolling, "", ""},
+        CutCase{"BackslashRunsBeforeSlash", 0, "img.src = \"a\\\\\\/b\\c\\\\/d\\\"", PageOutcome::Found, "a/b\\c/d\\",
+                ""},
+        CutCase{"EscapedAmpersandsDecoded", 0, "img.src = \"x\\u0026amp;\\u0026\\u0026y\"", PageOutcome::Found,
+                "x&amp;&&y", ""},
+        CutCase{"MapEntryWithoutEnd", 1, "itag=18 18|http://a/b", PageOutcome::KeepPolling, "", ""},
+        CutCase{"MapEntryCutAtComma", 1, "itag=18 \"18|http://a/b,c\"", PageOutcome::Found, "http://a/b", ""},
+        CutCase{"MapTagInOtherEntry", 2, "itag=18 itag=22 18|http://a/1,22|http://b/2\"", PageOutcome::Found,
+                "http://b/2", ""},
+        CutCase{"TitleFirstFormEmpty", 0, "<title>YouTube - </title>", PageOutcome::KeepPolling, "", ".flv"},
+        CutCase{"TitleFirstFormMarkerAtStart", 0, "<title>YouTube - /title>", PageOutcome::KeepPolling, "", ".flv"},
+        CutCase{"TitleFirstFormUnclosedFallsThrough", 0, "<title>YouTube - Open <meta name=\"title\" content=\"Meta\">",
+                PageOutcome::KeepPolling, "", "Meta.flv"},
+        CutCase{"TitleSecondFormEmptyRest", 0, "<meta name=\"title\" content=\"", PageOutcome::KeepPolling, "", ""},
+        CutCase{"TitleThirdFormUnclosed", 0, "<title>never closed", PageOutcome::KeepPolling, "", ""},
+        CutCase{"TitleKeepsNumericReferences", 0, "<title>YouTube - A &#39;B&#39;</title>", PageOutcome::KeepPolling,
+                "", "A &#39;B&#39;.flv"},
+        CutCase{"TitleUtf8", 0, "<title>YouTube - Caf\xC3\xA9 \xE2\x99\xAA</title>", PageOutcome::KeepPolling, "",
+                "Caf\xC3\xA9 \xE2\x99\xAA.flv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseWatchPageTest, SecondSiteNeedsEncodedSpaceBeforeFlv) {
+    struct Row {
+        std::string page;
+        std::string url;
+    };
+    const Row rows[] = {
+        {"no stream here", ""},
+        {"Name.flv then %2520later", ""},
+        {"%2520A%2520B.flv%2520C.flv", kPrefix + "B.flv"},
+        {"x%2520Only.FLV", kPrefix + "Only.FLV"},
+        {"%2520%2520.flv", kPrefix + ".flv"},
+    };
+    for (const Row& row : rows) {
+        WatchPageWork work;
+        work.eFileName = "stale.flv";
+        const PageOutcome outcome = ParseWatchPage(kSecond, row.page, work, {});
+        EXPECT_EQ(work.eDownloadUrl, row.url) << row.page;
+        EXPECT_EQ(outcome, row.url.empty() ? PageOutcome::KeepPolling : PageOutcome::Found) << row.page;
+        const std::string name = row.url.empty() ? "" : row.url.substr(kPrefix.size());
+        EXPECT_EQ(work.eFileName, name) << "the name is cleared on every poll: " << row.page;
+    }
+}
+
+TEST(ParseWatchPageTest, HugeHostilePageStaysLinear) {
+    // A page of nothing but backslashes inside the image source and
+    // escaped ampersands: must finish quickly and keep polling or find.
+    std::string page = "img.src = \"" + std::string(2'000'000, '\\') + "\"";
+    WatchPageWork work;
+    EXPECT_EQ(ParseWatchPage(kPrimary, page, work, {}), PageOutcome::Found);
+    EXPECT_EQ(work.eDownloadUrl, std::string(2'000'000, '\\'));
+    std::string amps = "img.src = \"";
+    for (int i = 0; i < 300'000; ++i)
+        amps += "\\u0026";
+    amps += "\"";
+    WatchPageWork second;
+    EXPECT_EQ(ParseWatchPage(kPrimary, amps, second, {}), PageOutcome::Found);
+    EXPECT_EQ(second.eDownloadUrl, std::string(300'000, '&'));
+}
+
+} // namespace
+} // namespace clipvane
