@@ -1,0 +1,554 @@
+#include "jobs/download_window.h"
+
+#include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "platform/window_message.h"
+#include "support/flv_clips.h"
+#include "support/scripted_message_boxes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace clipvane {
+namespace {
+
+using test::ScriptedMessageBoxes;
+
+constexpr const char* kVideoAddress = "http://www.youtube.com/watch?v=abcdefghijk";
+constexpr int kWavPreset = 8;
+
+// Sees what reaches the window before the window does: every caption it
+// takes and every converter record delivered to it.
+class WindowWatcher final : public QObject {
+public:
+    explicit WindowWatcher(TfrmDownload& window) : window_(window) { window.installEventFilter(this); }
+
+    // The batch captions in order, without the plain product name that the
+    // view shows between entries.
+    std::vector<std::string> numbered() const {
+        std::vector<std::string> result;
+        for (const std::string& c : captions)
+            if (c != "Clipvane")
+                result.push_back(c);
+        return result;
+    }
+
+    std::vector<std::string> captions;
+    int records = 0;
+    int maxPercent = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_) {
+            if (event->type() == QEvent::WindowTitleChange) {
+                const std::string title = window_.windowTitle().toStdString();
+                if (captions.empty() || captions.back() != title)
+                    captions.push_back(title);
+            } else if (static_cast<int>(event->type()) == WM_CONVERT_STATE) {
+                ++records;
+            }
+        }
+        return false;
+    }
+
+private:
+    TfrmDownload& window_;
+};
+
+// True once `pid` is neither running nor waiting to be reaped.
+bool processGone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid, 0) == -1 && errno == ESRCH)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Another process holding an exclusive lock on a file until destroyed.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+                [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+            }
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+class JobRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        in_ = dir_.path().toStdString() + "/in";
+        out_ = dir_.path().toStdString() + "/out";
+        ASSERT_EQ(::mkdir(in_.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
+    }
+
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode) {
+        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
+        window->FJobMode = mode;
+        window->FOutputExt = ".wav";
+        window->FConvertArgs = PresetArguments(kWavPreset);
+        return window;
+    }
+
+    std::string clip(const std::string& name) {
+        const std::string path = in_ + "/" + name;
+        EXPECT_TRUE(test::MakeFlvClip(path)) << "ffmpeg could not make " << path;
+        return path;
+    }
+
+    // Runs the window modally. `whileRunning` is called every 10 ms during the
+    // batch; a batch that never ends is stopped after a minute and fails.
+    int runModal(TfrmDownload& window, std::function<void()> whileRunning = {}) {
+        QTimer poll;
+        if (whileRunning) {
+            QObject::connect(&poll, &QTimer::timeout, whileRunning);
+            poll.start(10);
+        }
+        bool hung = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            hung = true;
+            window.bStopClick(&window);
+        });
+        watchdog.start(60000);
+        const int result = window.exec();
+        EXPECT_FALSE(hung) << "the batch did not end by itself";
+        return result;
+    }
+
+    // Lets late events reach the window after its modal show has returned.
+    static void drainEvents(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::string in_;
+    std::string out_;
+    ScriptedMessageBoxes boxes_;
+    TConvertProcess converter_;
+    FunctionBatchHost host_{[this] { return out_; }, [] { return 0; }, [] { return std::string(); }};
+};
+
+// --- Captions and output names ----------------------------------------------
+
+struct CaptionCase {
+    const char* name;
+    int index;
+    int count;
+    const char* caption;
+};
+
+class BatchCaptionTest : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(BatchCaptionTest, CountsFromOne) {
+    const CaptionCase& c = GetParam();
+    TConvertProcess converter;
+    FunctionBatchHost host({}, {}, {});
+    TfrmDownload window(nullptr, host, converter, std::vector<std::string>(c.count, "x"));
+    window.FIndex = c.index;
+    EXPECT_EQ(window.BatchCaption(), c.caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, BatchCaptionTest,
+                         ::testing::Values(CaptionCase{"FirstOfOne", 0, 1, "Clipvane (1/1)"},
+                                           CaptionCase{"ThirdOfTen", 2, 10, "Clipvane (3/10)"},
+                                           CaptionCase{"LastOfTwelve", 11, 12, "Clipvane (12/12)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OutputPathCase {
+    const char* name;
+    const char* folder;
+    const char* input;
+    const char* extension;
+    const char* output;
+};
+
+class OutputPathTest : public ::testing::TestWithParam<OutputPathCase> {};
+
+TEST_P(OutputPathTest, FolderThenInputNameWithPresetExtension) {
+    const OutputPathCase& c = GetParam();
+    TConvertProcess converter;
+    FunctionBatchHost host([&] { return std::string(c.folder); }, {}, {});
+    TfrmDownload window(nullptr, host, converter, {c.input});
+    window.FOutputExt = c.extension;
+    EXPECT_EQ(window.ConvertOutputPath(c.input), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputPathTest,
+    ::testing::Values(OutputPathCase{"AddsDelimiter", "/out", "/in/clip.flv", ".mp4", "/out/clip.mp4"},
+                      OutputPathCase{"KeepsDelimiter", "/out/", "/in/clip.flv", ".mp3", "/out/clip.mp3"},
+                      OutputPathCase{"OnlyLastDotIsExtension", "/out", "/in/a.b.flv", ".avi", "/out/a.b.avi"},
+                      OutputPathCase{"DotInFolderIsNotExtension", "/out", "/in.d/clip", ".wav", "/out/clip.wav"},
+                      OutputPathCase{"EmptyExtensionDropsIt", "/out", "/in/clip.flv", "", "/out/clip"},
+                      OutputPathCase{"BareNameStaysInFolder", "/out", "clip.flv", ".wma", "/out/clip.wma"},
+                      OutputPathCase{"ParentNameCannotEscape", "/out", "/in/..", ".mp4", "/out/..mp4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The view --------------------------------------------------------------
+
+class ResetViewTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
+    const int mode = GetParam();
+    TConvertProcess converter;
+    FunctionBatchHost host({}, {}, {});
+    TfrmDownload window(nullptr, host, converter, {"a"});
+    window.FJobMode = mode;
+    window.eFileName = "name.flv";
+    window.eDownloadUrl = "http://host/stream";
+    window.ProgressBar1->setValue(5);
+    window.ProgressBar2->setValue(50);
+    window.lReceiveData->setText("12 KB");
+    window.setWindowTitle("Clipvane (1/1)");
+
+    window.ResetView();
+
+    QFrame* expected = mode == 2 ? window.Panel3 : window.Panel1;
+    for (QFrame* panel : {window.Panel1, window.Panel2, window.Panel3}) {
+        EXPECT_EQ(panel->isVisibleTo(&window), panel == expected);
+        EXPECT_EQ(panel->pos(), QPoint(0, 0));
+    }
+    EXPECT_EQ(window.size(), expected->size());
+    EXPECT_TRUE(window.eFileName.empty());
+    EXPECT_TRUE(window.eDownloadUrl.empty());
+    EXPECT_EQ(window.ProgressBar1->value(), 0);
+    EXPECT_EQ(window.ProgressBar2->value(), 0);
+    EXPECT_TRUE(window.lReceiveData->text().isEmpty());
+    EXPECT_EQ(window.windowTitle(), "Clipvane");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ResetViewTest, ::testing::Values(0, 1, 2));
+
+// --- Converter records -------------------------------------------------------
+
+struct RecordCase {
+    const char* name;
+    int percent;
+    int status;
+    int barAfter;        // ProgressBar2 after the record (starts at 7)
+    bool advances;       // FIndex moves on
+    bool inUseMessage;   // the file-in-use box is shown
+};
+
+class ConvertRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
+    const RecordCase& c = GetParam();
+    ScriptedMessageBoxes boxes;
+    TConvertProcess converter;
+    FunctionBatchHost host({}, {}, {});
+    TfrmDownload window(nullptr, host, converter, {"a", "b", "c"});
+    window.FJobMode = 0;
+    window.ProgressBar2->setValue(7);
+    auto record = std::make_unique<TProcessInfo>();
+    record->Percent = c.percent;
+    record->Status = c.status;
+    if (c.percent != kConvertEndPercent) {
+        record->TimeElapsed = "00:12";
+        record->TimeEstimated = "01:26";
+    }
+
+    window.WMConvertState(std::move(record));
+
+    EXPECT_EQ(window.ProgressBar2->value(), c.barAfter);
+    EXPECT_EQ(window.FIndex, c.advances ? 1 : 0);
+    if (c.percent != kConvertEndPercent) {
+        EXPECT_EQ(window.lTimeElapsed->text(), "00:12");
+        EXPECT_EQ(window.lTimeEstimated->text(), "01:26");
+    }
+    ASSERT_EQ(boxes.shown.size(), c.inUseMessage ? 1u : 0u);
+    if (c.inUseMessage) {
+        EXPECT_EQ(boxes.shown[0].text, "Video file will be created may be used, convert process failed!");
+        EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
+        EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
+        EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
+    }
+    EXPECT_TRUE(window.FFailures.empty());
+    EXPECT_EQ(window.ModalResult(), kModalRunning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ConvertRecordTest,
+    ::testing::Values(RecordCase{"Progress", 42, 0, 42, false, false},
+                      RecordCase{"FullProgress", 100, 0, 100, false, false},
+                      RecordCase{"ProgressWithStatusLeavesBar", 50, 1, 7, false, false},
+                      RecordCase{"EndRecord", kConvertEndPercent, 0, 7, true, false},
+                      RecordCase{"EndRecordFileInUse", kConvertEndPercent, 2, 7, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertRecordEnd, LastEndRecordAsksToClose) {
+    ScriptedMessageBoxes boxes;
+    TConvertProcess converter;
+    FunctionBatchHost host({}, {}, {});
+    TfrmDownload window(nullptr, host, converter, {"a", "b"});
+    window.FIndex = 1;
+    auto record = std::make_unique<TProcessInfo>();
+    record->Percent = kConvertEndPercent;
+    window.WMConvertState(std::move(record));
+    EXPECT_EQ(window.FIndex, 2);
+    EXPECT_EQ(window.ModalResult(), kModalCancel);
+}
+
+// --- Whole batches with the real converter -------------------------------------
+
+TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
+    const std::string a = clip("first.flv");
+    const std::string missing = in_ + "/missing.flv";
+    const std::string b = clip("third clip; $HOME.flv");
+    auto window = makeWindow({a, missing, b}, 2);
+    WindowWatcher watcher(*window);
+    QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
+                     [&](int v) { watcher.maxPercent = std::max(watcher.maxPercent, v); });
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
+    EXPECT_GT(QFile(QString::fromStdString(out_ + "/first.wav")).size(), 1000);
+    EXPECT_GT(QFile(QString::fromStdString(out_ + "/third clip; $HOME.wav")).size(), 1000);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out_ + "/missing.wav")));
+    EXPECT_GT(watcher.records, 3) << "progress records as well as three end records";
+    EXPECT_GT(watcher.maxPercent, 0);
+    EXPECT_EQ(window->lConvertName->text(), "third clip; $HOME.wav");
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + missing + "\r\n");
+    EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
+    EXPECT_FALSE(converter_.Active);
+}
+
+TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
+    const std::string a = clip("a.flv");
+    const std::string existing = out_ + "/a.wav";
+    writeFile(existing, "keep me");
+    boxes_.Answer(MsgResult::No);
+    auto window = makeWindow({a}, 2);
+    WindowWatcher watcher(*window);
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, existing + " has existed,overite it?");
+    EXPECT_EQ(boxes_.shown[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(readFile(existing), "keep me");
+    EXPECT_TRUE(converter_.CommandLine().empty()) << "no child was started";
+    EXPECT_EQ(watcher.records, 1);
+    EXPECT_TRUE(window->FFailures.empty());
+}
+
+TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
+    const std::string a = clip("a.flv");
+    const std::string b = clip("b.flv");
+    const std::string locked = out_ + "/a.wav";
+    writeFile(locked, "in use");
+    LockHolder holder(locked);
+    ASSERT_TRUE(holder.locked());
+    boxes_.Answer(MsgResult::Yes);
+    auto window = makeWindow({a, b}, 2);
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[0].text, locked + " has existed,overite it?");
+    EXPECT_EQ(boxes_.shown[1].text, "Video file will be created may be used, convert process failed!");
+    EXPECT_EQ(boxes_.shown[1].icon, MsgIcon::Error);
+    EXPECT_EQ(readFile(locked), "in use");
+    EXPECT_GT(QFile(QString::fromStdString(out_ + "/b.wav")).size(), 1000);
+    EXPECT_TRUE(window->FFailures.empty());
+}
+
+// A FIFO nobody writes to keeps the converter waiting for its input for as
+// long as the test needs a conversion that is still running.
+class RunningConversionTest : public JobRunnerTest {
+protected:
+    std::string stalledInput() {
+        const std::string path = in_ + "/stalled.flv";
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+};
+
+TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
+    const std::string missing = in_ + "/gone.flv";
+    auto window = makeWindow({missing, stalledInput()}, 2);
+    WindowWatcher watcher(*window);
+    pid_t child = 0;
+    int recordsAtStop = -1;
+
+    const int result = runModal(*window, [&] {
+        if (child == 0 && window->FIndex == 1 && converter_.ChildPid() > 0) {
+            child = converter_.ChildPid();
+            recordsAtStop = watcher.records;
+            window->Button2->click();
+        }
+    });
+    drainEvents(300);
+
+    EXPECT_EQ(result, kModalAbort);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child)) << "the child still runs or was left a zombie";
+    EXPECT_EQ(watcher.records, recordsAtStop) << "no end record after Stop";
+    EXPECT_FALSE(converter_.Active);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + missing + "\r\n");
+}
+
+TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
+    auto window = makeWindow({stalledInput()}, 2);
+    pid_t child = 0;
+
+    const int result = runModal(*window, [&] {
+        if (child == 0 && converter_.ChildPid() > 0) {
+            child = converter_.ChildPid();
+            window->close();
+        }
+    });
+
+    EXPECT_EQ(result, kModalCancel);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child));
+    EXPECT_FALSE(converter_.Active);
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// --- The download modes until the download flow arrives --------------------------
+
+TEST_F(JobRunnerTest, AddressEntriesWithoutAStreamAreReportedAndOthersSkipped) {
+    auto window = makeWindow({"not a video page", kVideoAddress, "/some/file.flv"}, 1);
+    WindowWatcher watcher(*window);
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, std::string("Unable get html from ") + kVideoAddress + "\r\n");
+    EXPECT_TRUE(converter_.CommandLine().empty());
+}
+
+TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
+    for (int mode : {0, 1, 2}) {
+        auto window = makeWindow({}, mode);
+        EXPECT_EQ(runModal(*window), kModalCancel) << "mode " << mode;
+    }
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(converter_.CommandLine().empty());
+}
+
+// A report box that, while it is on screen, lets step messages and a
+// converter record reach the window, as a real nested message loop would.
+class MessagesDuringReport final : public MessageBoxes {
+public:
+    explicit MessagesDuringReport(std::function<void()> during) : during_(std::move(during)) {
+        previous_ = InstallMessageBoxes(this);
+    }
+    ~MessagesDuringReport() override { InstallMessageBoxes(previous_); }
+    MsgResult Show(const MessageRequest& request) override {
+        shown.push_back(request);
+        if (during_)
+            during_();
+        return MsgResult::Ok;
+    }
+    std::vector<MessageRequest> shown;
+
+private:
+    std::function<void()> during_;
+    MessageBoxes* previous_ = nullptr;
+};
+
+TEST_F(JobRunnerTest, PendingStepsDoNotRunWhileTheReportIsShown) {
+    const std::string a = clip("a.flv");
+    auto window = makeWindow({kVideoAddress, a}, 0);
+    TfrmDownload* target = window.get();
+    int indexDuringReport = -1;
+    MessagesDuringReport boxes([&] {
+        indexDuringReport = target->FIndex;
+        // Put the window back on an entry, as a late step would find it.
+        target->FIndex = 0;
+        target->FJobMode = 2;
+        PostWindowMessage(target, WM_NEXT_ENTRY);
+        PostWindowMessage(target, WM_START_TRANSFER);
+        PostWindowMessage(target, WM_TRANSFER_DONE);
+        auto record = std::make_unique<TProcessInfo>();
+        record->Percent = kConvertEndPercent;
+        PostWindowMessage(target, WM_CONVERT_STATE, 0, std::move(record));
+        drainEvents(100);
+    });
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    EXPECT_EQ(indexDuringReport, 2);
+    EXPECT_EQ(window->FIndex, 0) << "a step ran while the window was closing";
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(window->FFailures.empty()) << "failure lines are released after the report";
+    EXPECT_TRUE(converter_.CommandLine().empty()) << "no conversion may start";
+}
+
+} // namespace
+} // namespace clipvane
