@@ -1,0 +1,291 @@
+#pragma once
+// TCustomWSocket: an asynchronous IPv4 TCP socket. Calls return at once;
+// outcomes arrive as events on the thread that created the socket, from its
+// event loop (a non-blocking POSIX socket watched by QSocketNotifiers whose
+// notices become socket-event messages in the endpoint's slot).
+//
+// Events that can fire before a call returns: DnsLookup (empty or dotted
+// name), CancelDnsLookup, Close, Abort, the error paths of Send and Connect,
+// and OnChangeState for every call that changes the state. Everything else,
+// including OnDataSent after a Send that emptied the buffer, comes later.
+//
+// An event handler may destroy the socket; the socket notices and touches
+// nothing afterwards. Destroying the socket while a name lookup runs is safe:
+// the lookup's result is dropped.
+//
+// Errors are reported through OnError when it is assigned (the call then
+// goes on or returns quietly), else raised as ESocketException.
+
+#include "net/socket/net_wnd_control.h"
+#include "net/socket/net_wsock_buf.h"
+#include "net/socket/socket_errors.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace clipvane {
+
+enum TSocketState : std::uint8_t {
+    wsInvalidState,
+    wsOpened,
+    wsBound,
+    wsConnecting,
+    wsSocksConnected,
+    wsConnected,
+    wsAccepting,
+    wsListening,
+    wsClosed,
+};
+
+enum TWSocketOption : std::uint8_t { wsoNoReceiveLoop = 0, wsoTcpNoDelay = 1, wsoSIO_RCVALL = 2 };
+
+// A set of TWSocketOption (bit n = option n).
+class TWSocketOptions {
+public:
+    constexpr TWSocketOptions() = default;
+    constexpr TWSocketOptions(std::initializer_list<TWSocketOption> options) {
+        for (auto o : options) Bits |= 1u << o;
+    }
+    constexpr bool Contains(TWSocketOption o) const { return (Bits >> o) & 1u; }
+    constexpr void Include(TWSocketOption o) { Bits |= 1u << o; }
+    constexpr void Exclude(TWSocketOption o) { Bits &= ~(1u << o); }
+    constexpr bool Empty() const { return Bits == 0; }
+    constexpr bool operator==(const TWSocketOptions&) const = default;
+    unsigned Bits = 0;
+};
+
+enum TSocketLingerOnOff : std::uint8_t { wsLingerOff, wsLingerOn, wsLingerNoSet };
+enum TSocketKeepAliveOnOff : std::uint8_t { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
+enum TSocketSendFlags : std::uint8_t { wsSendNormal, wsSendUrgent };
+
+// Socket event bits of a socket-event message (low word of LParam).
+inline constexpr int FD_READ = 1;
+inline constexpr int FD_WRITE = 2;
+inline constexpr int FD_OOB = 4;
+inline constexpr int FD_ACCEPT = 8;
+inline constexpr int FD_CONNECT = 16;
+inline constexpr int FD_CLOSE = 32;
+
+// Activity ticks of a connection (32-bit wrapping milliseconds).
+struct TWSocketCounter {
+    std::uint32_t ConnectTick = 0;
+    std::uint32_t LastRecvTick = 0;
+    std::uint32_t LastSendTick = 0;
+    std::chrono::system_clock::time_point ConnectDT{};
+    // The latest of the three ticks, compared across the wrap.
+    std::uint32_t LastAliveTick() const;
+    // A successful connect: ConnectTick now, the other two 0.
+    void SetConnected();
+};
+
+class TCustomWSocket : public TNetWndControl {
+public:
+    using TSessionEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
+    using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
+    using TChangeStateEvent = std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+    using TSendDataEvent = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
+
+    // Takes the endpoint's slot and six more for the socket (in this order:
+    // socket event, lookup done, address lookup done, delayed close, test
+    // error, line-mode trigger), plus `extraMsgCount` for a derived class.
+    explicit TCustomWSocket(int extraMsgCount = 0);
+    ~TCustomWSocket() override;
+
+    // --- Connection settings (changeable only while wsClosed) ---
+    const std::string& Addr() const { return FAddrStr; }
+    void SetAddr(std::string_view value);
+    const std::string& Port() const { return FPortStr; }
+    void SetPort(std::string_view value);
+    const std::string& Proto() const { return FProtoStr; }
+    void SetProto(std::string_view value);
+    const std::string& LocalAddr() const { return FLocalAddr; }
+    void SetLocalAddr(std::string_view value);
+    const std::string& LocalPort() const { return FLocalPortStr; }
+    void SetLocalPort(std::string_view value);
+    bool AddrAssigned() const { return FAddrAssigned; }
+    bool PortAssigned() const { return FPortAssigned; }
+    bool ProtoAssigned() const { return FProtoAssigned; }
+
+    TSocketLingerOnOff LingerOnOff() const { return FLingerOnOff; }
+    void SetLingerOnOff(TSocketLingerOnOff value) { FLingerOnOff = value; }
+    int LingerTimeout() const { return FLingerTimeout; }
+    void SetLingerTimeout(int value) { FLingerTimeout = value; }
+    TSocketKeepAliveOnOff KeepAliveOnOff() const { return FKeepAliveOnOff; }
+    void SetKeepAliveOnOff(TSocketKeepAliveOnOff value) { FKeepAliveOnOff = value; }
+    // Custom keep-alive values in milliseconds (idle time, probe interval).
+    std::uint32_t KeepAliveTime() const { return FKeepAliveTime; }
+    void SetKeepAliveTime(std::uint32_t value) { FKeepAliveTime = value; }
+    std::uint32_t KeepAliveInterval() const { return FKeepAliveInterval; }
+    void SetKeepAliveInterval(std::uint32_t value) { FKeepAliveInterval = value; }
+    TWSocketOptions ComponentOptions() const { return FComponentOptions; }
+    void SetComponentOptions(TWSocketOptions value) { FComponentOptions = value; }
+    // Chunk size of the send buffer (1460 by default; 0 or less = default).
+    int BufSize() const { return FBufHandler.BufSize(); }
+    void SetBufSize(int value) { FBufHandler.SetBufSize(value); }
+
+    // --- State and results ---
+    TSocketState State() const { return FState; }
+    int LastError() const { return FLastError; }
+    // The message of the last reported error (what OnError was fired for).
+    const std::string& LastErrorMessage() const { return FLastErrorMessage; }
+    const std::string& DnsResult() const { return FDnsResult; }
+    const std::vector<std::string>& DnsResultList() const { return FDnsResultList; }
+    bool DnsLookupPending() const { return FDnsLookupHandle != 0; }
+    std::uint64_t ReadCount() const { return FReadCount; }
+    std::uint64_t WriteCount() const { return FWriteCount; }
+    bool AllSent() const { return FAllSent; }
+    std::int64_t BufferedByteCount() const { return FBufferedByteCount; }
+    bool Paused() const { return FPaused; }
+    bool RcvdFlag() const { return FRcvdFlag; }
+    // The platform socket, -1 when there is none.
+    int HSocket() const { return FHSocket; }
+    int SocketSndBufSize() const { return FSocketSndBufSize; }
+    int SocketRcvBufSize() const { return FSocketRcvBufSize; }
+    // The send buffer (for observers; the socket owns it).
+    const TNetBufferHandler& SendBuffer() const { return FBufHandler; }
+
+    TWSocketCounter* Counter() const { return FCounter.get(); }
+    void CreateCounter();
+    void DeleteCounter();
+
+    // --- Operations ---
+    virtual void DnsLookup(const std::string& HostName);
+    virtual void CancelDnsLookup();
+    virtual void Connect();
+    // Appends to the send buffer without sending.
+    void PutDataInSendBuffer(const void* Data, int Len);
+    // Returns Len (0 for no data) or -1 when not connected.
+    virtual int Send(const void* Data, int Len);
+    int SendStr(std::string_view Str);
+    // Returns the count read, 0 at the end of the stream, or -1 with
+    // LastError set (10035 when nothing is waiting).
+    virtual int Receive(void* Buffer, int BufferSize);
+    // Everything waiting, as text (empty when nothing waits).
+    std::string ReceiveStr();
+    // Bytes waiting to be read; -1 after reporting "ioctlSocket".
+    virtual int RcvdCount();
+    virtual void Close();
+    void CloseDelayed();
+    virtual void Abort();
+    void Pause();
+    void Resume();
+    // The socket follows its endpoint to another thread; the readiness
+    // watchers are made anew there.
+    void ThreadDetach() override;
+    void ThreadAttach() override;
+    // Posts the test-error message: its handler raises "Test exception in WSocket".
+    void PostTestError();
+
+    // Sockets alive in the process.
+    static long LiveSocketCount();
+
+    // --- Events ---
+    TSessionEvent OnDnsLookupDone;
+    TSessionEvent OnSessionConnected;
+    TSessionEvent OnDataAvailable;
+    TSessionEvent OnDataSent;
+    TSessionEvent OnSessionClosed;
+    TNotifyEvent OnError;
+    TChangeStateEvent OnChangeState;
+    TSendDataEvent OnSendData;
+    // The owner's abort routine, run first by the abort step after a
+    // background error (the HTTP client registers its Abort here).
+    std::function<void()> AbortHook;
+
+protected:
+    void WndProc(TNetMessage& Msg) override;
+    void AbortComponent() override;
+
+    virtual void TriggerDnsLookupDone(std::uint16_t ErrCode);
+    virtual void TriggerSessionConnected(std::uint16_t ErrCode);
+    // Returns false when no OnDataAvailable handler is assigned.
+    virtual bool TriggerDataAvailable(std::uint16_t ErrCode);
+    virtual void TriggerDataSent(std::uint16_t ErrCode);
+    virtual void TriggerSessionClosed(std::uint16_t ErrCode);
+    virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
+    virtual void TriggerSendData(int BytesSent);
+    virtual void TriggerError();
+
+    // Restores the settings that every close resets.
+    virtual void AssignDefaultValue();
+    // Reports `message`: OnError when assigned, else raises ESocketException.
+    void RaiseException(const std::string& message);
+    // Reports a failed platform call with the Winsock number `errorCode`.
+    void SocketError(const std::string& callName, int errorCode);
+    void ChangeState(TSocketState NewState);
+    void TryToSend();
+    void InternalClose(bool bShut, std::uint16_t Error);
+    void InternalCancelDnsLookup(bool fireEvent);
+    bool Destroying() const { return FDestroying; }
+
+    unsigned FMsg_WM_ASYNCSELECT = 0;
+    unsigned FMsg_WM_ASYNCGETHOSTBYNAME = 0;
+    unsigned FMsg_WM_ASYNCGETHOSTBYADDR = 0;
+    unsigned FMsg_WM_CLOSE_DELAYED = 0;
+    unsigned FMsg_WM_TRIGGER_EXCEPTION = 0;
+    unsigned FMsg_WM_TRIGGER_DATA_AVAILABLE = 0;
+
+private:
+    struct LookupJob;
+    class Notifiers;
+
+    void HandleSocketEvent(TNetMessage& Msg);
+    void HandleLookupDone(TNetMessage& Msg);
+    void ProcessConnectEvent(std::uint16_t ErrCode);
+    void ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options);
+    void UpdateSelect();
+    void UnwatchSocket();
+    void NotifierFired(int kind);
+    void CloseHandleQuietly();
+    int DetectReadable(int& errOut);
+
+    std::string FAddrStr, FPortStr, FProtoStr = "tcp";
+    std::string FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
+    bool FAddrAssigned = false, FPortAssigned = false, FProtoAssigned = true;
+    bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false, FProtoResolved = false;
+    std::uint32_t FAddrIn = 0;   // network byte order
+    std::uint16_t FPortNum = 0;  // network byte order
+    std::uint16_t FLocalPortNum = 0;
+    int FProtoNum = 6;
+    int FSocketType = 0;
+
+    TSocketLingerOnOff FLingerOnOff = wsLingerOn;
+    int FLingerTimeout = 0;
+    TSocketKeepAliveOnOff FKeepAliveOnOff = wsKeepAliveOff;
+    std::uint32_t FKeepAliveTime = 30000;
+    std::uint32_t FKeepAliveInterval = 1000;
+    TWSocketOptions FComponentOptions;
+
+    TSocketState FState = wsClosed;
+    int FHSocket = -1;
+    std::uint64_t FSocketSerial = 0; // identifies the current HSocket in socket-event messages
+    int FLastError = 0;
+    std::string FLastErrorMessage;
+    std::string FDnsResult;
+    std::vector<std::string> FDnsResultList;
+    std::uint64_t FDnsLookupHandle = 0;
+    std::shared_ptr<LookupJob> FLookupJob;
+    bool FAllSent = true;
+    bool FCloseInvoked = false;
+    bool FPaused = false;
+    bool FDestroying = false;
+    bool FRcvdFlag = false;
+    bool FSelectEvents = false;
+    bool FWantWrite = false; // a send stopped short: wait for the write notice
+    std::int64_t FBufferedByteCount = 0;
+    std::uint64_t FReadCount = 0, FWriteCount = 0;
+    int FSocketSndBufSize = 0, FSocketRcvBufSize = 0;
+    TNetBufferHandler FBufHandler;
+    std::unique_ptr<TWSocketCounter> FCounter;
+    std::unique_ptr<Notifiers> FNotifiers;
+};
+
+} // namespace clipvane

@@ -1,0 +1,62 @@
+#include "net/socket/wsocket.h"
+
+namespace clipvane {
+
+namespace {
+std::string TrimText(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+} // namespace
+
+void TCustomSocksWSocket::SetSocksServer(std::string_view value) {
+    if (State() != wsClosed) {
+        RaiseException("Can't change socks server if not closed");
+        return;
+    }
+    FSocksServer = TrimText(value);
+}
+
+void TCustomSocksWSocket::SetSocksPort(std::string_view value) {
+    if (State() != wsClosed) {
+        RaiseException("Can't change socks port if not closed");
+        return;
+    }
+    FSocksPort = TrimText(value);
+}
+
+void TCustomSocksWSocket::SetSocksLevel(std::string_view value) {
+    if (State() != wsClosed) {
+        RaiseException("Can't change socks level if not closed");
+        return;
+    }
+    if (value != "4" && value != "4A" && value != "4a" && value != "5") {
+        RaiseException("Invalid socks level. Must be 4, 4A or 5.");
+        return;
+    }
+    FSocksLevel = std::string(value);
+}
+
+void TCustomSocksWSocket::AssignDefaultValue() {
+    TCustomWSocket::AssignDefaultValue();
+    FSocksServer.clear();
+    FSocksPort.clear();
+    FSocksLevel = "5";
+}
+
+void TCustomSocksWSocket::Connect() {
+    if (FSocksServer.empty()) {
+        TCustomWSocket::Connect();
+        return;
+    }
+    if (ResolveProto(Proto()) != 6) {
+        RaiseException("TCP is the only protocol supported thru socks server");
+        return;
+    }
+    // The program never sets a SOCKS server; connecting through one is not
+    // available in this build, and saying so beats connecting directly.
+    RaiseException("Connect: SOCKS negotiation is not available");
+}
+
+} // namespace clipvane
