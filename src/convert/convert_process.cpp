@@ -160,6 +160,8 @@ TConvertProcess::~TConvertProcess() {
 
 void TConvertProcess::SetClock(Clock clock) { clock_ = clock ? std::move(clock) : Clock(monotonicSeconds); }
 
+std::uint64_t TConvertProcess::WatcherIdleWaits() const { return thread_ ? thread_->IdleWaits() : 0; }
+
 int TConvertProcess::ChildPid() const { return child_->Held() ? static_cast<int>(child_->Pid()) : 0; }
 
 std::string TConvertProcess::BuildCommandLine(const std::string& input, const std::string& output,

@@ -113,6 +113,9 @@ public:
     // Process id of the running child, 0 when there is none.
     int ChildPid() const;
     bool HasWatcher() const { return thread_ != nullptr; }
+    // Idle waits of the current watcher so far (0 without one): its wake-ups
+    // while the child writes nothing.
+    std::uint64_t WatcherIdleWaits() const;
     void SetClock(Clock clock);
 
 private:

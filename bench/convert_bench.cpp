@@ -1,0 +1,148 @@
+// The converter's own cost. Two measurements, reported as counters:
+//  - WrapperVsBareConverter: a 60-second generated clip converted with one
+//    preset by TConvertProcess and by ffmpeg started directly; `ratio` is the
+//    wrapper's wall time over the bare converter's (goal: within 1.03).
+//  - IdleWatcherWakeups: a child that writes nothing (it waits to open a FIFO
+//    nobody writes); `wakeups_per_s` is the watcher's idle waits per second
+//    (goal: about 10).
+#include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "platform/child_process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace clipvane;
+
+constexpr int kPreset = 1;
+
+class EndWaiter final : public QObject {
+public:
+    bool ended = false;
+    int status = -1;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != static_cast<QEvent::Type>(WM_CONVERT_STATE))
+            return QObject::event(e);
+        if (auto info = static_cast<WindowMessage*>(e)->takePayload<TProcessInfo>())
+            if (info->Percent == kConvertEndPercent) {
+                ended = true;
+                status = info->Status;
+            }
+        return true;
+    }
+};
+
+platform::ExitStatus RunBare(const std::vector<std::string>& argv) {
+    platform::ChildProcess child;
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int rc = child.Spawn(platform::FindProgram("ffmpeg"), argv, {devNull, devNull, devNull});
+    ::close(devNull);
+    if (rc != 0)
+        return {};
+    return child.Wait().value_or(platform::ExitStatus{});
+}
+
+struct Clip {
+    QTemporaryDir dir;
+    std::string path;
+    bool ok = false;
+    Clip() {
+        path = dir.path().toStdString() + "/clip60.mp4";
+        ok = RunBare({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=60:size=320x240:rate=25",
+                      "-f", "lavfi", "-i", "sine=duration=60", "-shortest", "-c:v", "mpeg4", "-c:a", "aac",
+                      path})
+                 .Success();
+    }
+};
+
+Clip& SharedClip() {
+    static Clip clip;
+    return clip;
+}
+
+double Seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+void WrapperVsBareConverter(benchmark::State& state) {
+    Clip& clip = SharedClip();
+    if (!clip.ok) {
+        state.SkipWithError("could not generate the clip");
+        return;
+    }
+    const std::string args = PresetArguments(kPreset);
+    const std::string bareOut = clip.dir.path().toStdString() + "/bare.mp4";
+    const std::string wrapOut = clip.dir.path().toStdString() + "/wrapped.mp4";
+    double bare = 0, wrapped = 0;
+    for (auto _ : state) {
+        ::unlink(bareOut.c_str());
+        ::unlink(wrapOut.c_str());
+        QElapsedTimer t;
+        t.start();
+        RunBare(TConvertProcess::BuildCommandArguments(clip.path, bareOut, args, false));
+        bare += Seconds(t);
+
+        EndWaiter waiter;
+        TConvertProcess process;
+        process.Active = true;
+        process.InputFile = clip.path;
+        process.OutputFile = wrapOut;
+        process.Arguments = args;
+        process.NotifyWindow = &waiter;
+        t.restart();
+        process.Start();
+        while (!waiter.ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        wrapped += Seconds(t);
+        if (waiter.status != 0)
+            state.SkipWithError("the conversion failed");
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["bare_s"] = bare / n;
+    state.counters["wrapper_s"] = wrapped / n;
+    state.counters["ratio"] = bare > 0 ? wrapped / bare : 0;
+}
+BENCHMARK(WrapperVsBareConverter)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+void IdleWatcherWakeups(benchmark::State& state) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.path().toStdString() + "/stall.flv";
+    ::mkfifo(fifo.c_str(), 0644);
+    EndWaiter waiter;
+    double rate = 0;
+    for (auto _ : state) {
+        TConvertProcess process;
+        process.Active = true;
+        process.InputFile = fifo;
+        process.OutputFile = dir.path().toStdString() + "/out.mp3";
+        process.NotifyWindow = &waiter;
+        process.Start();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        rate += static_cast<double>(process.WatcherIdleWaits()) / Seconds(t);
+        process.Stop(0);
+    }
+    state.counters["wakeups_per_s"] = rate / static_cast<double>(state.iterations());
+}
+BENCHMARK(IdleWatcherWakeups)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

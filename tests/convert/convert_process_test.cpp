@@ -1,0 +1,393 @@
+// The converter end to end with the real ffmpeg: records, the overwrite
+// question, files in use, failures, Stop, and file names a shell would
+// misread.
+#include "convert/convert_process.h"
+
+#include "common/file_lock_holder.h"
+#include "convert/presets.h"
+#include "convert/record_collector.h"
+#include "support/scripted_message_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clipvane {
+namespace {
+
+using test::RecordCollector;
+using test::SpinFor;
+using test::SpinUntil;
+
+constexpr int kMp3Preset = 7;
+
+bool Reaped(pid_t pid) {
+    errno = 0;
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+long FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++count;
+        ::closedir(d);
+    }
+    return count;
+}
+
+class ConvertProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips_ = new QTemporaryDir;
+        clip_ = clips_->path().toStdString() + "/clip.mp4";
+        ASSERT_TRUE(test::MakeClip(clip_, 3));
+    }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    std::string Path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+
+    // A FIFO nobody writes: the converter blocks opening it, so the child
+    // stays alive until it is ended from outside.
+    std::string StallingInput() {
+        const std::string path = Path("stall.flv");
+        EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        return path;
+    }
+
+    void StartJob(const std::string& input, const std::string& output, int preset = kMp3Preset) {
+        process_.Active = true;
+        process_.InputFile = input;
+        process_.OutputFile = output;
+        process_.NotifyWindow = &window_;
+        process_.Arguments = PresetArguments(preset);
+        process_.Start();
+    }
+
+    bool WaitForEnd(int limitMs = 60000) {
+        return SpinUntil([&] { return !window_.Ends().empty(); }, limitMs);
+    }
+
+    static QTemporaryDir* clips_;
+    static std::string clip_;
+    QTemporaryDir dir_;
+    test::ScriptedMessageBoxes boxes_;
+    RecordCollector window_;
+    TConvertProcess process_;
+};
+
+QTemporaryDir* ConvertProcessTest::clips_ = nullptr;
+std::string ConvertProcessTest::clip_;
+
+TEST_F(ConvertProcessTest, ConversionPostsProgressThenOneEndRecord) {
+    const std::string output = Path("clip.mp3");
+    StartJob(clip_, output);
+    const pid_t pid = process_.ChildPid();
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(process_.CommandLine(), "ffmpeg -i \"" + clip_ + "\" " + PresetArguments(kMp3Preset) + "\"" + output + "\"");
+    ASSERT_TRUE(WaitForEnd());
+    SpinFor(200);
+
+    const auto progress = window_.Progress();
+    ASSERT_FALSE(progress.empty());
+    int last = 0;
+    for (const auto& r : progress) {
+        EXPECT_GE(r.percent, 1);
+        EXPECT_LE(r.percent, 100);
+        EXPECT_GE(r.percent, last);
+        last = r.percent;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.elapsed.size(), 5u) << r.elapsed;
+        EXPECT_EQ(r.estimated[2], ':') << r.estimated;
+    }
+    EXPECT_EQ(progress.back().percent, 100);
+    ASSERT_EQ(window_.Ends().size(), 1u);
+    EXPECT_EQ(window_.records.back(), (test::Record{kConvertEndPercent, "", "", kConvertStatusDone}));
+    EXPECT_EQ(process_.Duration(), 3);
+    EXPECT_GT(FileSize(output), 1000);
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(process_.Active); // only Stop clears it
+    EXPECT_EQ(process_.ChildPid(), 0);
+    EXPECT_FALSE(process_.HasWatcher());
+    EXPECT_TRUE(Reaped(pid));
+}
+
+TEST_F(ConvertProcessTest, ExistingOutputAnsweredYesIsOverwritten) {
+    const std::string output = Path("clip.mp3");
+    std::ofstream(output) << "old content";
+    boxes_.Answer(MsgResult::Yes);
+    StartJob(clip_, output);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, output + " has existed,overite it?");
+    EXPECT_EQ(boxes_.shown[0].caption, "Clipvane");
+    EXPECT_EQ(boxes_.shown[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(process_.CommandLine().rfind("ffmpeg -y -i \"", 0), 0u) << process_.CommandLine();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    EXPECT_NE(ReadFile(output), "old content");
+    EXPECT_GT(FileSize(output), 1000);
+}
+
+TEST_F(ConvertProcessTest, ExistingOutputAnsweredNoEndsAtOnceWithoutAChild) {
+    const std::string output = Path("clip.mp3");
+    std::ofstream(output) << "keep me";
+    boxes_.Answer(MsgResult::No);
+    StartJob(clip_, output);
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(process_.ChildPid(), 0);
+    EXPECT_FALSE(process_.HasWatcher());
+    EXPECT_EQ(process_.CommandLine(), "");
+    window_.Deliver();
+    ASSERT_EQ(window_.records.size(), 1u);
+    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusDone}));
+    SpinFor(200);
+    EXPECT_EQ(window_.records.size(), 1u);
+    EXPECT_EQ(ReadFile(output), "keep me");
+}
+
+TEST_F(ConvertProcessTest, OutputLockedByAnotherProcessGivesStatusTwoAfterTheQuestion) {
+    const std::string output = Path("clip.mp3");
+    std::ofstream(output) << "in use";
+    test::FileLockHolder holder(output, test::FileLockHolder::Kind::Flock);
+    ASSERT_TRUE(holder.Locked());
+    boxes_.Answer(MsgResult::Yes);
+    StartJob(clip_, output);
+    EXPECT_EQ(boxes_.shown.size(), 1u); // the question still comes first
+    EXPECT_EQ(process_.ChildPid(), 0);
+    window_.Deliver();
+    ASSERT_EQ(window_.records.size(), 1u);
+    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusFileInUse}));
+    EXPECT_EQ(ReadFile(output), "in use");
+    EXPECT_STREQ(kConvertFileInUseMessage, "Video file will be created may be used, convert process failed!");
+}
+
+struct FailureCase {
+    const char* name;
+    const char* inputName;
+    const char* content; // nullptr: the input does not exist
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertFailureTest : public ConvertProcessTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConvertFailureTest, ConverterErrorEndsWithStatusThree) {
+    const std::string input = Path(GetParam().inputName);
+    if (GetParam().content)
+        std::ofstream(input) << GetParam().content;
+    StartJob(input, Path("out.mp3"));
+    const pid_t pid = process_.ChildPid();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(window_.Progress().empty());
+    ASSERT_EQ(window_.Ends().size(), 1u);
+    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusFailed);
+    EXPECT_TRUE(Reaped(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ConvertFailureTest,
+                         ::testing::Values(FailureCase{"MissingInput", "missing.flv", nullptr},
+                                           FailureCase{"NotAVideo", "text.flv", "this is no video\n"},
+                                           FailureCase{"EmptyFile", "empty.flv", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertProcessTest, ChildKilledBySignalEndsWithStatusThree) {
+    StartJob(StallingInput(), Path("out.mp3"));
+    const pid_t pid = process_.ChildPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(window_.Ends().size(), 1u);
+    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusFailed);
+    EXPECT_TRUE(Reaped(pid));
+}
+
+TEST_F(ConvertProcessTest, StopKillsTheChildAndNoEndRecordFollows) {
+    StartJob(StallingInput(), Path("out.mp3"));
+    const pid_t pid = process_.ChildPid();
+    ASSERT_GT(pid, 0);
+    SpinFor(150);
+    process_.Stop(0);
+    EXPECT_FALSE(process_.Active);
+    EXPECT_FALSE(process_.HasWatcher());
+    EXPECT_EQ(process_.ChildPid(), 0);
+    EXPECT_TRUE(Reaped(pid));
+    SpinFor(400);
+    EXPECT_TRUE(window_.records.empty());
+    // A second Stop without a new job does nothing.
+    process_.Stop(0);
+    EXPECT_FALSE(process_.Active);
+    EXPECT_TRUE(window_.records.empty());
+}
+
+TEST_F(ConvertProcessTest, StopDuringARealConversionLeavesNoRecordAndConverterReusable) {
+    std::string longClip = Path("long.mp4");
+    ASSERT_TRUE(test::MakeClip(longClip, 30, "640x480"));
+    StartJob(longClip, Path("long.avi"), 6);
+    const pid_t pid = process_.ChildPid();
+    SpinUntil([&] { return !window_.records.empty(); }, 20000);
+    process_.Stop(0);
+    EXPECT_TRUE(Reaped(pid));
+    window_.records.clear();
+    SpinFor(300);
+    EXPECT_TRUE(window_.Ends().empty());
+
+    StartJob(clip_, Path("again.mp3"));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(window_.Ends().size(), 1u);
+    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+}
+
+TEST_F(ConvertProcessTest, StopWithoutActiveJobDoesNothing) {
+    StartJob(StallingInput(), Path("out.mp3"));
+    const pid_t pid = process_.ChildPid();
+    process_.Active = false;
+    process_.Stop(0);
+    EXPECT_EQ(process_.ChildPid(), pid); // not the converter's to stop
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(Reaped(pid));
+}
+
+TEST_F(ConvertProcessTest, MissingConverterFailsWithTheCreationErrorAndLeaksNothing) {
+    const char* path = ::getenv("PATH");
+    const std::string saved = path ? path : "";
+    const int before = OpenDescriptors();
+    ::setenv("PATH", Path("no-converter-here").c_str(), 1);
+    try {
+        StartJob(clip_, Path("out.mp3"));
+        ADD_FAILURE() << "Start succeeded without a converter";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(std::string(e.what()), "Error while creating convert process!" + std::to_string(ENOENT));
+    }
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(process_.ChildPid(), 0);
+    EXPECT_FALSE(process_.HasWatcher());
+    SpinFor(200);
+    EXPECT_TRUE(window_.records.empty());
+}
+
+TEST_F(ConvertProcessTest, SecondStartEndsTheChildOfTheFirst) {
+    StartJob(StallingInput(), Path("first.mp3"));
+    const pid_t first = process_.ChildPid();
+    ASSERT_GT(first, 0);
+    StartJob(clip_, Path("second.mp3"));
+    EXPECT_TRUE(Reaped(first));
+    ASSERT_TRUE(WaitForEnd());
+    SpinFor(200);
+    ASSERT_EQ(window_.Ends().size(), 1u);
+    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+    EXPECT_GT(FileSize(Path("second.mp3")), 1000);
+}
+
+TEST_F(ConvertProcessTest, WindowGoneMidConversionDropsRecordsAndTheChildIsStillReaped) {
+    auto window = std::make_unique<RecordCollector>();
+    process_.Active = true;
+    process_.InputFile = clip_;
+    process_.OutputFile = Path("gone.mp3");
+    process_.NotifyWindow = window.get();
+    process_.Arguments = PresetArguments(kMp3Preset);
+    process_.Start();
+    const pid_t pid = process_.ChildPid();
+    window.reset();
+    ASSERT_TRUE(SpinUntil([&] { return process_.ChildPid() == 0; }));
+    EXPECT_TRUE(Reaped(pid));
+}
+
+TEST(ConvertProcessLifetime, DestructorDuringAConversionReapsTheChild) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.path().toStdString() + "/stall.flv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    RecordCollector window;
+    pid_t pid = 0;
+    for (bool active : {true, false}) {
+        {
+            TConvertProcess process;
+            process.Active = active;
+            process.InputFile = fifo;
+            process.OutputFile = dir.path().toStdString() + "/out.mp3";
+            process.NotifyWindow = &window;
+            process.Start();
+            pid = process.ChildPid();
+            ASSERT_GT(pid, 0);
+            SpinFor(120);
+        }
+        EXPECT_TRUE(Reaped(pid)) << "active " << active;
+    }
+    SpinFor(200);
+    EXPECT_TRUE(window.records.empty());
+}
+
+struct NameCase {
+    const char* name;
+    std::string input;  // file name inside the work folder
+    std::string output;
+    bool relative;      // run from inside the work folder with relative names
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsafeNameTest : public ConvertProcessTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(UnsafeNameTest, ConvertsExactlyTheNamedFiles) {
+    const auto& c = GetParam();
+    ASSERT_EQ(::link(clip_.c_str(), Path(c.input).c_str()), 0) << Path(c.input);
+    char* savedCwd = ::get_current_dir_name();
+    if (c.relative) {
+        ASSERT_EQ(::chdir(dir_.path().toStdString().c_str()), 0);
+    }
+    StartJob(c.relative ? c.input : Path(c.input), c.relative ? c.output : Path(c.output));
+    const bool ended = WaitForEnd();
+    if (c.relative) {
+        EXPECT_EQ(::chdir(savedCwd), 0);
+    }
+    ::free(savedCwd);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+    EXPECT_GT(FileSize(Path(c.output)), 1000);
+    // Nothing else appeared: no file made from a piece of a name.
+    const QStringList entries = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(entries.size(), 2) << entries.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeNameTest,
+    ::testing::Values(NameCase{"Blanks", "my clip  one.mp4", "my clip  one.mp3", false},
+                      NameCase{"Quotes", R"(say "hi" it's.mp4)", R"(say "hi" it's.mp3)", false},
+                      NameCase{"Dollar", "$HOME $(touch x) `id`.mp4", "$HOME $(touch x) `id`.mp3", false},
+                      NameCase{"Semicolon", "a;b && c | d > e.mp4", "a;b && c | d > e.mp3", false},
+                      NameCase{"LeadingDash", "-y.mp4", "-y.mp3", false},
+                      NameCase{"RelativeLeadingDash", "-i.mp4", "-f.mp3", true},
+                      NameCase{"RelativeProtocolLookalike", "pipe:1.mp4", "file:x.mp3", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace clipvane
