@@ -1,0 +1,92 @@
+#include "net/http/chunk_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clipvane {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+void ChunkDecoder::Reset() {
+    state_ = kLength;
+    chunkLength_ = 0;
+    chunkReceived_ = 0;
+    sizeDigits_ = 0;
+    failed_ = false;
+}
+
+std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliver& deliver) {
+    std::size_t pos = 0;
+    while (pos < length && state_ != kDone && !failed_) {
+        switch (state_) {
+        case kLength: {
+            const int v = HexValue(data[pos]);
+            if (v < 0) {
+                state_ = kSizeLine; // the byte is left for the size-line state
+                break;
+            }
+            if (chunkLength_ != 0 || v != 0)
+                ++sizeDigits_;
+            if (sizeDigits_ > kMaxSizeDigits) {
+                failed_ = true;
+                break;
+            }
+            chunkLength_ = chunkLength_ * 16 + static_cast<std::uint32_t>(v);
+            ++pos;
+            break;
+        }
+        case kSizeLine: {
+            const void* lf = std::memchr(data + pos, '\n', length - pos);
+            if (!lf) {
+                pos = length;
+                break;
+            }
+            pos = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+            state_ = kData;
+            break;
+        }
+        case kData: {
+            const std::size_t want = chunkLength_ - chunkReceived_;
+            const std::size_t n = std::min(want, length - pos);
+            if (n > 0) {
+                deliver(data + pos, n);
+                pos += n;
+                chunkReceived_ += static_cast<std::uint32_t>(n);
+            }
+            if (chunkReceived_ == chunkLength_)
+                state_ = kChunkEnd;
+            break;
+        }
+        case kChunkEnd: {
+            const void* lf = std::memchr(data + pos, '\n', length - pos);
+            if (!lf) {
+                pos = length;
+                break;
+            }
+            pos = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+            state_ = chunkLength_ != 0 ? kLength : kDone;
+            chunkLength_ = 0;
+            chunkReceived_ = 0;
+            sizeDigits_ = 0;
+            break;
+        }
+        case kDone:
+            break;
+        }
+    }
+    return pos;
+}
+
+} // namespace clipvane

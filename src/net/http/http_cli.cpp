@@ -1,0 +1,729 @@
+// THttpCli: properties, starting a request, login and connect, the request
+// bytes, ready and request-done, Abort and the blocking wait.
+#include "net/http/http_cli.h"
+
+#include "common/text.h"
+#include "common/tick.h"
+#include "net/http/parse_url.h"
+
+#include <cstdio>
+
+namespace clipvane {
+
+namespace {
+
+const char* const kStateNames[] = {
+    "httpReady",         "httpNotConnected", "httpConnected",           "httpDnsLookup",
+    "httpDnsLookupDone", "httpWaitingHeader", "httpWaitingBody",        "httpBodyReceived",
+    "httpWaitingProxyConnect", "httpClosing", "httpAborting",
+};
+
+const char* MethodOf(THttpRequest rq) {
+    switch (rq) {
+    case httpPOST: return "POST";
+    case httpPUT: return "PUT";
+    case httpHEAD: return "HEAD";
+    default: return "GET";
+    }
+}
+
+} // namespace
+
+std::string HttpCliStateName(int state) {
+    if (state < 0 || state >= static_cast<int>(std::size(kStateNames)))
+        return "INVALID STATE";
+    return kStateNames[state];
+}
+
+THttpCli::THttpCli()
+    : TNetWndControl(3),
+      FContentCoding([this](const char* data, std::size_t length) { WriteToStream(data, length); }) {
+    FMsg_WM_HTTP_REQUEST_DONE = AllocateMsgHandler();
+    FMsg_WM_HTTP_SET_READY = AllocateMsgHandler();
+    FMsg_WM_HTTP_LOGIN = AllocateMsgHandler();
+    CreateSocket();
+}
+
+THttpCli::~THttpCli() {
+    FBandwidthTimer.reset();
+    if (FCtrlSocket) {
+        // The socket outlives nothing of ours: no event may reach us while it goes.
+        FCtrlSocket->OnDnsLookupDone = nullptr;
+        FCtrlSocket->OnSessionConnected = nullptr;
+        FCtrlSocket->OnDataAvailable = nullptr;
+        FCtrlSocket->OnDataSent = nullptr;
+        FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->OnError = nullptr;
+        FCtrlSocket->OnSocksConnected = nullptr;
+        FCtrlSocket->OnSocksError = nullptr;
+        FCtrlSocket->AbortHook = nullptr;
+        FCtrlSocket.reset();
+    }
+}
+
+void THttpCli::CreateSocket() {
+    FCtrlSocket = std::make_unique<TWSocket>();
+    FCtrlSocket->OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { SocketDNSLookupDone(e); };
+    FCtrlSocket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) {
+        SocketSessionConnected(e);
+    };
+    FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { SocketDataAvailable(e); };
+    FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { SocketDataSent(e); };
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketSessionClosed(e); };
+    FCtrlSocket->OnError = [this](TCustomWSocket*) {
+        if (OnSocketError)
+            OnSocketError(this);
+    };
+    FCtrlSocket->OnSocksConnected = [this](TCustomWSocket*, std::uint16_t e) {
+        if (OnSocksConnected)
+            OnSocksConnected(this, e);
+    };
+    FCtrlSocket->OnSocksError = [this](TCustomWSocket*, int error, const std::string& msg) {
+        if (OnSocksError)
+            OnSocksError(this, error, msg);
+    };
+    FCtrlSocket->AbortHook = [this] { Abort(); };
+}
+
+// ---------------------------------------------------------------- properties
+
+void THttpCli::SetRequestVer(const std::string& value) {
+    if (value == FRequestVer)
+        return;
+    if (value != "1.0" && value != "1.1")
+        throw EHttpException("Insupported HTTP version", 5);
+    FRequestVer = value;
+}
+
+THttpCliOptions THttpCli::Options() const {
+    THttpCliOptions o = FOptions;
+    FContentCoding.Enabled() ? o.Include(httpoEnableContentCoding) : o.Exclude(httpoEnableContentCoding);
+    FContentCoding.UseQuality() ? o.Include(httpoUseQuality) : o.Exclude(httpoUseQuality);
+    return o;
+}
+
+void THttpCli::SetOptions(THttpCliOptions value) {
+    FOptions = value;
+    FContentCoding.SetEnabled(value.Contains(httpoEnableContentCoding));
+    FContentCoding.SetUseQuality(value.Contains(httpoUseQuality));
+}
+
+void THttpCli::SetMultiThreaded(bool value) {
+    TNetWndControl::SetMultiThreaded(value);
+    if (FCtrlSocket)
+        FCtrlSocket->SetMultiThreaded(value);
+}
+
+void THttpCli::SetOnBgException(TBgExceptionEvent handler) {
+    OnBgException = handler;
+    FCtrlSocket->OnBgException = std::move(handler);
+}
+
+// ---------------------------------------------------------------- trace and events
+
+void THttpCli::Trace(const std::string& line) {
+    if (CheckTrace())
+        FNetLogger(line);
+}
+
+void THttpCli::FireNotify(const TNotifyEvent& e) {
+    if (e)
+        e(this);
+}
+
+void THttpCli::TriggerStateChange() { FireNotify(OnStateChange); }
+void THttpCli::TriggerCookie(const std::string& data, bool& accept) {
+    if (OnCookie)
+        OnCookie(this, data, accept);
+}
+void THttpCli::TriggerSessionConnected() {
+    Trace("SessionConnected");
+    FireNotify(OnSessionConnected);
+}
+void THttpCli::TriggerSessionClosed() { FireNotify(OnSessionClosed); }
+void THttpCli::TriggerBeforeHeaderSend(const std::string& method, std::vector<std::string>& headers) {
+    if (OnBeforeHeaderSend)
+        OnBeforeHeaderSend(this, method, headers);
+}
+void THttpCli::TriggerRequestHeaderBegin() { FireNotify(OnRequestHeaderBegin); }
+void THttpCli::TriggerRequestHeaderEnd() { FireNotify(OnRequestHeaderEnd); }
+void THttpCli::TriggerHeaderBegin() { FireNotify(OnHeaderBegin); }
+void THttpCli::TriggerHeaderEnd() { FireNotify(OnHeaderEnd); }
+void THttpCli::TriggerDocBegin() {
+    Trace("DocBegin");
+    FireNotify(OnDocBegin);
+}
+void THttpCli::TriggerDocData(const char* data, int len) {
+    if (OnDocData)
+        OnDocData(this, data, len);
+}
+void THttpCli::TriggerDocEnd() {
+    Trace("DocEnd");
+    FireNotify(OnDocEnd);
+}
+void THttpCli::TriggerSendBegin() { FireNotify(OnSendBegin); }
+void THttpCli::TriggerSendData(const char* data, int len) {
+    if (OnSendData)
+        OnSendData(this, data, len);
+}
+void THttpCli::TriggerSendEnd() { FireNotify(OnSendEnd); }
+void THttpCli::TriggerRequestDone() {
+    Trace("RequestDone");
+    if (OnRequestDone)
+        OnRequestDone(this, FRequestType, FRequestDoneError);
+}
+
+// ---------------------------------------------------------------- messages
+
+void THttpCli::PostRequestDone() { PostMessage(FMsg_WM_HTTP_REQUEST_DONE, FRequestSerial); }
+
+void THttpCli::PostSetReady() { PostMessage(FMsg_WM_HTTP_SET_READY, FRequestSerial); }
+
+void THttpCli::WndProc(TNetMessage& Msg) {
+    if (Msg.Msg == FMsg_WM_HTTP_REQUEST_DONE) {
+        TriggerRequestDone();
+    } else if (Msg.Msg == FMsg_WM_HTTP_SET_READY) {
+        // A set-ready posted for an exchange that has since been ended or
+        // restarted must not end the one that runs now.
+        if (Msg.WParam == FRequestSerial)
+            StateChange(httpReady);
+    } else if (Msg.Msg == FMsg_WM_HTTP_LOGIN) {
+        if (Msg.WParam == FRequestSerial)
+            Login();
+    } else {
+        TNetWndControl::WndProc(Msg);
+    }
+}
+
+void THttpCli::AbortComponent() { Abort(); }
+
+// ---------------------------------------------------------------- state
+
+void THttpCli::StateChange(THttpCliState newState) {
+    if (FState == newState)
+        return;
+    if (newState == httpReady && AuthFollowUp())
+        return; // the request goes out again with an answer to the challenge
+    FState = newState;
+    Trace("State = " + HttpCliStateName(newState));
+    TriggerStateChange();
+    if (newState == httpReady)
+        PostRequestDone();
+}
+
+void THttpCli::SetReady() {
+    if (FSendingBody && (FStatusCode == 401 || FStatusCode == 407)) {
+        FReadyPostedAfterSend = true;
+        return;
+    }
+    PostSetReady();
+}
+
+void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
+    Trace("Request failed: " + reason);
+    FLocationFlag = false;
+    FReceiveLen = 0;
+    ++FRequestSerial;
+    StateChange(httpAborting);
+    FStatusCode = 404;
+    FReasonPhrase = reason;
+    FRequestDoneError = doneError;
+    FNext = NextLine::None;
+    if (FCtrlSocket->State() != wsClosed)
+        FCtrlSocket->Abort();
+    FConnected = false;
+    StateChange(httpReady);
+}
+
+// ---------------------------------------------------------------- starting a request
+
+void THttpCli::InternalClear() {
+    FRcvdHeader.clear();
+    FRequestDoneError = 0;
+    FDocName.clear();
+    FStatusCode = 0;
+    FReasonPhrase.clear();
+    FResponseVersion.clear();
+    FRcvdCount = 0;
+    FSentCount = 0;
+    FReceiveLen = 0;
+    FHeaderLineCount = 0;
+    FHeaderBytes = 0;
+    FBodyLineCount = 0;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FContentEncoding.clear();
+    FSendingBody = false;
+    FReadyPostedAfterSend = false;
+    FAuthChallenges.clear();
+    FCloseAfterResponse = FRequestVer == "1.0";
+    FHeaderInProgress = false;
+    FHeaderComplete = false;
+    FHeaderless = false;
+    FLocationFlag = false;
+    FNext = NextLine::None;
+    // Only what this exchange writes may be taken back by a relocation.
+    FBodyStartSize = ReceiveStream ? ReceiveStream->Size() : 0;
+}
+
+void THttpCli::DoRequestAsync(THttpRequest rq) {
+    if (rq != httpCLOSE && FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    if ((rq == httpPOST || rq == httpPUT) && !SendStream)
+        throw EHttpException("HTTP component has nothing to post or put", 2);
+    if (rq == httpCLOSE) {
+        FStatusCode = 200;
+        FReasonPhrase = "OK";
+        StateChange(httpClosing);
+        if (FCtrlSocket->State() == wsClosed)
+            PostSetReady();
+        else
+            FCtrlSocket->CloseDelayed();
+        return;
+    }
+
+    ++FRequestSerial;
+    FRequestType = rq;
+    InternalClear();
+    FLocation = URL;
+    FCurrUsername = Username;
+    FCurrPassword = Password;
+    FCurrConnection = Connection;
+    FCurrProxyConnection = ProxyConnection;
+
+    std::string proto, user, pass, host, port, path;
+    ParseURL(URL, proto, user, pass, host, port, path);
+    if (!user.empty())
+        FCurrUsername = user;
+    if (!pass.empty())
+        FCurrPassword = pass;
+    FTargetHost = host;
+    FDocName = path;
+    FProtocol = proto;
+    if (Proxy.empty()) {
+        FPath = path;
+        FTargetPort = port.empty() ? "80" : port;
+        FHostName = host;
+        FPort = FTargetPort;
+    } else {
+        FTargetPort = port.empty() ? "80" : port;
+        FPath = (proto.empty() ? std::string("http") : proto) + "://" + host +
+                (port.empty() ? std::string() : ":" + port) + path;
+        std::string pproto, puser, ppass, phost, pport, ppath;
+        ParseURL(Proxy, pproto, puser, ppass, phost, pport, ppath);
+        FHostName = phost;
+        FPort = pport.empty() ? ProxyPort : pport;
+    }
+    if (FProtocol.empty())
+        FProtocol = "http";
+    if (FPath.empty())
+        FPath = "/";
+    AdjustDocName();
+
+    PrepareAuth();
+
+    if (FCtrlSocket->State() == wsConnected) {
+        if (FHostName == FConnHostName && FPort == FConnPort && FProtocol == FConnProtocol) {
+            Trace("Reusing the open connection");
+            SocketSessionConnected(0);
+            return;
+        }
+        FCtrlSocket->Abort();
+    }
+    StateChange(httpNotConnected);
+    Login();
+}
+
+void THttpCli::AdjustDocName() { FDocName = DocumentNameFromPath(FDocName); }
+
+// ---------------------------------------------------------------- login and connect
+
+void THttpCli::Login() {
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketSessionClosed(e); };
+    if (FCtrlSocket->State() == wsConnected) {
+        SocketSessionConnected(0);
+        return;
+    }
+    StateChange(httpDnsLookup);
+    try {
+        if (FCtrlSocket->State() == wsClosed)
+            FCtrlSocket->SetLocalAddr(LocalAddr);
+        FCtrlSocket->DnsLookup(FHostName);
+    } catch (const std::exception& e) {
+        FStatusCode = 404;
+        FReasonPhrase = e.what();
+        FConnected = false;
+        StateChange(httpReady);
+    }
+}
+
+void THttpCli::Logout() {
+    FCtrlSocket->Close();
+    FConnected = false;
+}
+
+void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
+    // Only the lookup of the running request counts; a cancelled one (Abort,
+    // time-out) reports while the state is already aborting or ready.
+    if (FState != httpDnsLookup)
+        return;
+    if (error != 0) {
+        FRequestDoneError = error;
+        FStatusCode = 404;
+        FReasonPhrase = kTextCantResolve;
+        SocketSessionClosed(error);
+        return;
+    }
+    const std::string address = FCtrlSocket->DnsResult();
+    StateChange(httpDnsLookupDone);
+    FConnHostName = FHostName;
+    FConnPort = FPort;
+    FConnProtocol = FProtocol;
+    FReceiveLen = 0;
+    if (FProtocol != "http") {
+        const int lastError = FCtrlSocket->LastError();
+        FRequestDoneError = static_cast<std::uint16_t>(lastError);
+        FStatusCode = 501;
+        FReasonPhrase = "Protocol \"" + FProtocol + "\" not implemented";
+        FCtrlSocket->Close();
+        SocketSessionClosed(static_cast<std::uint16_t>(lastError));
+        return;
+    }
+    try {
+        SocketSetParams();
+        Trace("connect to " + address + "/" + FPort);
+        FCtrlSocket->Connect();
+    } catch (const std::exception&) {
+        const int n = FCtrlSocket->LastError();
+        FRequestDoneError = static_cast<std::uint16_t>(n);
+        FStatusCode = 404;
+        FReasonPhrase = "can't connect: " + ErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+        FCtrlSocket->Close();
+        SocketSessionClosed(static_cast<std::uint16_t>(n));
+        return;
+    }
+    // A connect the socket layer refused on the spot (reported through its
+    // error event) would otherwise leave us waiting for a connect event that
+    // never comes; end the request now with the reason.
+    const TSocketState s = FCtrlSocket->State();
+    if (FState == httpDnsLookupDone && s != wsConnecting && s != wsConnected &&
+        s != wsSocksConnected) {
+        int n = FCtrlSocket->LastError();
+        if (n == 0)
+            n = WSAECONNREFUSED;
+        FRequestDoneError = static_cast<std::uint16_t>(n);
+        FStatusCode = 404;
+        FReasonPhrase = ErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+        FCtrlSocket->Close();
+        SocketSessionClosed(static_cast<std::uint16_t>(n));
+    }
+}
+
+void THttpCli::SocketSetParams() {
+    TWSocket& s = *FCtrlSocket;
+    s.SetAddr(s.DnsResult());
+    s.SetLocalAddr(LocalAddr);
+    s.SetPort(FPort);
+    s.SetProto("tcp");
+    s.SetSocksServer(SocksServer);
+    s.SetSocksLevel(SocksLevel.empty() ? std::string("5") : SocksLevel);
+    s.SetSocksPort(SocksPort);
+    s.SetSocksUsercode(SocksUsercode);
+    s.SetSocksPassword(SocksPassword);
+    s.SetSocksAuthentication(SocksAuthentication);
+}
+
+void THttpCli::SocketSessionConnected(std::uint16_t error) {
+    if (error != 0) {
+        FRequestDoneError = error;
+        FStatusCode = 404;
+        FReasonPhrase = ErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+        TriggerSessionConnected();
+        return;
+    }
+    if (FState == httpReady || FState == httpAborting)
+        return; // the request was ended while the connection was being made
+    FLocationFlag = false;
+    FConnected = true;
+    StateChange(httpConnected);
+    TriggerSessionConnected();
+    FNext = NextLine::Header;
+    StateChange(httpWaitingHeader);
+    try {
+        SendRequest(MethodOf(FRequestType), FRequestVer);
+        if (FRequestType == httpPOST || FRequestType == httpPUT) {
+            TriggerSendBegin();
+            FSendingBody = true;
+            SocketDataSent(0);
+        }
+    } catch (const std::exception& e) {
+        FStatusCode = 404;
+        FReasonPhrase = e.what();
+        FCtrlSocket->Close();
+        FConnected = false;
+    }
+}
+
+// ---------------------------------------------------------------- the request bytes
+
+std::string THttpCli::BuildModifiedSince() const {
+    static const char kDays[] = "MonTueWedThuFriSatSun";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm t = ModifiedSince;
+    // Only the weekday is computed; the value itself goes out as given.
+    std::tm probe = t;
+    timegm(&probe);
+    const int day = (probe.tm_wday + 6) % 7; // Monday first
+    const int month = (t.tm_mon % 12 + 12) % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDays + 3 * day,
+                  t.tm_mday, kMonths + 3 * month, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return std::string(buf) + " GMT";
+}
+
+void THttpCli::SendCommand(const std::string& cmd) {
+    std::string line = cmd;
+    if (OnCommand)
+        OnCommand(this, line);
+    if (!line.empty()) {
+        FRequestBuffer += line;
+        FRequestBuffer += "\r\n";
+    }
+}
+
+void THttpCli::SendRequest(const std::string& method, const std::string& version) {
+    FBandwidthCount = 0;
+    if (FOptions.Contains(httpoBandwidthControl))
+        StartBandwidthTimer();
+
+    FRequestBuffer.clear();
+    TriggerRequestHeaderBegin();
+
+    std::vector<std::string> lines;
+    if (method == "CONNECT") {
+        lines.push_back("CONNECT " + FTargetHost + ":" + FTargetPort + " HTTP/" + version);
+    } else {
+        lines.push_back(method + " " + FPath + " HTTP/" + version);
+        if (!Sender.empty())
+            lines.push_back("From: " + Sender);
+        if (!Accept.empty())
+            lines.push_back("Accept: " + Accept);
+        if (!Reference.empty())
+            lines.push_back("Referer: " + Reference);
+        if (!FCurrConnection.empty())
+            lines.push_back("Connection: " + FCurrConnection);
+        if (!AcceptLanguage.empty())
+            lines.push_back("Accept-Language: " + AcceptLanguage);
+        const std::string coding = FContentCoding.HeaderText();
+        if (!coding.empty() && FRequestType != httpHEAD)
+            lines.push_back("Accept-Encoding: " + coding);
+        if ((FRequestType == httpPOST || FRequestType == httpPUT) && !ContentTypePost.empty())
+            lines.push_back("Content-Type: " + ContentTypePost);
+    }
+    if (!Agent.empty())
+        lines.push_back("User-Agent: " + Agent);
+    if (FTargetPort != "80" && !FTargetPort.empty())
+        lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
+    else
+        lines.push_back("Host: " + FTargetHost);
+    if (NoCache)
+        lines.push_back("Pragma: no-cache");
+    if (!FCurrProxyConnection.empty())
+        lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
+    if (method == "CONNECT") {
+        lines.push_back("Content-Length: 0");
+    } else if (FRequestType == httpPOST || FRequestType == httpPUT) {
+        const std::int64_t left = SendStream ? SendStream->Size() - SendStream->Position() : 0;
+        lines.push_back("Content-Length: " + std::to_string(left < 0 ? 0 : left));
+    }
+    if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
+        lines.push_back("If-Modified-Since: " + BuildModifiedSince());
+    AppendAuthorizationLines(method, lines);
+    if (!Cookie.empty())
+        lines.push_back("Cookie: " + Cookie);
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
+    }
+    AcceptRanges.clear();
+
+    TriggerBeforeHeaderSend(method, lines);
+    Trace(std::to_string(lines.size()) + " header lines to send");
+    for (const auto& line : lines) {
+        Trace(">" + line);
+        SendCommand(line);
+    }
+    TriggerRequestHeaderEnd();
+    {
+        std::string empty;
+        if (OnCommand)
+            OnCommand(this, empty);
+        FRequestBuffer += "\r\n";
+    }
+    FCtrlSocket->PutDataInSendBuffer(FRequestBuffer.data(), static_cast<int>(FRequestBuffer.size()));
+    FRequestBuffer.clear();
+    FCtrlSocket->Send(nullptr, 0);
+    Trace("SendRequest Done");
+}
+
+void THttpCli::SocketDataSent(std::uint16_t) {
+    if (!FSendingBody)
+        return;
+    char buf[8192];
+    const std::size_t n = SendStream ? SendStream->Read(buf, sizeof buf) : 0;
+    if (n > 0) {
+        FSentCount += static_cast<std::int64_t>(n);
+        TriggerSendData(buf, static_cast<int>(n));
+        FCtrlSocket->Send(buf, static_cast<int>(n));
+        return;
+    }
+    FSendingBody = false;
+    TriggerSendEnd();
+    if (FReadyPostedAfterSend) {
+        FReadyPostedAfterSend = false;
+        PostSetReady();
+    }
+}
+
+// ---------------------------------------------------------------- abort and the blocking wait
+
+void THttpCli::Abort() {
+    FLocationFlag = false;
+    FRcvdCount = 0;
+    FReceiveLen = 0;
+    ++FRequestSerial;
+    if (FState != httpReady) {
+        const bool wasLookup = FState == httpDnsLookup;
+        StateChange(httpAborting);
+        if (wasLookup) {
+            try {
+                FCtrlSocket->CancelDnsLookup();
+            } catch (...) {
+            }
+        }
+        FStatusCode = 404;
+        FReasonPhrase = kTextConnectionAborted;
+        FRequestDoneError = 3;
+        FNext = NextLine::None;
+        if (wasLookup)
+            SocketSessionClosed(0);
+        else
+            FCtrlSocket->Close();
+        StateChange(httpReady);
+        return;
+    }
+    FState = httpAborting;
+    if (FCtrlSocket->State() != wsClosed)
+        FCtrlSocket->Abort();
+    FStatusCode = 200;
+    FReasonPhrase = "OK";
+    FRequestDoneError = 0;
+    FState = httpReady;
+    TriggerStateChange();
+    TriggerRequestDone();
+}
+
+void THttpCli::DoRequestSync(THttpRequest rq) {
+    DoRequestAsync(rq);
+
+    if (!FCtrlSocket->Counter())
+        FCtrlSocket->CreateCounter();
+    FCtrlSocket->Counter()->LastSendTick = GetTickCount();
+    const std::uint32_t limit = static_cast<std::uint32_t>(Timeout < 0 ? 0 : Timeout) * 1000u;
+
+    while (FState != httpReady) {
+        WaitForMessages(1000);
+        if (FState == httpReady)
+            break;
+        const bool terminating = ApplicationTerminated() || Terminated();
+        if (!terminating) {
+            TWSocketCounter* counter = FCtrlSocket->Counter();
+            const std::uint32_t start = counter ? counter->LastAliveTick() : 0;
+            const std::uint32_t now = GetTickCount();
+            const std::uint32_t idle = now < start ? 0xFFFFFFFFu - start + now : now - start;
+            if (idle < limit)
+                continue;
+        }
+        const bool wasLookup = FState == httpDnsLookup;
+        ++FRequestSerial;
+        StateChange(httpAborting);
+        if (wasLookup) {
+            try {
+                FCtrlSocket->CancelDnsLookup();
+            } catch (...) {
+            }
+        }
+        FStatusCode = 404;
+        if (terminating) {
+            FReasonPhrase = kTextAborted;
+            FRequestDoneError = 3;
+        } else {
+            FReasonPhrase = kTextAbortedOnTimeout;
+            FRequestDoneError = 8;
+        }
+        FNext = NextLine::None;
+        if (wasLookup)
+            SocketSessionClosed(0);
+        else
+            FCtrlSocket->Close();
+        StateChange(httpReady);
+    }
+
+    // A response that never had a status line is no success.
+    if (FStatusCode == 0 && !FHeaderless) {
+        FStatusCode = 404;
+        FReasonPhrase = kTextInvalidResponse;
+    }
+    if (FStatusCode >= 400 && FStatusCode != 401 && FStatusCode != 407)
+        throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FStatusCode));
+}
+
+void THttpCli::Get() {
+    if (FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    LocationChangeCurCount = 0;
+    DoRequestSync(httpGET);
+}
+
+void THttpCli::Head() {
+    if (FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    LocationChangeCurCount = 0;
+    DoRequestSync(httpHEAD);
+}
+
+void THttpCli::Post() {
+    if (FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    LocationChangeCurCount = 0;
+    DoRequestSync(httpPOST);
+}
+
+void THttpCli::Put() {
+    if (FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    LocationChangeCurCount = 0;
+    DoRequestSync(httpPUT);
+}
+
+void THttpCli::GetASync() {
+    LocationChangeCurCount = 0;
+    DoRequestAsync(httpGET);
+}
+void THttpCli::HeadASync() {
+    LocationChangeCurCount = 0;
+    DoRequestAsync(httpHEAD);
+}
+void THttpCli::PostASync() {
+    LocationChangeCurCount = 0;
+    DoRequestAsync(httpPOST);
+}
+void THttpCli::PutASync() {
+    LocationChangeCurCount = 0;
+    DoRequestAsync(httpPUT);
+}
+void THttpCli::CloseAsync() { DoRequestAsync(httpCLOSE); }
+
+} // namespace clipvane

@@ -1,0 +1,385 @@
+#pragma once
+// THttpCli: a message-driven HTTP/1.0 and 1.1 client, one request at a time,
+// over its own asynchronous TWSocket. Every step runs in a socket event or in
+// one of the client's three private messages, on the thread that created the
+// client; nothing blocks except Get, which pumps that thread's messages until
+// the client is ready again (so every event of the client, and the rest of
+// the application's messages, run nested inside Get).
+//
+// Ownership: the client owns its socket, its bandwidth timer and its
+// content-coding handler. ReceiveStream and SendStream belong to the caller
+// and must outlive the request; the client never frees them.
+//
+// Events fire on the client's thread. Before Get returns: any of them. The
+// request-done event comes from a posted message, usually after Get returned.
+
+#include "net/http/byte_stream.h"
+#include "net/http/chunk_decoder.h"
+#include "net/http/content_coding.h"
+#include "net/http/http_auth.h"
+#include "net/http/http_exception.h"
+#include "net/socket/net_timer.h"
+#include "net/socket/net_wnd_control.h"
+#include "net/socket/wsocket.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace clipvane {
+
+enum THttpRequest { httpABORT, httpGET, httpPOST, httpPUT, httpHEAD, httpCLOSE };
+
+enum THttpCliState {
+    httpReady,
+    httpNotConnected,
+    httpConnected,
+    httpDnsLookup,
+    httpDnsLookupDone,
+    httpWaitingHeader,
+    httpWaitingBody,
+    httpBodyReceived,
+    httpWaitingProxyConnect,
+    httpClosing,
+    httpAborting,
+};
+
+enum THttpAuthType { httpAuthNone, httpAuthBasic, httpAuthNtlm, httpAuthDigest };
+
+enum THttpCliOption {
+    httpoNoBasicAuth = 0,
+    httpoNoNTLMAuth = 1,
+    httpoBandwidthControl = 2,
+    httpoEnableContentCoding = 3,
+    httpoUseQuality = 4,
+    httpoNoDigestAuth = 5,
+};
+
+// A set of THttpCliOption (bit n = option n).
+class THttpCliOptions {
+public:
+    constexpr THttpCliOptions() = default;
+    constexpr THttpCliOptions(std::initializer_list<THttpCliOption> options) {
+        for (auto o : options)
+            Bits |= 1u << o;
+    }
+    constexpr bool Contains(THttpCliOption o) const { return (Bits >> o) & 1u; }
+    constexpr void Include(THttpCliOption o) { Bits |= 1u << o; }
+    constexpr void Exclude(THttpCliOption o) { Bits &= ~(1u << o); }
+    constexpr bool operator==(const THttpCliOptions&) const = default;
+    unsigned Bits = 0;
+};
+
+// The name of a state as the trace writes it ("httpReady", ...; "INVALID
+// STATE" for a value outside the enumeration).
+std::string HttpCliStateName(int state);
+
+// A trace sink: receives one line per call.
+using THttpTraceSink = std::function<void(const std::string& line)>;
+
+class THttpCli : public TNetWndControl {
+public:
+    using TNotifyEvent = std::function<void(THttpCli* Sender)>;
+    using TBeforeHeaderSendEvent =
+        std::function<void(THttpCli* Sender, const std::string& Method, std::vector<std::string>& Headers)>;
+    using TCommandEvent = std::function<void(THttpCli* Sender, std::string& Line)>;
+    using TCookieEvent = std::function<void(THttpCli* Sender, const std::string& Data, bool& Accept)>;
+    using TDataEvent = std::function<void(THttpCli* Sender, const char* Buffer, int Len)>;
+    using TRequestDoneEvent = std::function<void(THttpCli* Sender, THttpRequest RqType, std::uint16_t ErrCode)>;
+    using TDataPushEvent = std::function<void(THttpCli* Sender, std::uint16_t ErrCode)>;
+    using TLocationChangeExceededEvent =
+        std::function<void(THttpCli* Sender, int RelocationCount, bool& AllowMoreRelocations)>;
+    using TBeforeAuthEvent = std::function<void(THttpCli* Sender, THttpAuthType AuthType, bool ProxyAuth,
+                                                const std::string& AuthHdr, bool& Allow)>;
+    using TSessionEvent = std::function<void(THttpCli* Sender, std::uint16_t ErrCode)>;
+    using TSocksErrorEvent = std::function<void(THttpCli* Sender, int Error, const std::string& Msg)>;
+
+    // Creates the socket and takes the three private messages. Throws
+    // ENetWndException when no hidden window can be made.
+    THttpCli();
+    ~THttpCli() override;
+
+    // ---- Configuration (plain values, read when a request starts) ----
+    std::string Name;             // the component's name, used in the busy message
+    std::string URL;
+    std::string Proxy;            // host, optionally ":" port; empty = direct
+    std::string ProxyPort = "80"; // used when Proxy names no port
+    std::string LocalAddr = "0.0.0.0";
+    std::string Sender;
+    std::string Agent;
+    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    std::string AcceptLanguage;
+    std::string Reference;
+    std::string Connection;
+    std::string ProxyConnection;
+    std::string Username, Password;
+    std::string ProxyUsername, ProxyPassword;
+    bool NoCache = false;
+    // Local broken-down time for "If-Modified-Since"; tm_year == 0 and
+    // tm_mday == 0 (the zero value) means none.
+    std::tm ModifiedSince{};
+    std::string Cookie;
+    std::string ContentTypePost = "application/x-www-form-urlencoded";
+    std::string ContentRangeBegin, ContentRangeEnd;
+    std::string AcceptRanges;
+    bool FollowRelocation = true;
+    int LocationChangeMaxCount = 5;
+    int LocationChangeCurCount = 0;
+    THttpAuthType ServerAuth = httpAuthNone;
+    THttpAuthType ProxyAuth = httpAuthNone;
+    std::int64_t BandwidthLimit = 10000;   // bytes per second
+    std::int64_t BandwidthSampling = 1000; // milliseconds
+    int Timeout = 30;                      // seconds of inactivity in Get
+    std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
+    TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+    ByteStream* ReceiveStream = nullptr;   // not owned
+    ByteStream* SendStream = nullptr;      // not owned
+
+    // ---- Properties with behaviour ----
+    const std::string& RequestVer() const { return FRequestVer; }
+    // Accepts "1.0" and "1.1"; otherwise raises "Insupported HTTP version" (5).
+    void SetRequestVer(const std::string& value);
+    THttpCliOptions Options() const;
+    void SetOptions(THttpCliOptions value);
+    void SetMultiThreaded(bool value) override;
+    const THttpTraceSink& NetLogger() const { return FNetLogger; }
+    void SetNetLogger(THttpTraceSink value) { FNetLogger = std::move(value); }
+    // Sets the background-error handler on the client and on its socket.
+    void SetOnBgException(TBgExceptionEvent handler);
+
+    // ---- Results ----
+    THttpCliState State() const { return FState; }
+    THttpRequest RequestType() const { return FRequestType; }
+    int StatusCode() const { return FStatusCode; }
+    const std::string& ReasonPhrase() const { return FReasonPhrase; }
+    const std::string& ResponseVersion() const { return FResponseVersion; }
+    std::int64_t ContentLength() const { return FContentLength; }
+    const std::string& ContentType() const { return FContentType; }
+    const std::string& TransferEncoding() const { return FTransferEncoding; }
+    const std::string& ContentEncoding() const { return FContentEncoding; }
+    const std::string& Location() const { return FLocation; }
+    const std::string& DocumentName() const { return FDocName; }
+    const std::vector<std::string>& ReceivedHeader() const { return FRcvdHeader; }
+    std::int64_t ReceivedCount() const { return FRcvdCount; }
+    std::uint16_t RequestDoneError() const { return FRequestDoneError; }
+    // Where the current request connects, for observers and the trace.
+    const std::string& HostName() const { return FHostName; }
+    const std::string& Port() const { return FPort; }
+    const std::string& Path() const { return FPath; }
+    TWSocket* CtrlSocket() const { return FCtrlSocket.get(); }
+
+    // ---- Operations ----
+    // Blocking GET; raises EHttpException for a final status of 400 or more
+    // other than 401 and 407, or when busy.
+    void Get();
+    // The same blocking request for the other kinds (HEAD, POST, PUT).
+    void Head();
+    void Post();
+    void Put();
+    // Asynchronous starts: return at once; OnRequestDone reports the end.
+    void GetASync();
+    void HeadASync();
+    void PostASync();
+    void PutASync();
+    void CloseAsync();
+    // Ends the running request at once (or, when ready, drops the connection
+    // and reports a successful request-done).
+    void Abort();
+
+    // ---- Events ----
+    TNotifyEvent OnStateChange;
+    TNotifyEvent OnSessionConnected;
+    TNotifyEvent OnSessionClosed;
+    TNotifyEvent OnRequestHeaderBegin;
+    TBeforeHeaderSendEvent OnBeforeHeaderSend;
+    TCommandEvent OnCommand;
+    TNotifyEvent OnRequestHeaderEnd;
+    TNotifyEvent OnHeaderBegin;
+    TNotifyEvent OnHeaderData;
+    TCookieEvent OnCookie;
+    TNotifyEvent OnHeaderEnd;
+    TNotifyEvent OnDocBegin;
+    TDataEvent OnDocData;
+    TNotifyEvent OnDocEnd;
+    TNotifyEvent OnSendBegin;
+    TDataEvent OnSendData;
+    TNotifyEvent OnSendEnd;
+    TRequestDoneEvent OnRequestDone;
+    TDataPushEvent OnDataPush;
+    TNotifyEvent OnDataPush2;
+    TNotifyEvent OnLocationChange;
+    TLocationChangeExceededEvent OnLocationChangeExceeded;
+    TBeforeAuthEvent OnBeforeAuth;
+    TNotifyEvent OnSocketError;
+    TSessionEvent OnSocksConnected;
+    TSocksErrorEvent OnSocksError;
+    std::function<void(THttpCli* Sender, int AuthState)> OnSocksAuthState; // never fired
+    std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace;  // never fired
+
+    // Test entry: runs the receiving steps on `data` as if one socket read had
+    // returned it (the request must be waiting for its response). Lets the
+    // parser be driven with exact splits without a network.
+    void FeedReceivedForTest(const char* data, std::size_t length);
+    // Test entry: puts the client in the state a sent request of `kind` is in.
+    void BeginResponseForTest(THttpRequest kind);
+    // Test entry: the socket reported the connection closed with `error`.
+    void SessionClosedForTest(std::uint16_t error) { SocketSessionClosed(error); }
+
+    // Client-side failure texts that are not the server's.
+    static constexpr const char* kTextAbortedOnTimeout = "Request aborted on timeout";
+    static constexpr const char* kTextAborted = "Request aborted";
+    static constexpr const char* kTextConnectionAborted = "Connection aborted on request";
+    static constexpr const char* kTextCantResolve = "can't resolve hostname to IP address";
+    static constexpr const char* kTextClosedInHeader =
+        "Connection closed before the response header was complete";
+    static constexpr const char* kTextClosedInBody =
+        "Connection closed before the end of the document";
+    static constexpr const char* kTextInvalidResponse = "Invalid HTTP response";
+
+protected:
+    void WndProc(TNetMessage& Msg) override;
+    void AbortComponent() override;
+
+    // Overridable steps, in their slot order.
+    virtual void SetReady();
+    virtual void Trace(const std::string& line);
+    virtual bool CheckTrace() const { return static_cast<bool>(FNetLogger); }
+    virtual void CreateSocket();
+    virtual void SocketSetParams();
+    virtual void SendRequest(const std::string& method, const std::string& version);
+    virtual void GetHeaderLineNext();
+    virtual void GetBodyLineNext();
+    virtual void SendCommand(const std::string& cmd);
+    virtual void Login();
+    virtual void Logout();
+    virtual void InternalClear();
+    virtual void StartRelocation();
+    virtual void ElaborateBasicAuth(bool proxy);
+    virtual void ElaborateDigestAuth(bool proxy);
+    virtual void SocketDNSLookupDone(std::uint16_t error);
+    virtual void SocketSessionClosed(std::uint16_t error);
+    virtual void SocketSessionConnected(std::uint16_t error);
+    virtual void SocketDataSent(std::uint16_t error);
+    virtual void SocketDataAvailable(std::uint16_t error);
+    virtual void LocationSessionClosed(std::uint16_t error);
+    virtual void DoRequestAsync(THttpRequest rq);
+    virtual void DoRequestSync(THttpRequest rq);
+    virtual void StateChange(THttpCliState newState);
+    virtual void TriggerStateChange();
+    virtual void TriggerCookie(const std::string& data, bool& accept);
+    virtual void TriggerSessionConnected();
+    virtual void TriggerSessionClosed();
+    virtual void TriggerBeforeHeaderSend(const std::string& method, std::vector<std::string>& headers);
+    virtual void TriggerRequestHeaderBegin();
+    virtual void TriggerRequestHeaderEnd();
+    virtual void TriggerHeaderBegin();
+    virtual void TriggerHeaderEnd();
+    virtual void TriggerDocBegin();
+    virtual void TriggerDocData(const char* data, int len);
+    virtual void TriggerDocEnd();
+    virtual void TriggerSendBegin();
+    virtual void TriggerSendData(const char* data, int len);
+    virtual void TriggerSendEnd();
+    virtual void TriggerRequestDone();
+    virtual void PostRequestDone();
+    virtual void PostSetReady();
+    virtual void AdjustDocName();
+
+private:
+    enum class AuthStep { None, Answering, Done };
+
+    void FireNotify(const TNotifyEvent& e);
+    void FireDataHandlerEvent(const TNotifyEvent& e);
+    void ProcessPending(std::uint16_t error);
+    void DeliverBody(std::size_t pending);
+    // Runs the body handler over a block of the receive buffer; returns the
+    // bytes it used (fewer than `length` only when a chunked body ended).
+    std::size_t BodyHandle(std::size_t offset, std::int64_t length);
+    std::size_t BodyHandleExternal(const char* data, std::size_t length);
+    void DeliverBytes(const char* data, std::size_t length);
+    void WriteToStream(const char* data, std::size_t length);
+    void EndDocument();
+    void AcceptLocation(const std::string& value);
+    void CountRelocation(bool& stop);
+    void RestoreStreams();
+    void ResetForResend();
+    void StartBandwidthTimer();
+    void BandwidthTimerTick();
+    void BandwidthAfterReceive();
+    void StopBandwidthTimer();
+    void PrepareAuth();
+    bool AuthFollowUp();
+    void FailRequest(const std::string& reason, std::uint16_t doneError);
+    std::string BuildModifiedSince() const;
+    void AppendAuthorizationLines(const std::string& method, std::vector<std::string>& lines);
+
+    std::unique_ptr<TWSocket> FCtrlSocket;
+    std::unique_ptr<TNetTimer> FBandwidthTimer;
+    THttpContCodHandler FContentCoding;
+    THttpTraceSink FNetLogger;
+    std::string FRequestVer = "1.0";
+    THttpCliOptions FOptions;
+
+    unsigned FMsg_WM_HTTP_REQUEST_DONE = 0;
+    unsigned FMsg_WM_HTTP_SET_READY = 0;
+    unsigned FMsg_WM_HTTP_LOGIN = 0;
+
+    // Results.
+    THttpCliState FState = httpReady;
+    THttpRequest FRequestType = httpABORT;
+    int FStatusCode = 0;
+    std::string FReasonPhrase;
+    std::string FResponseVersion;
+    std::int64_t FContentLength = -1;
+    std::string FContentType, FTransferEncoding, FContentEncoding;
+    std::string FLocation;
+    std::string FDocName;
+    std::vector<std::string> FRcvdHeader;
+    std::int64_t FRcvdCount = 0;
+    std::uint16_t FRequestDoneError = 0;
+
+    // Per-request working data.
+    std::string FHostName, FPort, FTargetHost, FTargetPort, FPath, FProtocol;
+    std::string FCurrUsername, FCurrPassword, FCurrConnection, FCurrProxyConnection;
+    bool FCloseAfterResponse = true;
+    bool FConnected = false;
+    bool FProxyConnected = false;
+    std::string FConnHostName, FConnPort, FConnProtocol; // of the open connection
+    std::vector<char> FReceiveBuffer;
+    std::size_t FReceiveLen = 0; // pending bytes at the buffer's start
+    std::string FLastResponse;   // the current line
+    std::string FLastRawLine;    // the same line as received, line end included
+    std::size_t FHeaderBytes = 0;
+    bool FHeaderComplete = false;
+    const char* FExternalBlock = nullptr; // a block handed to the body handler from outside the buffer
+    std::string FRequestBuffer;  // the request header being assembled
+    int FHeaderLineCount = 0;
+    int FBodyLineCount = 0;
+    enum class NextLine { None, Header, Body } FNext = NextLine::None;
+    bool FHeaderInProgress = false;
+    bool FLocationFlag = false;
+    bool FHeaderless = false; // the response began with "<HTML>" and has no header
+    std::int64_t FBodyStartSize = 0;
+    std::int64_t FSentCount = 0;
+    bool FSendingBody = false;
+    bool FReadyPostedAfterSend = false;
+    std::vector<std::string> FAuthChallenges;
+    ChunkDecoder FChunk;
+    std::uint64_t FRequestSerial = 0; // moves on whenever a request is ended or reset
+
+    // Bandwidth control.
+    std::int64_t FBandwidthCount = 0;
+    std::int64_t FBandwidthMaxCount = 0;
+    bool FBandwidthPaused = false;
+
+    // Authentication, one state per scheme and side.
+    AuthStep FAuthBasicState = AuthStep::None, FProxyAuthBasicState = AuthStep::None;
+    AuthStep FAuthDigestState = AuthStep::None, FProxyAuthDigestState = AuthStep::None;
+    DigestChallenge FDigestChallenge, FProxyDigestChallenge;
+    unsigned FDigestNonceCount = 0, FProxyDigestNonceCount = 0;
+};
+
+} // namespace clipvane

@@ -1,0 +1,156 @@
+#include "net/http/parse_url.h"
+
+#include "common/text.h"
+
+namespace clipvane {
+
+namespace {
+
+bool IsSchemeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The base path's directory, always ending in "/".
+std::string BaseDirectory(const std::string& base) {
+    const auto slash = base.rfind('/');
+    if (slash == std::string::npos)
+        return "/";
+    return base.substr(0, slash + 1);
+}
+
+void SplitAuthority(const std::string& authority, std::string& user, std::string& pass,
+                    std::string& host, std::string& port) {
+    const auto colon = authority.rfind(':');
+    const auto at = authority.rfind('@');
+    if (colon == std::string::npos && at == std::string::npos) {
+        host = authority;
+        return;
+    }
+    // A missing "@" counts as coming before the ":".
+    const bool atBeforeColon =
+        colon != std::string::npos && (at == std::string::npos || at < colon);
+    if (atBeforeColon) {
+        port = authority.substr(colon + 1);
+        const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
+        host = authority.substr(hostStart, colon - hostStart);
+    } else {
+        host = authority.substr(at + 1);
+    }
+    if (at != std::string::npos) {
+        const std::string info = authority.substr(0, at);
+        const auto sep = info.find(':');
+        if (sep == std::string::npos) {
+            user = info;
+        } else {
+            user = info.substr(0, sep);
+            pass = info.substr(sep + 1);
+        }
+    }
+}
+
+} // namespace
+
+void ParseURL(const std::string& url, std::string& proto, std::string& user, std::string& pass,
+              std::string& host, std::string& port, std::string& path) {
+    const std::string base = path;
+    proto.clear();
+    user.clear();
+    pass.clear();
+    host.clear();
+    port.clear();
+    path.clear();
+    if (url.empty())
+        return;
+
+    if (url.compare(0, 2, "./") == 0) {
+        path = BaseDirectory(base) + url.substr(2);
+        return;
+    }
+    if (url.compare(0, 3, "../") == 0) {
+        std::string dir = BaseDirectory(base);
+        std::size_t pos = 0;
+        while (url.compare(pos, 3, "../") == 0) {
+            pos += 3;
+            // Drop the last directory: "/a/b/" becomes "/a/"; the root stays.
+            if (dir.size() > 1) {
+                const auto prev = dir.rfind('/', dir.size() - 2);
+                dir = prev == std::string::npos ? "/" : dir.substr(0, prev + 1);
+            }
+        }
+        path = dir + url.substr(pos);
+        return;
+    }
+
+    std::size_t authStart = std::string::npos; // where the authority begins
+    bool hasScheme = false;
+    const auto sep = url.find("://");
+    if (sep != std::string::npos) {
+        const std::string scheme = LowerAscii(url.substr(0, sep));
+        bool allowed = true;
+        for (char c : scheme)
+            allowed = allowed && IsSchemeChar(c);
+        if (allowed) {
+            proto = scheme;
+            hasScheme = true;
+            authStart = sep + 3;
+        } else {
+            proto = "http";
+        }
+    }
+
+    if (!hasScheme) {
+        if (url[0] == '/') {
+            proto = "http";
+            path = url.compare(0, 2, "//") == 0 ? url.substr(1) : url;
+            return;
+        }
+        if (LowerAscii(url.substr(0, 5)) == "http:") {
+            proto = "http";
+            if (url.size() > 6 && url[6] != '/') {
+                path = url.substr(5);
+                return;
+            }
+            authStart = 6;
+        } else if (LowerAscii(url.substr(0, 7)) == "mailto:") {
+            proto = "mailto";
+            authStart = url.find(':') + 1;
+        } else {
+            authStart = 0;
+        }
+    }
+
+    if (authStart > url.size())
+        authStart = url.size();
+    const std::string rest = url.substr(authStart);
+    const auto end = rest.find_first_of("/?");
+    std::string authority;
+    if (end == std::string::npos) {
+        authority = rest;
+    } else {
+        authority = rest.substr(0, end);
+        path = rest.substr(end);
+    }
+    SplitAuthority(authority, user, pass, host, port);
+}
+
+std::string DocumentNameFromPath(const std::string& path) {
+    std::string name = path.substr(0, path.find('?'));
+    if (name.empty() || name.back() == '/')
+        return "document.htm";
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (name.size() > 255)
+        name.resize(255);
+    return name.substr(0, name.find('?'));
+}
+
+std::string RelocationBase(const std::string& path) {
+    const std::string head = path.substr(0, path.find('?'));
+    const auto cut = head.find_last_of("/:");
+    if (cut == std::string::npos)
+        return {};
+    return head.substr(0, cut + 1);
+}
+
+} // namespace clipvane

@@ -1,0 +1,113 @@
+#include "net/http/response_fields.h"
+
+#include "common/text.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace clipvane {
+
+std::size_t FindLineFeed(const char* data, std::size_t length) {
+    const void* p = std::memchr(data, '\n', length);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - data) : std::string::npos;
+}
+
+std::string LineBefore(const char* data, std::size_t lf) {
+    std::size_t n = lf;
+    if (n > 0 && data[n - 1] == '\r')
+        --n;
+    return std::string(data, n);
+}
+
+StatusLine ParseStatusLine(const std::string& line) {
+    StatusLine result;
+    const std::string head = line.substr(0, 8);
+    if (head != "HTTP/1.0" && head != "HTTP/1.1")
+        return result;
+    result.isHttp = true;
+    result.version = line.substr(5, 3);
+    // The code starts at the first digit from the tenth character on, or at
+    // the last character when no digit follows.
+    std::size_t start = line.size() - 1;
+    for (std::size_t i = 9; i < line.size(); ++i) {
+        if (line[i] >= '0' && line[i] <= '9') {
+            start = i;
+            break;
+        }
+    }
+    const std::string code = line.substr(start, 3);
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+    if (ec == std::errc() && ptr == code.data() + code.size())
+        result.status = value;
+    if (start + 4 <= line.size())
+        result.reason = line.substr(start + 4);
+    return result;
+}
+
+std::optional<HeaderField> ParseHeaderField(const std::string& line) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    HeaderField field;
+    field.name = LowerAscii(line.substr(0, colon));
+    std::size_t p = colon + 1;
+    // Blanks after the colon are skipped, but never the line's last character.
+    while (p + 1 < line.size() && line[p] == ' ')
+        ++p;
+    field.value = line.substr(p);
+    return field;
+}
+
+std::int64_t ParseContentLength(const std::string& value) {
+    const std::string t = TrimControl(value);
+    if (t.empty())
+        return -1;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (*first == '+')
+        ++first;
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || ptr != last || first == last || n < 0)
+        return -1;
+    return n;
+}
+
+ContentRange ParseContentRange(const std::string& value) {
+    ContentRange r;
+    if (value.size() <= 6)
+        return r;
+    const std::string rest = value.substr(6);
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos) {
+        r.begin = rest;
+        return r;
+    }
+    r.begin = rest.substr(0, dash);
+    const auto slash = rest.find('/', dash + 1);
+    r.end = rest.substr(dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1);
+    return r;
+}
+
+bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
+                   const std::string& transferEncoding, int status) {
+    if (contentLength == 0 || isHeadRequest)
+        return true;
+    if (contentLength == -1 && transferEncoding != "chunked") {
+        return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 ||
+               status == 401 || status == 407;
+    }
+    return false;
+}
+
+int ConnectionDirective(const std::string& value) {
+    const std::string v = LowerAscii(TrimControl(value));
+    if (v == "close")
+        return 1;
+    if (v == "keep-alive")
+        return 0;
+    return -1;
+}
+
+} // namespace clipvane

@@ -1,0 +1,55 @@
+#pragma once
+// The pieces of an HTTP response header, each a pure function over one line
+// or one field value, so the client's header parser stays a sequence of
+// decisions and the pieces can be checked on their own.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace clipvane {
+
+// Largest response header we keep, all lines together; a server that sends
+// more (or one endless line) is not speaking HTTP to us.
+inline constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
+
+// Position of the first LF in [data, data+length), or npos.
+std::size_t FindLineFeed(const char* data, std::size_t length);
+// The line before a LF at `lf`: without the LF and without one CR before it.
+std::string LineBefore(const char* data, std::size_t lf);
+
+struct StatusLine {
+    bool isHttp = false;        // begins with "HTTP/1.0" or "HTTP/1.1"
+    std::string version;        // the three characters after "HTTP/"
+    std::optional<int> status;  // empty when the three characters are not a number
+    std::string reason;
+};
+StatusLine ParseStatusLine(const std::string& line);
+
+struct HeaderField {
+    std::string name; // lower-cased, not trimmed
+    std::string value;
+};
+// Empty when the line has no ":".
+std::optional<HeaderField> ParseHeaderField(const std::string& line);
+
+// A Content-Length value: the trimmed decimal number, or -1.
+std::int64_t ParseContentLength(const std::string& value);
+
+struct ContentRange {
+    std::string begin;
+    std::string end;
+};
+// "bytes 100-199/1000" gives "100" and "199".
+ContentRange ParseContentRange(const std::string& value);
+
+// Whether a response ends with its header.
+bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
+                   const std::string& transferEncoding, int status);
+
+// The value of a "connection" or "proxy-connection" field for the close
+// decision: 1 close, 0 keep-alive, -1 leaves it unchanged.
+int ConnectionDirective(const std::string& value);
+
+} // namespace clipvane

@@ -1,0 +1,63 @@
+#include "http_test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace clipvane::test {
+
+std::unique_ptr<THttpCli> MakeWindowClient() {
+    auto c = std::make_unique<THttpCli>();
+    c->Name = "HttpCli1";
+    c->LocalAddr = "0.0.0.0";
+    c->ProxyPort = "80";
+    c->Agent = "Mozilla/3.0 (compatible)";
+    c->Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    c->NoCache = false;
+    c->ContentTypePost = "application/x-www-form-urlencoded";
+    c->SetRequestVer("1.0");
+    c->FollowRelocation = true;
+    c->LocationChangeMaxCount = 5;
+    c->Timeout = 30;
+    return c;
+}
+
+EventRecorder::EventRecorder(THttpCli& client) {
+    client.OnHeaderBegin = [this](THttpCli*) { Add("HeaderBegin"); };
+    client.OnHeaderData = [this](THttpCli* s) {
+        Add("HeaderData:" + (s->ReceivedHeader().empty() ? std::string("?") : s->ReceivedHeader().back()));
+    };
+    client.OnCookie = [this](THttpCli*, const std::string& data, bool& accept) {
+        Add("Cookie:" + data + (accept ? "" : " (not accepted)"));
+    };
+    client.OnHeaderEnd = [this](THttpCli*) { Add("HeaderEnd"); };
+    client.OnDocBegin = [this](THttpCli*) { Add("DocBegin"); };
+    client.OnDocData = [this](THttpCli* s, const char*, int len) {
+        docBytes += len;
+        if (s->ReceivedCount() < docBytes && s->LocationChangeCurCount == 0)
+            docDataInconsistent = true;
+        if (s->ReceiveStream && s->ReceiveStream->Size() < s->ReceivedCount())
+            docDataInconsistent = true;
+        if (events.empty() || events.back() != "DocData")
+            Add("DocData");
+    };
+    client.OnDocEnd = [this](THttpCli*) { Add("DocEnd"); };
+    client.OnSessionClosed = [this](THttpCli*) { Add("SessionClosed"); };
+    client.OnDataPush2 = [this](THttpCli*) { Add("DataPush2"); };
+    client.OnLocationChange = [this](THttpCli* s) { Add("LocationChange:" + s->Location()); };
+    client.OnStateChange = [this](THttpCli* s) { states.push_back(HttpCliStateName(s->State())); };
+}
+
+void EventRecorder::Add(const std::string& e) { events.push_back(e); }
+
+void PumpUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!done())
+            QThread::msleep(1);
+    }
+}
+
+} // namespace clipvane::test

@@ -1,0 +1,139 @@
+#include "support/tinyproxy_fixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace clipvane::test {
+
+namespace {
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool TinyproxyFixture::Available() { return ::access(kBinary, X_OK) == 0; }
+
+TinyproxyFixture::~TinyproxyFixture() {
+    Stop();
+    if (!dir_.empty()) {
+        ::unlink((dir_ + "/tinyproxy.conf").c_str());
+        ::unlink((dir_ + "/tinyproxy.log").c_str());
+        ::rmdir(dir_.c_str());
+    }
+}
+
+bool TinyproxyFixture::Start() {
+    char tmpl[] = "/tmp/clipvane-tinyproxy-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        error_ = "cannot make a temporary folder";
+        return false;
+    }
+    dir_ = tmpl;
+    // A port that was free a moment ago can be taken by somebody else before
+    // the proxy binds it; try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreeLoopbackPort();
+        const std::string conf = dir_ + "/tinyproxy.conf";
+        {
+            std::ofstream out(conf);
+            out << "Port " << port_ << "\n"
+                << "Listen 127.0.0.1\n"
+                << "Timeout 30\n"
+                << "MaxClients 20\n"
+                << "Allow 127.0.0.1\n"
+                << "LogLevel Connect\n"
+                << "DisableViaHeader Yes\n";
+        }
+        const std::string log = dir_ + "/tinyproxy.log";
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            error_ = "fork failed";
+            return false;
+        }
+        if (pid_ == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execl(kBinary, kBinary, "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int waited = 0; waited < 5000; waited += 20) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            if (Accepts(port_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Stop();
+    }
+    error_ = "tinyproxy did not start: " + Log();
+    return false;
+}
+
+void TinyproxyFixture::Stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+}
+
+std::string TinyproxyFixture::Log() const {
+    std::ifstream in(dir_ + "/tinyproxy.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace clipvane::test

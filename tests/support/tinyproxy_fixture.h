@@ -1,0 +1,39 @@
+#pragma once
+// A real HTTP proxy for tests: Debian's tinyproxy, started in the foreground
+// on a free loopback port with a configuration written to a temporary
+// folder, and killed when the fixture goes. Owned by the test that made it;
+// the child process is ours alone.
+
+#include <string>
+#include <sys/types.h>
+
+namespace clipvane::test {
+
+class TinyproxyFixture {
+public:
+    static constexpr const char* kBinary = "/usr/bin/tinyproxy";
+    static bool Available();
+
+    TinyproxyFixture() = default;
+    ~TinyproxyFixture();
+    TinyproxyFixture(const TinyproxyFixture&) = delete;
+    TinyproxyFixture& operator=(const TinyproxyFixture&) = delete;
+
+    // Starts the proxy and waits (up to a few seconds) until it accepts
+    // connections. Returns false with Error() set when it did not come up.
+    bool Start();
+    void Stop();
+
+    int port() const { return port_; }
+    const std::string& Error() const { return error_; }
+    // The proxy's log: which requests it forwarded.
+    std::string Log() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string dir_;
+    std::string error_;
+};
+
+} // namespace clipvane::test
