@@ -48,8 +48,9 @@ std::string Trim(std::string_view s) {
 
 // ---------------------------------------------------------------------------
 
-std::uint32_t TWSocketCounter::LastAliveTick() const {
-    const std::uint32_t now = GetTickCount();
+std::uint32_t TWSocketCounter::LastAliveTick() const { return LastAliveTickAt(GetTickCount()); }
+
+std::uint32_t TWSocketCounter::LastAliveTickAt(std::uint32_t now) const {
     std::uint32_t best = ConnectTick;
     for (std::uint32_t t : {LastRecvTick, LastSendTick}) {
         if (t != 0 && now - t < now - best) best = t;
@@ -244,30 +245,40 @@ void TCustomWSocket::ChangeState(TSocketState NewState) {
 // --- triggers --------------------------------------------------------------
 
 void TCustomWSocket::TriggerDnsLookupDone(std::uint16_t ErrCode) {
-    if (!FDestroying && OnDnsLookupDone) OnDnsLookupDone(this, ErrCode);
+    if (FDestroying) return;
+    if (auto handler = OnDnsLookupDone) handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerSessionConnected(std::uint16_t ErrCode) {
-    if (!FDestroying && OnSessionConnected) OnSessionConnected(this, ErrCode);
+    if (FDestroying) return;
+    if (auto handler = OnSessionConnected) handler(this, ErrCode);
 }
 bool TCustomWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
     if (FDestroying || !OnDataAvailable) return false;
-    OnDataAvailable(this, ErrCode);
+    // Handlers run from copies: one that destroys the socket must not free
+    // the code it is running.
+    auto handler = OnDataAvailable;
+    handler(this, ErrCode);
     return true;
 }
 void TCustomWSocket::TriggerDataSent(std::uint16_t ErrCode) {
-    if (!FDestroying && OnDataSent) OnDataSent(this, ErrCode);
+    if (FDestroying) return;
+    if (auto handler = OnDataSent) handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerSessionClosed(std::uint16_t ErrCode) {
-    if (!FDestroying && OnSessionClosed) OnSessionClosed(this, ErrCode);
+    if (FDestroying) return;
+    if (auto handler = OnSessionClosed) handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
-    if (!FDestroying && OnChangeState) OnChangeState(this, OldState, NewState);
+    if (FDestroying) return;
+    if (auto handler = OnChangeState) handler(this, OldState, NewState);
 }
 void TCustomWSocket::TriggerSendData(int BytesSent) {
-    if (!FDestroying && OnSendData) OnSendData(this, BytesSent);
+    if (FDestroying) return;
+    if (auto handler = OnSendData) handler(this, BytesSent);
 }
 void TCustomWSocket::TriggerError() {
-    if (!FDestroying && OnError) OnError(this);
+    if (FDestroying) return;
+    if (auto handler = OnError) handler(this);
 }
 
 // --- name lookup -----------------------------------------------------------
@@ -941,7 +952,7 @@ void TCustomWSocket::WndProc(TNetMessage& Msg) {
 void TCustomWSocket::AbortComponent() {
     const auto alive = AliveToken();
     try {
-        if (AbortHook) AbortHook();
+        if (auto hook = AbortHook) hook();
     } catch (...) {
     }
     if (!*alive) return;

@@ -82,6 +82,8 @@ struct TWSocketCounter {
     std::chrono::system_clock::time_point ConnectDT{};
     // The latest of the three ticks, compared across the wrap.
     std::uint32_t LastAliveTick() const;
+    // The same, seen from the tick count `now`.
+    std::uint32_t LastAliveTickAt(std::uint32_t now) const;
     // A successful connect: ConnectTick now, the other two 0.
     void SetConnected();
 };

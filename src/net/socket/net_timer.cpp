@@ -85,7 +85,9 @@ void TNetTimer::Fire() {
     const std::uint32_t now = GetTickCount();
     if (now - FLastTick < FInterval) return;
     FLastTick = now;
-    if (OnTimer) OnTimer(this);
+    // A copy, so a handler that destroys the timer does not pull its own
+    // code out from under itself.
+    if (auto handler = OnTimer) handler(this);
 }
 
 } // namespace clipvane

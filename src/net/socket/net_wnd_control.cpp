@@ -344,12 +344,12 @@ void TNetWndControl::HandleBackGroundException(const std::exception& E) {
 }
 
 void TNetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
-    if (OnBgException) OnBgException(this, E, CanClose);
+    if (auto handler = OnBgException) handler(this, E, CanClose);
 }
 
 void TNetWndControl::MessagePump() {
     if (OnMessagePump)
-        OnMessagePump(this);
+        (TMessagePumpEvent(OnMessagePump))(this);
     else if (FMultiThreaded)
         ProcessMessages();
     else
@@ -389,8 +389,13 @@ bool TNetWndControl::WaitForMessages(std::uint32_t timeoutMs) {
     wake.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wake, &QTimer::timeout, [&timedOut] { timedOut = true; });
     wake.start(static_cast<int>(std::min<std::uint32_t>(timeoutMs, 0x7FFFFFFF)));
-    d->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    if (!*alive) return true;
+    // A wake-up without work (the dispatcher settling on a new thread, say)
+    // is not input: keep waiting until something is processed or time is up.
+    bool processed = false;
+    while (!processed && !timedOut) {
+        processed = d->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+        if (!*alive) return true;
+    }
     if (timedOut) return false;
     MessagePump();
     return true;

@@ -1,0 +1,92 @@
+#include "net/socket/wsocket_resolve.h"
+
+#include "net/socket/socket_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+namespace clipvane {
+namespace {
+
+struct DottedCase {
+    const char* text;
+    bool dotted;
+};
+
+class DottedIP : public ::testing::TestWithParam<DottedCase> {};
+
+TEST_P(DottedIP, RecognisesFourDecimalGroups) { EXPECT_EQ(IsDottedIP(GetParam().text), GetParam().dotted); }
+
+INSTANTIATE_TEST_SUITE_P(Table, DottedIP,
+                         ::testing::Values(DottedCase{"127.0.0.1", true}, DottedCase{"  10.1.2.3  ", true},
+                                           DottedCase{"255.255.255.255", true}, DottedCase{"0.0.0.0", true},
+                                           DottedCase{"256.1.1.1", false}, DottedCase{"1.2.3", false},
+                                           DottedCase{"1.2.3.4.5", false}, DottedCase{".1.2.3", false},
+                                           DottedCase{"1..2.3", false}, DottedCase{"1.2.3.", false},
+                                           DottedCase{"1.2.3.4a", false}, DottedCase{"", false},
+                                           DottedCase{"localhost", false}, DottedCase{"1.2.-3.4", false},
+                                           DottedCase{"99999999999999999999.1.1.1", false}));
+
+TEST(ResolveHost, ConvertsDottedAddressesAndNames) {
+    EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(0x7F000001));
+    EXPECT_EQ(ResolveHost(" 192.168.010.001 "), htonl(0xC0A80A01)); // groups are decimal
+    EXPECT_EQ(ResolveHost("255.255.255.255"), 0xFFFFFFFFu);
+    EXPECT_EQ(ResolveHost("localhost"), htonl(0x7F000001));
+    EXPECT_EQ(IPv4ToString(ResolveHost("10.20.30.40")), "10.20.30.40");
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> call;
+    std::string message;
+};
+
+class ResolveFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ResolveFailures, CarryTheirFixedMessages) {
+    try {
+        GetParam().call();
+        FAIL() << "no error";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, GetParam().message.size()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolveFailures,
+    ::testing::Values(
+        FailureCase{"EmptyHost", [] { ResolveHost(""); }, "Winsock Resolve Host: '' Invalid Hostname."},
+        FailureCase{"BadDotted", [] { ResolveHost("1.2.3"); }, "Winsock Resolve Host: '1.2.3' Invalid IP address."},
+        FailureCase{"GroupTooBig", [] { ResolveHost("300.1.1.1"); },
+                    "Winsock Resolve Host: '300.1.1.1' Invalid IP address."},
+        FailureCase{"UnknownName", [] { ResolveHost("no-such-host.invalid"); },
+                    "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
+        FailureCase{"EmptyPort", [] { ResolvePort("", "tcp"); }, "Winsock Resolve Port: Invalid Port."},
+        FailureCase{"EmptyPortProto", [] { ResolvePort("80", ""); }, "Winsock Resolve Port: Invalid Proto."},
+        FailureCase{"PortTooBig", [] { ResolvePort("70000", "tcp"); }, "Winsock Resolve Port: Invalid Port."},
+        FailureCase{"UnknownService", [] { ResolvePort("no-such-service", "tcp"); },
+                    "Winsock Resolve Port: Cannot convert port 'no-such-service' - No Data (#11004)"},
+        FailureCase{"EmptyProto", [] { ResolveProto(" "); }, "Winsock Resolve Proto: Invalid Protocol."},
+        FailureCase{"UnknownProto", [] { ResolveProto("nosuchproto"); },
+                    "Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - No Data (#11004)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolvePort, ReadsNumbersAndServiceNames) {
+    EXPECT_EQ(ResolvePort("80", "tcp"), 80);
+    EXPECT_EQ(ResolvePort(" 8080 ", "tcp"), 8080);
+    EXPECT_EQ(ResolvePort("0", "tcp"), 0);
+    EXPECT_EQ(ResolvePort("65535", "tcp"), 65535);
+}
+
+TEST(ResolveProto, KnowsTheCommonNamesAndNumbers) {
+    EXPECT_EQ(ResolveProto("tcp"), 6);
+    EXPECT_EQ(ResolveProto(" TCP "), 6);
+    EXPECT_EQ(ResolveProto("udp"), 17);
+    EXPECT_EQ(ResolveProto("raw"), 255);
+    EXPECT_EQ(ResolveProto("6"), 6);
+    EXPECT_EQ(ResolveProto("17"), 17);
+}
+
+} // namespace
+} // namespace clipvane
