@@ -1,0 +1,220 @@
+// TfrmMain: the choices that shape a batch (mode, output folder, local files,
+// quality) and the launch of the job runner window.
+
+#include "app/main_window.h"
+
+#include "common/message_box.h"
+#include "common/text.h"
+#include "common/video_url.h"
+#include "convert/convert_process.h"
+#include "jobs/batch_host.h"
+#include "jobs/download_window.h"
+#include "platform/file_dialogs.h"
+#include "platform/folder_browser.h"
+#include "platform/shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace clipvane {
+namespace {
+
+constexpr const char* kLocalFileFilter = "Flv files(*.flv)|*.flv| Any file(*.*)|*.*";
+constexpr const char* kFolderMissing = " the output directory does not exist.";
+
+std::string textOf(const QString& text) { return text.toStdString(); }
+
+bool folderExists(const std::string& path) {
+    return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
+}
+
+// Creates the folder and every missing parent. An empty text, a path through
+// a file or a folder we may not write into all fail.
+bool createFolder(const std::string& path) {
+    if (path.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    return folderExists(path);
+}
+
+// The table of control states shared by the three modes.
+struct ModeView {
+    bool formatEnabled;
+    const char* videoCaption;
+    bool addressExample;
+    bool pasteVisible;
+    bool autoCopyEnabled;
+    bool autoCopyGrey;
+    bool selectFileVisible;
+    bool menuPasteVisible;
+    bool menuBrowserVisible;
+};
+
+constexpr ModeView kModeViews[3] = {
+    {false, "Enter video URL (Example: ", true, true, true, false, false, true, false},
+    {true, "Enter video URL (Example: ", true, true, true, false, false, true, false},
+    {true, "Select video file:", false, false, false, true, true, false, true},
+};
+
+} // namespace
+
+namespace {
+
+void applyMode(TfrmMain& w, int mode) {
+    const ModeView& v = kModeViews[mode];
+    w.lConvertTo->setEnabled(v.formatEnabled);
+    w.cbFormat->setEnabled(v.formatEnabled);
+    w.lVideo->setText(QString::fromUtf8(v.videoCaption));
+    w.lUrl->setVisible(v.addressExample);
+    w.lUrlEnd->setVisible(v.addressExample);
+    w.bPaste->setVisible(v.pasteVisible);
+    w.cbAutoCopy->setEnabled(v.autoCopyEnabled);
+    QPalette palette = w.cbAutoCopy->palette();
+    const QColor text = v.autoCopyGrey ? QColor(128, 128, 128)
+                                       : QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText);
+    // Disabled text takes the same grey, so the look does not depend on the style.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+    }
+    w.cbAutoCopy->setPalette(palette);
+    w.bSelectFile->setVisible(v.selectFileVisible);
+    w.miPaste->setVisible(v.menuPasteVisible);
+    w.miBrowser->setVisible(v.menuBrowserVisible);
+}
+
+} // namespace
+
+void TfrmMain::rbDownloadClick(QObject*) { applyMode(*this, 0); }
+
+void TfrmMain::rbDownloadConvertClick(QObject*) { applyMode(*this, 1); }
+
+void TfrmMain::rbConvertClick(QObject*) { applyMode(*this, 2); }
+
+void TfrmMain::bStartClick(QObject*) {
+    try {
+        const bool empty = lvMain->topLevelItemCount() == 0;
+        if ((rbDownload->isChecked() || rbDownloadConvert->isChecked()) && empty) {
+            ShowInfo("Please enter video URL!");
+            return;
+        }
+        if (rbConvert->isChecked() && empty) {
+            ShowInfo("Please select a local video file!");
+            return;
+        }
+
+        FOutputDirectory = textOf(eOutputFolder->text());
+        if (!folderExists(FOutputDirectory)) {
+            MessageRequest question;
+            question.text = FOutputDirectory + "," + kFolderMissing + "\r\ncreates a new directory?";
+            question.icon = MsgIcon::Information;
+            question.buttons = MsgButtons::YesNo;
+            question.defaultButton = MsgResult::Yes;
+            if (CurrentMessageBoxes().Show(question) != MsgResult::Yes)
+                return;
+            if (!createFolder(FOutputDirectory)) {
+                ShowError("Cannot create " + FOutputDirectory);
+                return;
+            }
+        }
+
+        // The site's visitor cookie is fetched here once per run (with the page retrieval).
+
+        std::vector<std::string> batch;
+        batch.reserve(static_cast<std::size_t>(lvMain->topLevelItemCount()));
+        for (int i = 0; i < lvMain->topLevelItemCount(); ++i)
+            batch.push_back(NormalizeVideoUrl(textOf(lvMain->topLevelItem(i)->text(0))));
+
+        TConvertProcess* converter = ConvertProcessInstance();
+        if (converter == nullptr)
+            return;
+        // The batch reads the live state of this window whenever it needs it.
+        FunctionBatchHost host([this] { return textOf(eOutputFolder->text()); }, [this] { return FQuality; },
+                               [this] { return FVisitorCookie; });
+        auto download = std::make_unique<TfrmDownload>(this, host, *converter, batch);
+        download->FJobMode = rbConvert->isChecked() ? 2 : rbDownloadConvert->isChecked() ? 1 : 0;
+        download->FOutputExt = GetFormatExtension();
+        download->FConvertArgs = GetFormatArguments();
+        download->exec();
+        download.reset();
+
+        if (lvMain->topLevelItemCount() > 0)
+            lvMain->setCurrentItem(lvMain->topLevelItem(0));
+    } catch (const std::exception&) {
+        // Anything else that goes wrong while the batch is prepared ends Start quietly.
+    }
+}
+
+void TfrmMain::bBrowserClick(QObject*) {
+    std::string path;
+    if (!BrowseForFolder("Please select the directory to add", std::string(), path))
+        return;
+    eOutputFolder->setText(QString::fromStdString(path));
+    FOutputDirectory = textOf(eOutputFolder->text());
+}
+
+void TfrmMain::bShowFilesClick(QObject*) {
+    FOutputDirectory = textOf(eOutputFolder->text());
+    if (folderExists(FOutputDirectory))
+        OpenInShell(FOutputDirectory);
+    else
+        ShowError(FOutputDirectory + "," + kFolderMissing);
+}
+
+void TfrmMain::bSelectFileClick(QObject*) {
+    OpenFilesRequest request;
+    request.filter = kLocalFileFilter;
+    request.fileName.clear();
+    request.allowMultiple = true;
+    const std::optional<std::vector<std::string>> chosen = RunOpenFilesDialog(request);
+    if (!chosen)
+        return;
+    for (const std::string& path : *chosen) {
+        if (path.empty())
+            continue;
+        bool listed = false;
+        for (int i = 0; i < lvMain->topLevelItemCount() && !listed; ++i)
+            listed = EqualsNoCase(textOf(lvMain->topLevelItem(i)->text(0)), path);
+        if (!listed)
+            new QTreeWidgetItem(lvMain, QStringList{QString::fromStdString(path)});
+    }
+}
+
+void TfrmMain::mi_QalityClick(QObject* Sender) {
+    auto* clicked = qobject_cast<QAction*>(Sender);
+    if (clicked == nullptr)
+        return;
+    // The siblings are the items of the submenu that holds the clicked item.
+    QList<QAction*> siblings;
+    for (QObject* holder : clicked->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(holder))
+            siblings = menu->actions();
+    if (siblings.isEmpty())
+        for (QAction* item : QualityItems())
+            siblings.push_back(item);
+    clicked->setCheckable(true);
+    clicked->setChecked(true);
+    for (QAction* item : siblings)
+        if (item != clicked && item->isCheckable())
+            item->setChecked(false);
+    FQuality = clicked->data().toInt();
+}
+
+} // namespace clipvane

@@ -1,0 +1,566 @@
+// The batch launch of the main window: modes, Start with its checks and
+// folder creation, the hand-over to the job runner, the folder chooser, Show
+// Files, local file selection and the quality menu.
+
+#include "app/main_window.h"
+
+#include "common/video_url.h"
+#include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "jobs/download_window.h"
+#include "platform/file_dialogs.h"
+#include "platform/folder_browser.h"
+#include "platform/shell.h"
+#include "support/flv_clips.h"
+#include "support/scripted_message_boxes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace clipvane {
+namespace {
+
+using test::ScriptedMessageBoxes;
+
+const std::string kWatch = "http://www.youtube.com/watch?v=";
+const std::string kListAddress = "http://www.youtube.com/watch_videos?video_ids=A%2CB%2CC";
+
+// What one job runner window was handed, seen when it was shown, plus the
+// captions it took and the converter records it received.
+struct BatchSeen {
+    std::vector<std::string> entries;
+    int mode = -1;
+    std::string extension;
+    std::string arguments;
+    std::vector<std::string> captions;
+    int records = 0;
+};
+
+class BatchWatcher final : public QObject {
+public:
+    BatchWatcher() { qApp->installEventFilter(this); }
+    ~BatchWatcher() override { qApp->removeEventFilter(this); }
+    std::vector<BatchSeen> batches;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<TfrmDownload*>(watched);
+        if (window == nullptr)
+            return false;
+        if (event->type() == QEvent::Show && window != current_) {
+            current_ = window;
+            batches.push_back({window->FEntries, window->FJobMode, window->FOutputExt, window->FConvertArgs, {}, 0});
+        } else if (window == current_ && !batches.empty()) {
+            if (event->type() == QEvent::WindowTitleChange) {
+                const std::string title = window->windowTitle().toStdString();
+                auto& captions = batches.back().captions;
+                if (title != "Clipvane" && (captions.empty() || captions.back() != title))
+                    captions.push_back(title);
+            } else if (static_cast<int>(event->type()) == WM_CONVERT_STATE) {
+                ++batches.back().records;
+            }
+        }
+        return false;
+    }
+
+private:
+    TfrmDownload* current_ = nullptr;
+};
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        MainWindowEnvironment env;
+        env.settingsPath = dir_.filePath("settings.ini");
+        env.defaultOutputDirectory = dir_.path() + "/";
+        window_ = std::make_unique<TfrmMain>(env);
+    }
+    void TearDown() override {
+        // Empty the list while it is whole: its change handler must not run
+        // on a list that is half destroyed.
+        window_->lvMain->clear();
+        window_.reset();
+    }
+
+    std::string temp(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+
+    void addEntries(const std::vector<std::string>& entries) {
+        for (const std::string& e : entries)
+            window_->lvMain->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < window_->lvMain->topLevelItemCount(); ++i)
+            out.push_back(window_->lvMain->topLevelItem(i)->text(0).toStdString());
+        return out;
+    }
+
+    int selected() const {
+        const auto items = window_->lvMain->selectedItems();
+        return items.isEmpty() ? -1 : window_->lvMain->indexOfTopLevelItem(items.first());
+    }
+
+    void chooseMode(int mode) {
+        QRadioButton* buttons[] = {window_->rbDownload, window_->rbDownloadConvert, window_->rbConvert};
+        buttons[mode]->click();
+        ASSERT_TRUE(buttons[mode]->isChecked());
+    }
+
+    void setOutputFolder(const std::string& folder) { window_->eOutputFolder->setText(QString::fromStdString(folder)); }
+
+    QTemporaryDir dir_;
+    ScriptedMessageBoxes boxes_;
+    std::unique_ptr<TfrmMain> window_;
+};
+
+// --- Mode handlers -------------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    int mode;
+    bool formatEnabled;
+    const char* videoCaption;
+    bool downloadControls; // example address, Paste, auto copy enabled, menu Paste
+};
+
+class ModeTest : public LaunchTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeTest, SetsTheControlsOfTheMode) {
+    const ModeCase& c = GetParam();
+    TfrmMain& w = *window_;
+    addEntries({"kept entry"});
+    w.cbAutoCopy->setChecked(true);
+    // Arrive from the mode most unlike the one under test.
+    chooseMode(c.mode == 2 ? 0 : 2);
+    chooseMode(c.mode);
+
+    EXPECT_EQ(w.lConvertTo->isEnabled(), c.formatEnabled);
+    EXPECT_EQ(w.cbFormat->isEnabled(), c.formatEnabled);
+    EXPECT_EQ(w.lVideo->text().toStdString(), c.videoCaption);
+    EXPECT_EQ(!w.lUrl->isHidden(), c.downloadControls);
+    EXPECT_EQ(!w.lUrlEnd->isHidden(), c.downloadControls);
+    EXPECT_EQ(!w.bPaste->isHidden(), c.downloadControls);
+    EXPECT_EQ(w.cbAutoCopy->isEnabled(), c.downloadControls);
+    const QColor expectedText = c.downloadControls
+                                    ? QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText)
+                                    : QColor(128, 128, 128);
+    EXPECT_EQ(w.cbAutoCopy->palette().color(QPalette::WindowText), expectedText);
+    EXPECT_EQ(!w.bSelectFile->isHidden(), !c.downloadControls);
+    EXPECT_EQ(w.miPaste->isVisible(), c.downloadControls);
+    EXPECT_EQ(w.miBrowser->isVisible(), !c.downloadControls);
+    // Switching modes leaves the list and the watcher's switch alone.
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept entry"});
+    EXPECT_TRUE(w.cbAutoCopy->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest,
+                         ::testing::Values(ModeCase{"Download", 0, false, "Enter video URL (Example: ", true},
+                                           ModeCase{"DownloadConvert", 1, true, "Enter video URL (Example: ", true},
+                                           ModeCase{"ConvertLocal", 2, true, "Select video file:", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Start: checks and the output folder ------------------------------------------
+
+struct EmptyListCase {
+    const char* name;
+    int mode;
+    const char* message;
+};
+
+class EmptyListTest : public LaunchTest, public ::testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(EmptyListTest, AsksForEntriesAndDoesNothingElse) {
+    chooseMode(GetParam().mode);
+    window_->FOutputDirectory = "before";
+    setOutputFolder(temp("not-there"));
+    BatchWatcher watcher;
+
+    window_->bStart->click();
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, GetParam().message);
+    EXPECT_EQ(boxes_.shown[0].caption, "Clipvane");
+    EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(boxes_.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(window_->FOutputDirectory, "before");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(temp("not-there"))));
+    EXPECT_TRUE(watcher.batches.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyListTest,
+                         ::testing::Values(EmptyListCase{"Download", 0, "Please enter video URL!"},
+                                           EmptyListCase{"DownloadConvert", 1, "Please enter video URL!"},
+                                           EmptyListCase{"ConvertLocal", 2, "Please select a local video file!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FolderCase {
+    const char* name;
+    const char* folder;      // under the test folder; "<empty>" for an empty text
+    bool exists;             // made before Start
+    std::optional<MsgResult> answer; // answer to the question, when one comes
+    bool batchRuns;
+    bool cannotCreate;       // the error box follows the question
+};
+
+class FolderTest : public LaunchTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderTest, AsksCreatesOrRefuses) {
+    const FolderCase& c = GetParam();
+    const bool empty = std::string(c.folder) == "<empty>";
+    // A regular file in the way makes a folder below it impossible to create.
+    std::ofstream(temp("plain-file")) << "x";
+    const std::string folder = empty ? std::string() : temp(c.folder);
+    if (c.exists) {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    }
+    chooseMode(0);
+    addEntries({"not an address"});
+    setOutputFolder(folder);
+    if (c.answer)
+        boxes_.Answer(*c.answer);
+    BatchWatcher watcher;
+
+    window_->bStart->click();
+
+    EXPECT_EQ(window_->FOutputDirectory, folder);
+    std::size_t box = 0;
+    if (c.answer) {
+        ASSERT_GT(boxes_.shown.size(), box);
+        EXPECT_EQ(boxes_.shown[box].text,
+                  folder + ", the output directory does not exist.\r\ncreates a new directory?");
+        EXPECT_EQ(boxes_.shown[box].buttons, MsgButtons::YesNo);
+        EXPECT_EQ(boxes_.shown[box].icon, MsgIcon::Information);
+        ++box;
+    }
+    if (c.cannotCreate) {
+        ASSERT_GT(boxes_.shown.size(), box);
+        EXPECT_EQ(boxes_.shown[box].text, "Cannot create " + folder);
+        EXPECT_EQ(boxes_.shown[box].icon, MsgIcon::Error);
+        EXPECT_EQ(boxes_.shown[box].buttons, MsgButtons::Ok);
+        ++box;
+    }
+    EXPECT_EQ(boxes_.shown.size(), box);
+    EXPECT_EQ(watcher.batches.size(), c.batchRuns ? 1u : 0u);
+    EXPECT_EQ(selected(), c.batchRuns ? 0 : -1);
+    if (!empty) {
+        EXPECT_EQ(QFileInfo(QString::fromStdString(folder)).isDir(), c.exists || c.batchRuns);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTest,
+    ::testing::Values(FolderCase{"Existing", "out", true, std::nullopt, true, false},
+                      FolderCase{"CreatesEveryLevel", "new/deeper/deepest", false, MsgResult::Yes, true, false},
+                      FolderCase{"AnswerNo", "declined", false, MsgResult::No, false, false},
+                      FolderCase{"BelowAFile", "plain-file/sub", false, MsgResult::Yes, false, true},
+                      FolderCase{"EmptyText", "<empty>", false, MsgResult::Yes, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Start: the hand-over ------------------------------------------------------
+
+TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
+    chooseMode(1);
+    window_->cbFormat->setCurrentIndex(4);
+    setOutputFolder(dir_.path().toStdString());
+    const std::vector<std::string> listed{kWatch + "one", kListAddress, "/home/me/clip.flv"};
+    addEntries(listed);
+    BatchWatcher watcher;
+
+    window_->bStart->click();
+
+    ASSERT_EQ(watcher.batches.size(), 1u);
+    const BatchSeen& batch = watcher.batches[0];
+    EXPECT_EQ(batch.entries, (std::vector<std::string>{kWatch + "one", NormalizeVideoUrl(kListAddress),
+                                                       "/home/me/clip.flv"}));
+    EXPECT_NE(batch.entries[1], kListAddress) << "a list address reaches the batch as one watch page";
+    EXPECT_EQ(batch.mode, 1);
+    EXPECT_EQ(batch.extension, ".wmv");
+    EXPECT_EQ(batch.arguments, PresetArguments(4));
+    EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
+    EXPECT_EQ(entries(), listed) << "the job list itself is not changed";
+    EXPECT_EQ(selected(), 0);
+    EXPECT_FALSE(window_->findChild<TfrmDownload*>()) << "the batch window is freed after it closes";
+}
+
+TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
+    const std::string in = temp("in");
+    const std::string out = temp("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(in)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    std::vector<std::string> files;
+    for (const char* name : {"one.flv", "two words.flv", "-three.flv"}) {
+        files.push_back(in + "/" + name);
+        ASSERT_TRUE(test::MakeFlvClip(files.back()));
+    }
+    chooseMode(2);
+    window_->cbFormat->setCurrentIndex(8); // WAV
+    setOutputFolder(out);
+    addEntries(files);
+    BatchWatcher watcher;
+
+    window_->bStart->click();
+
+    ASSERT_EQ(watcher.batches.size(), 1u);
+    const BatchSeen& batch = watcher.batches[0];
+    EXPECT_EQ(batch.mode, 2);
+    EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
+    EXPECT_GT(batch.records, 3) << "progress records arrive besides the three end records";
+    for (const char* name : {"one.wav", "two words.wav", "-three.wav"})
+        EXPECT_GT(QFile(QString::fromStdString(out + "/" + name)).size(), 1000) << name;
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(selected(), 0);
+    ASSERT_NE(ConvertProcessInstance(), nullptr);
+    EXPECT_FALSE(ConvertProcessInstance()->Active) << "the converter is stopped when the batch closes";
+}
+
+// --- Output folder chooser -----------------------------------------------------
+
+class ScriptedFolderChooser final : public FolderChooser {
+public:
+    ScriptedFolderChooser() { previous_ = InstallFolderChooser(this); }
+    ~ScriptedFolderChooser() override { InstallFolderChooser(previous_); }
+    std::optional<std::string> ChooseFolder(const std::string& title, const std::string& root) override {
+        titles.push_back(title);
+        roots.push_back(root);
+        return answer;
+    }
+    std::optional<std::string> answer;
+    std::vector<std::string> titles;
+    std::vector<std::string> roots;
+
+private:
+    FolderChooser* previous_ = nullptr;
+};
+
+TEST_F(LaunchTest, BrowserFillsTheOutputFolderOrLeavesIt) {
+    ScriptedFolderChooser chooser;
+    setOutputFolder("/typed/before");
+    window_->FOutputDirectory = "saved";
+
+    window_->bBrowser->click(); // cancelled
+    EXPECT_EQ(window_->eOutputFolder->text(), "/typed/before");
+    EXPECT_EQ(window_->FOutputDirectory, "saved");
+
+    chooser.answer = temp("");
+    window_->bBrowser->click();
+    EXPECT_EQ(window_->eOutputFolder->text().toStdString(), temp(""));
+    EXPECT_EQ(window_->FOutputDirectory, temp(""));
+    EXPECT_EQ(chooser.titles, (std::vector<std::string>(2, "Please select the directory to add")));
+    EXPECT_EQ(chooser.roots, (std::vector<std::string>(2, "")));
+}
+
+struct BrowseCase {
+    const char* name;
+    bool incomingExists;
+    bool chooses;
+    bool result;
+    const char* pathAfter; // "<in>" incoming, "<chosen>", or ""
+};
+
+class BrowseForFolderTest : public ::testing::TestWithParam<BrowseCase> {};
+
+TEST_P(BrowseForFolderTest, ClearsMissingPathAndReturnsChoice) {
+    const BrowseCase& c = GetParam();
+    QTemporaryDir dir;
+    ScriptedFolderChooser chooser;
+    const std::string chosen = dir.path().toStdString() + "/chosen";
+    if (c.chooses)
+        chooser.answer = chosen;
+    const std::string incoming = c.incomingExists ? dir.path().toStdString() : dir.path().toStdString() + "/gone";
+    std::string path = incoming;
+
+    EXPECT_EQ(BrowseForFolder("Title", "", path), c.result);
+
+    const std::string after = c.pathAfter;
+    EXPECT_EQ(path, after == "<in>" ? incoming : after == "<chosen>" ? chosen : std::string());
+    ASSERT_EQ(chooser.titles.size(), 1u);
+    EXPECT_EQ(chooser.titles[0], "Title");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowseForFolderTest,
+                         ::testing::Values(BrowseCase{"ExistingCancelled", true, false, false, "<in>"},
+                                           BrowseCase{"MissingCancelled", false, false, false, ""},
+                                           BrowseCase{"MissingChosen", false, true, true, "<chosen>"},
+                                           BrowseCase{"ExistingChosen", true, true, true, "<chosen>"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CentreCase {
+    const char* name;
+    int screenW, screenH, clientW, clientH;
+    int left, top;
+};
+
+class CentredOriginTest : public ::testing::TestWithParam<CentreCase> {};
+
+TEST_P(CentredOriginTest, HalvesTruncateTowardsZero) {
+    const CentreCase& c = GetParam();
+    const ScreenPoint p = CentredOrigin(c.screenW, c.screenH, c.clientW, c.clientH);
+    EXPECT_EQ(p.left, c.left);
+    EXPECT_EQ(p.top, c.top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CentredOriginTest,
+                         ::testing::Values(CentreCase{"Even", 800, 600, 400, 300, 200, 150},
+                                           CentreCase{"Odd", 1025, 769, 400, 300, 312, 234},
+                                           CentreCase{"LargerThanScreen", 800, 600, 1001, 803, -100, -101}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrowseCallbackTest, CentresOnInitialisationOnly) {
+    QWidget browser;
+    browser.resize(301, 201);
+    browser.move(3, 4);
+    EXPECT_EQ(BrowseCallback(&browser, 2), 0);
+    EXPECT_EQ(browser.pos(), QPoint(3, 4));
+
+    EXPECT_EQ(BrowseCallback(&browser, kBrowseInitialized), 0);
+    const QRect screen = browser.screen()->geometry();
+    EXPECT_EQ(browser.pos(), QPoint(screen.left() + (screen.width() - 301) / 2,
+                                    screen.top() + (screen.height() - 201) / 2));
+    EXPECT_EQ(browser.size(), QSize(301, 201));
+}
+
+// --- Show Files -------------------------------------------------------------------
+
+class ShellRecorder {
+public:
+    ShellRecorder() {
+        previous_ = InstallShellHook([this](const std::string& target) {
+            opened.push_back(target);
+            return true;
+        });
+    }
+    ~ShellRecorder() { InstallShellHook(std::move(previous_)); }
+    std::vector<std::string> opened;
+
+private:
+    ShellHook previous_;
+};
+
+TEST_F(LaunchTest, ShowFilesOpensAnExistingFolderOnly) {
+    ShellRecorder shell;
+    const std::string existing = dir_.path().toStdString();
+    const std::string missing = temp("nowhere");
+
+    setOutputFolder(existing);
+    window_->bShowFiles->click();
+    EXPECT_EQ(shell.opened, std::vector<std::string>{existing});
+    EXPECT_TRUE(boxes_.shown.empty());
+
+    setOutputFolder(missing);
+    window_->bShowFiles->click();
+    EXPECT_EQ(window_->FOutputDirectory, missing);
+    EXPECT_EQ(shell.opened.size(), 1u);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, missing + ", the output directory does not exist.");
+    EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(boxes_.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
+}
+
+// --- Local files --------------------------------------------------------------------
+
+class ScriptedFileDialogs final : public FileDialogs {
+public:
+    ScriptedFileDialogs() { previous_ = InstallFileDialogs(this); }
+    ~ScriptedFileDialogs() override { InstallFileDialogs(previous_); }
+    std::optional<std::vector<std::string>> OpenFiles(const OpenFilesRequest& request) override {
+        requests.push_back(request);
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<std::vector<std::string>>> answers;
+    std::vector<OpenFilesRequest> requests;
+
+private:
+    FileDialogs* previous_ = nullptr;
+};
+
+TEST_F(LaunchTest, SelectedFilesAreAddedOnceIgnoringCase) {
+    ScriptedFileDialogs dialogs;
+    dialogs.answers.push_back(std::vector<std::string>{"/v/a.flv", "/v/b.flv"});
+    dialogs.answers.push_back(std::vector<std::string>{"/v/b.flv", "/V/A.FLV", "/v/c.flv", "/v/c.flv"});
+    dialogs.answers.push_back(std::nullopt);
+    chooseMode(2);
+    addEntries({"/v/listed.flv"});
+
+    window_->bSelectFile->click();
+    window_->miBrowser->trigger();
+    window_->bSelectFile->click(); // cancelled
+
+    EXPECT_EQ(entries(), (std::vector<std::string>{"/v/listed.flv", "/v/a.flv", "/v/b.flv", "/v/c.flv"}));
+    EXPECT_EQ(selected(), -1) << "the selection is not changed";
+    ASSERT_EQ(dialogs.requests.size(), 3u);
+    EXPECT_EQ(dialogs.requests[0].filter, "Flv files(*.flv)|*.flv| Any file(*.*)|*.*");
+    EXPECT_TRUE(dialogs.requests[0].allowMultiple);
+    EXPECT_TRUE(dialogs.requests[0].fileName.empty());
+}
+
+struct FilterCase {
+    const char* name;
+    const char* filter;
+    std::vector<std::string> qt;
+};
+
+class QtFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(QtFilterTest, MapsPairsToQtFilters) { EXPECT_EQ(QtNameFilters(GetParam().filter), GetParam().qt); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, QtFilterTest,
+    ::testing::Values(FilterCase{"LocalFiles", "Flv files(*.flv)|*.flv| Any file(*.*)|*.*",
+                                 {"Flv files (*.flv *.FLV)", "Any file (*)"}},
+                      FilterCase{"SeveralPatterns", "Media|*.flv;*.mp4", {"Media (*.flv *.FLV *.mp4 *.MP4)"}},
+                      FilterCase{"Empty", "", {}},
+                      FilterCase{"DescriptionWithoutPatterns", "Lonely", {}},
+                      FilterCase{"TrailingDescriptionDropped", "All|*|Odd", {"All (*)"}},
+                      FilterCase{"NoDescription", "|*.wav", {"*.wav *.WAV (*.wav *.WAV)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Quality menu -----------------------------------------------------------------
+
+class QualityTest : public LaunchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QualityTest, ChecksOnlyTheClickedItem) {
+    const int tag = GetParam();
+    const std::vector<QAction*> items = window_->QualityItems();
+    ASSERT_EQ(items.size(), 5u);
+    // Start from another item, so a handler that checks nothing is seen.
+    items[(tag + 2) % 5]->trigger();
+    window_->FQuality = (tag + 2) % 5;
+
+    items[tag]->trigger();
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(items[i]->isChecked(), i == tag) << "item " << i;
+    EXPECT_EQ(window_->FQuality, tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, QualityTest, ::testing::Range(0, 5));
+
+} // namespace
+} // namespace clipvane
