@@ -5,9 +5,13 @@
 #include "jobs/page_tool_options.h"
 #include "jobs/watch_page_parser.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace clipvane::tool {
 namespace {
@@ -38,6 +42,34 @@ const Registration fileName("file-name", "TITLE", [](const std::vector<std::stri
     std::printf("%s\n", TitleToFileName(args[0]).c_str());
     return 0;
 });
+
+// The browser engine needs a GUI application object, which this tool does not
+// make; the page step runs in the companion program beside it instead.
+const Registration fetchPage(
+    "fetch-page", "[--quality Q] [--file-name TEXT] [--download-url TEXT] [--job-mode N] ADDRESS",
+    [](const std::vector<std::string>& args) {
+        if (args.empty())
+            return kUsage;
+        char self[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) {
+            std::fprintf(stderr, "clipvane-tool: cannot find my own folder\n");
+            return 1;
+        }
+        self[n] = '\0';
+        std::string helper(self);
+        helper = helper.substr(0, helper.rfind('/') + 1) + "clipvane-fetch-page";
+        std::vector<char*> argv;
+        argv.push_back(helper.data());
+        std::vector<std::string> copies(args);
+        for (auto& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        ::execv(helper.c_str(), argv.data());
+        std::fprintf(stderr, "clipvane-tool: cannot start %s: %s\n", helper.c_str(), std::strerror(errno));
+        return 1;
+    });
 
 } // namespace
 } // namespace clipvane::tool

@@ -1,0 +1,95 @@
+#include "platform/web/browser_engine.h"
+
+#include "platform/web/cookie_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace clipvane {
+
+namespace {
+
+QPointer<QWebEngineProfile> gProfile;
+QPointer<CookieMirror> gCookies;
+
+void prepareEngineEnvironment() {
+    const std::string flags = BrowserEngineFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(),
+                                                 GetSystemProxy());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    // Chromium refuses to start its sandbox as root.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+QWebEngineScript documentReadyScript() {
+    // Runs in its own script world, so the page's scripts can neither see
+    // nor replace the console it reports through.
+    QWebEngineScript script;
+    script.setName(QStringLiteral("clipvane-document-ready"));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("console.log('%1 ' + location.href);").arg(kDocumentReadyMarker));
+    return script;
+}
+
+} // namespace
+
+std::string BrowserStoragePath() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return (base + QStringLiteral("/clipvane/browser")).toStdString();
+}
+
+std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& proxy) {
+    std::string flags = existing;
+    auto add = [&flags](const std::string& flag) {
+        if (flags.find(flag) != std::string::npos)
+            return;
+        if (!flags.empty())
+            flags += ' ';
+        flags += flag;
+    };
+    add("--disable-gpu");
+    add("--disable-background-networking");
+    if (proxy.enabled) {
+        const bool ipv6 = proxy.host.find(':') != std::string::npos;
+        add("--proxy-server=http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
+            std::to_string(proxy.port));
+        // The engine would otherwise go around the proxy for loopback
+        // addresses; the download client does not, and both must agree.
+        add("--proxy-bypass-list=<-loopback>");
+    }
+    return flags;
+}
+
+QWebEngineProfile* BrowserProfile() {
+    if (gProfile)
+        return gProfile;
+    prepareEngineEnvironment();
+    const QString storage = QString::fromStdString(BrowserStoragePath());
+    QDir().mkpath(storage);
+    auto* profile = new QWebEngineProfile(QStringLiteral("clipvane"), QCoreApplication::instance());
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(storage + QStringLiteral("/cache"));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->scripts()->insert(documentReadyScript());
+    gProfile = profile;
+    gCookies = new CookieMirror(profile); // a child: goes with the profile
+    return profile;
+}
+
+CookieMirror& BrowserCookies() {
+    BrowserProfile();
+    return *gCookies;
+}
+
+} // namespace clipvane

@@ -1,0 +1,140 @@
+#include "platform/web/web_browser.h"
+
+#include "platform/web/browser_engine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <new>
+
+namespace clipvane {
+
+namespace {
+
+bool isBlank(const QUrl& url) { return url.scheme() == QLatin1String("about"); }
+
+// Dispatches what is waiting, or waits for the next message for at most `ms`.
+void waitForMessage(int ms) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
+// A page that nobody sees must never ask the user anything or open windows.
+class TWebBrowser::HiddenPage final : public QWebEnginePage {
+public:
+    HiddenPage(QWebEngineProfile* profile, TWebBrowser& owner) : QWebEnginePage(profile), owner_(owner) {
+        setAudioMuted(true);
+    }
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString& source) override {
+        // Our document-ready script has no source file; the page's own
+        // messages always name one.
+        static const QString marker = QString::fromLatin1(kDocumentReadyMarker) + QLatin1Char(' ');
+        if (source.isEmpty() && message.startsWith(marker))
+            owner_.documentReady(message.mid(marker.size()));
+    }
+
+private:
+    TWebBrowser& owner_;
+};
+
+TWebBrowser::TWebBrowser(QObject* parent) : QObject(parent) {}
+
+TWebBrowser::~TWebBrowser() = default;
+
+QWebEnginePage* TWebBrowser::page() const { return page_.get(); }
+
+void TWebBrowser::ensurePage() {
+    if (page_)
+        return;
+    page_ = std::make_unique<HiddenPage>(BrowserProfile(), *this);
+    connect(page_.get(), &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                rendererGone_ = true;
+                state_ = 4;
+            });
+}
+
+void TWebBrowser::Navigate(const std::string& address) { startNavigation(address); }
+
+void TWebBrowser::Navigate2(const std::string& address) { startNavigation(address); }
+
+void TWebBrowser::startNavigation(const std::string& address) {
+    ensurePage();
+    // Like the desktop browser controls, take "www.example.com/x" as an http address.
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(address));
+    targetBlank_ = isBlank(url);
+    awaitingStart_ = true;
+    rendererGone_ = false;
+    state_ = 1;
+    page_->load(url);
+}
+
+void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo& info) {
+    if (awaitingStart_) {
+        // Events of whatever was loading before belong to another document.
+        if (isBlank(info.url()) != targetBlank_)
+            return;
+        awaitingStart_ = false;
+    }
+    state_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus ? 1 : 4;
+}
+
+void TWebBrowser::documentReady(const QString& address) {
+    if (awaitingStart_ || isBlank(QUrl(address)) != targetBlank_)
+        return;
+    if (state_ < 3)
+        state_ = 3;
+}
+
+int TWebBrowser::ReadyState() const { return state_; }
+
+CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::function<bool()>& cancelled) {
+    if (!page_ || state_ == 0)
+        return CaptureStatus::NoDocument;
+    if (rendererGone_)
+        return CaptureStatus::Failed;
+
+    // The answer may come after this call has given up; it then lands in the
+    // shared record and is dropped with it.
+    struct Answer {
+        bool arrived = false;
+        QString html;
+    };
+    auto answer = std::make_shared<Answer>();
+    page_->toHtml([answer](const QString& html) {
+        answer->html = html;
+        answer->arrived = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer->arrived) {
+        if (waited.elapsed() >= kCaptureTimeoutMs || rendererGone_ || (cancelled && cancelled()))
+            return CaptureStatus::Failed;
+        waitForMessage(50);
+    }
+    try {
+        text = answer->html.toStdString();
+    } catch (const std::bad_alloc&) {
+        return CaptureStatus::OutOfMemory;
+    }
+    return CaptureStatus::Captured;
+}
+
+} // namespace clipvane

@@ -1,0 +1,56 @@
+#pragma once
+// TWebBrowser: an embedded browser that is never shown, on the program's one
+// browser profile. Loads a page, tells how far its document has got
+// (ReadyState), and captures the document's current text. Its page object is
+// created on the first navigation, so a batch that never fetches a page never
+// starts the engine.
+//
+// User-interface thread only. Owns its page; must be deleted before the
+// application object (which owns the profile).
+
+#include "platform/web/browser_control.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QWebEnginePage;
+class QWebEngineLoadingInfo;
+
+namespace clipvane {
+
+class TWebBrowser final : public QObject, public BrowserControl {
+    Q_OBJECT
+public:
+    // Longest wait for one capture of the document before it counts as failed.
+    static constexpr int kCaptureTimeoutMs = 10000;
+
+    explicit TWebBrowser(QObject* parent = nullptr);
+    ~TWebBrowser() override;
+
+    void Navigate(const std::string& address) override;
+    void Navigate2(const std::string& address) override;
+    int ReadyState() const override;
+    CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>& cancelled) override;
+    void SetOffline(bool offline) override { offline_ = offline; }
+    bool Offline() const { return offline_; }
+
+    // The page, or null before the first navigation.
+    QWebEnginePage* page() const;
+
+private:
+    class HiddenPage;
+    void ensurePage();
+    void startNavigation(const std::string& address);
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void documentReady(const QString& address);
+
+    std::unique_ptr<HiddenPage> page_;
+    int state_ = 0;
+    bool awaitingStart_ = false; // our navigation has not been seen starting yet
+    bool targetBlank_ = false;   // the navigation goes to about:blank
+    bool rendererGone_ = false;
+    bool offline_ = false;
+};
+
+} // namespace clipvane

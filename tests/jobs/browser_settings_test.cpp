@@ -1,0 +1,143 @@
+// The pure rules around the browser engine: the proxy setting, the engine's
+// flags, where its profile lives, and how cookies are picked and formatted.
+#include "platform/system_proxy.h"
+#include "platform/web/browser_engine.h"
+#include "platform/web/cookie_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace clipvane {
+namespace {
+
+struct ProxyCase {
+    const char* name;
+    std::string text;
+    bool enabled;
+    std::string host;
+    int port;
+};
+
+class ProxySettingTest : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxySettingTest, Reads) {
+    const SystemProxy proxy = ParseProxySetting(GetParam().text);
+    EXPECT_EQ(proxy.enabled, GetParam().enabled);
+    EXPECT_EQ(proxy.host, GetParam().enabled ? GetParam().host : "");
+    EXPECT_EQ(proxy.port, GetParam().enabled ? GetParam().port : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxySettingTest,
+    ::testing::Values(ProxyCase{"Full", "http://proxy.lan:3128/", true, "proxy.lan", 3128},
+                      ProxyCase{"UpperScheme", "HTTP://proxy.lan:3128", true, "proxy.lan", 3128},
+                      ProxyCase{"Bare", "proxy.lan:8080", true, "proxy.lan", 8080},
+                      ProxyCase{"NoPort", "http://proxy.lan", true, "proxy.lan", kDefaultProxyPort},
+                      ProxyCase{"Credentials", "http://me:p@ss@proxy.lan:3128", true, "proxy.lan", 3128},
+                      ProxyCase{"Ipv4", "127.0.0.1:8888", true, "127.0.0.1", 8888},
+                      ProxyCase{"Ipv6", "http://[::1]:8080/", true, "::1", 8080},
+                      ProxyCase{"Ipv6NoPort", "[fe80::1]", true, "fe80::1", kDefaultProxyPort},
+                      ProxyCase{"Blanks", "  proxy.lan:1\n", true, "proxy.lan", 1},
+                      ProxyCase{"Empty", "", false, "", 0},
+                      ProxyCase{"OnlyBlanks", " \t ", false, "", 0},
+                      ProxyCase{"Socks", "socks5://proxy.lan:1080", false, "", 0},
+                      ProxyCase{"Https", "https://proxy.lan:443", false, "", 0},
+                      ProxyCase{"PortZero", "proxy.lan:0", false, "", 0},
+                      ProxyCase{"PortTooBig", "proxy.lan:65536", false, "", 0},
+                      ProxyCase{"PortWords", "proxy.lan:http", false, "", 0},
+                      ProxyCase{"EmptyPort", "proxy.lan:", true, "proxy.lan", kDefaultProxyPort},
+                      ProxyCase{"NoHost", "http://:3128", false, "", 0},
+                      ProxyCase{"UnclosedBracket", "[::1:80", false, "", 0},
+                      ProxyCase{"BareIpv6", "::1", false, "", 0},
+                      ProxyCase{"BlankInHost", "pro xy:80", false, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SystemProxyTest, LowerCaseVariableWins) {
+    setenv("http_proxy", "first:1", 1);
+    setenv("HTTP_PROXY", "second:2", 1);
+    EXPECT_EQ(GetSystemProxy().host, "first");
+    setenv("http_proxy", "", 1);
+    EXPECT_EQ(GetSystemProxy().host, "second");
+    unsetenv("HTTP_PROXY");
+    unsetenv("http_proxy");
+    EXPECT_FALSE(GetSystemProxy().enabled);
+}
+
+TEST(BrowserEngineTest, FlagsAddOursAndTheProxyOnce) {
+    EXPECT_EQ(BrowserEngineFlags("", {}), "--disable-gpu --disable-background-networking");
+    EXPECT_EQ(BrowserEngineFlags("--lang=de --disable-gpu", {}),
+              "--lang=de --disable-gpu --disable-background-networking");
+    EXPECT_EQ(BrowserEngineFlags("", {true, "127.0.0.1", 8888}),
+              "--disable-gpu --disable-background-networking --proxy-server=http://127.0.0.1:8888 "
+              "--proxy-bypass-list=<-loopback>");
+    EXPECT_NE(BrowserEngineFlags("", {true, "::1", 3128}).find("--proxy-server=http://[::1]:3128"),
+              std::string::npos);
+}
+
+TEST(BrowserEngineTest, StorageFollowsXdgDataHome) {
+    setenv("XDG_DATA_HOME", "/data/me", 1);
+    EXPECT_EQ(BrowserStoragePath(), "/data/me/clipvane/browser");
+    setenv("HOME", "/home/me", 1);
+    setenv("XDG_DATA_HOME", "relative/path", 1);
+    EXPECT_EQ(BrowserStoragePath(), "/home/me/.local/share/clipvane/browser");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(BrowserStoragePath(), "/home/me/.local/share/clipvane/browser");
+}
+
+StoredCookie cookie(std::string name, std::string value, std::string domain, std::string path = "/",
+                    bool secure = false, std::int64_t expires = 0) {
+    return {std::move(name), std::move(value), std::move(domain), std::move(path), secure, expires};
+}
+
+TEST(CookieFormatTest, PicksTheCookiesARequestCarriesInStoreOrder) {
+    const std::int64_t now = 1'700'000'000;
+    const std::vector<StoredCookie> store = {
+        cookie("PREF", "a=1", ".youtube.com"),
+        cookie("VISITOR_INFO1_LIVE", "abc", ".youtube.com", "/", false, now + 100),
+        cookie("OLD", "x", ".youtube.com", "/", false, now - 1),
+        cookie("SECURE", "s", ".youtube.com", "/", true),
+        cookie("HOSTONLY", "h", "www.youtube.com"),
+        cookie("OTHERHOST", "o", "m.youtube.com"),
+        cookie("LOOKALIKE", "l", ".notyoutube.com"),
+        cookie("DEEP", "d", ".youtube.com", "/watch"),
+        cookie("", "bare", ".youtube.com"),
+    };
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://www.youtube.com", now),
+              "PREF=a=1; VISITOR_INFO1_LIVE=abc; HOSTONLY=h; bare");
+    EXPECT_EQ(FormatCookiesForAddress(store, "https://www.youtube.com/watch?v=1", now),
+              "PREF=a=1; VISITOR_INFO1_LIVE=abc; SECURE=s; HOSTONLY=h; DEEP=d; bare");
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://youtube.com/watchlater", now),
+              "PREF=a=1; VISITOR_INFO1_LIVE=abc; bare");
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://WWW.YOUTUBE.COM:80/", now),
+              "PREF=a=1; VISITOR_INFO1_LIVE=abc; HOSTONLY=h; bare");
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://example.org", now), "");
+    EXPECT_EQ(FormatCookiesForAddress({}, "http://www.youtube.com", now), "");
+}
+
+struct VisitorCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class VisitorCookieTest : public ::testing::TestWithParam<VisitorCase> {};
+
+TEST_P(VisitorCookieTest, TakesTheFirstCookieOnlyWhenItIsTheVisitorCookie) {
+    EXPECT_EQ(VisitorCookieFromCookieText(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VisitorCookieTest,
+    ::testing::Values(VisitorCase{"FirstOfSeveral", "VISITOR_INFO1_LIVE=abc; PREF=x", "VISITOR_INFO1_LIVE=abc;"},
+                      VisitorCase{"OnlyCookieWithoutSemicolon", "VISITOR_INFO1_LIVE=abc", ""},
+                      VisitorCase{"OtherCookieFirst", "PREF=x; VISITOR_INFO1_LIVE=abc;", ""},
+                      VisitorCase{"LetterCase", "visitor_info1_live=abc; PREF=x", ""},
+                      VisitorCase{"EmptyValue", "VISITOR_INFO1_LIVE=; PREF=x", "VISITOR_INFO1_LIVE=;"},
+                      VisitorCase{"Empty", "", ""},
+                      VisitorCase{"LongStore", "VISITOR_INFO1_LIVE=abc; " + std::string(5000, 'x'),
+                                  "VISITOR_INFO1_LIVE=abc;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace clipvane

@@ -1,0 +1,245 @@
+// Page retrieval with the real browser engine, offscreen: pages served from
+// loopback through a real proxy (tinyproxy), as the program meets them.
+#include "jobs/page_retrieval.h"
+
+#include "platform/web/cookie_store.h"
+#include "platform/web/web_browser.h"
+#include "support/page_server.h"
+#include "support/tinyproxy_fixture.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <gtest/gtest.h>
+
+#include "platform/web/browser_engine.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace clipvane {
+namespace {
+
+// The engine reads its proxy once per process, so the proxy and the
+// profile's folder are set up once, before the first page is made.
+struct EngineEnvironment {
+    test::TinyproxyFixture proxy;
+    std::string dataHome;
+    bool ready = false;
+    std::string error;
+
+    EngineEnvironment() {
+        char pattern[] = "/tmp/clipvane-browser-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            error = "no temporary folder";
+            return;
+        }
+        dataHome = pattern;
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        if (!test::TinyproxyFixture::Available() || !proxy.Start()) {
+            error = "tinyproxy: " + proxy.Error();
+            return;
+        }
+        const std::string setting = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+        setenv("http_proxy", setting.c_str(), 1);
+        ready = true;
+    }
+    ~EngineEnvironment() {
+        std::error_code ec;
+        std::filesystem::remove_all(dataHome, ec);
+    }
+};
+
+EngineEnvironment& Engine() {
+    static EngineEnvironment environment;
+    return environment;
+}
+
+class TestHost final : public PageRetrievalHost {
+public:
+    int modal = 0;
+    WatchPageWork work;
+    int stops = 0;
+    int closes = 0;
+    int parses = 0;
+    std::string label;
+
+    int ModalResult() const override { return modal; }
+    WatchPageWork ReadWork() const override { return work; }
+    void WriteWork(const WatchPageWork& w) override {
+        ++parses;
+        work = w;
+    }
+    void bStopClick() override {
+        ++stops;
+        modal = kRetrievalAbort;
+    }
+    void PostCloseMessage() override { ++closes; }
+    void SetLabel1Text(const std::string& text) override { label = text; }
+};
+
+// A real browser whose captures fail, as when the document cannot be read.
+class FailingCaptures final : public BrowserControl {
+public:
+    explicit FailingCaptures(std::unique_ptr<TWebBrowser> inner) : inner_(std::move(inner)) {}
+    void Navigate(const std::string& a) override { inner_->Navigate(a); }
+    void Navigate2(const std::string& a) override { inner_->Navigate2(a); }
+    int ReadyState() const override { return inner_->ReadyState(); }
+    CaptureStatus CaptureDocument(std::string&, const std::function<bool()>&) override {
+        ++failures;
+        return CaptureStatus::Failed;
+    }
+    void SetOffline(bool offline) override { inner_->SetOffline(offline); }
+    int failures = 0;
+
+private:
+    std::unique_ptr<TWebBrowser> inner_;
+};
+
+const std::string kStreamMapPage =
+    "<html><head><title>YouTube - Served &amp; Found</title></head><body><script>"
+    "var map = \"22|http:\\/\\/cdn.example\\/v22?itag=22\\u0026id=1,18|http:\\/\\/cdn.example\\/v18?itag=18\\u0026id=1\";"
+    "</script></body></html>";
+
+class PageRetrievalEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Engine().ready)
+            GTEST_SKIP() << Engine().error;
+        host.work.quality = 1;
+    }
+
+    // The watch-page address: the primary site's domain in the path makes the
+    // page parse as a primary-site page, while the host is our loopback server.
+    std::string address(const std::string& name) const { return server.url("/youtube.com/watch/" + name); }
+    std::string path(const std::string& name) const { return "/youtube.com/watch/" + name; }
+
+    std::unique_ptr<PageRetrieval> makeRetrieval(std::unique_ptr<BrowserControl> first = nullptr) {
+        if (!first)
+            first = std::make_unique<TWebBrowser>();
+        return std::make_unique<PageRetrieval>(std::move(first), std::make_unique<TWebBrowser>());
+    }
+
+    test::PageServer server;
+    TestHost host;
+};
+
+TEST_F(PageRetrievalEngineTest, PageWithAddressIsFoundAtOnceThroughTheProxy) {
+    server.Add(path("now"), {kStreamMapPage});
+    auto retrieval = makeRetrieval();
+    EXPECT_EQ(retrieval->Run(address("now"), host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/v18?itag=18&id=1");
+    EXPECT_EQ(host.work.eFileName, "Served & Found.flv");
+    EXPECT_EQ(server.Hits(path("now")), 1) << "found in the first attempt";
+    EXPECT_NE(Engine().proxy.Log().find(path("now")), std::string::npos) << Engine().proxy.Log();
+    host.work.eDownloadUrl.clear();
+    host.work.quality = 2;
+    retrieval->Run(address("now"), host);
+    EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/v22?itag=22&id=1");
+}
+
+TEST_F(PageRetrievalEngineTest, AddressWrittenLaterByScriptIsFound) {
+    server.Add(path("late"),
+               {"<html><head><title>YouTube - Late</title></head><body><p id=\"x\">loading</p><script>"
+                // Built at run time, so that the script's own text holds no marker.
+                "setTimeout(function () { var t = 9 * 2; document.getElementById('x').textContent = "
+                "'itag=' + t + ' ' + t + '|http://cdn.example/late.flv,'; }, 1500);</script></body></html>"});
+    auto retrieval = makeRetrieval();
+    retrieval->SetPollPeriodMs(20000);
+    EXPECT_EQ(retrieval->Run(address("late"), host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/late.flv");
+    EXPECT_EQ(host.work.eFileName, "Late.flv");
+    EXPECT_GE(host.parses, 2) << "the first captures came before the script ran";
+    EXPECT_EQ(server.Hits(path("late")), 1);
+}
+
+TEST_F(PageRetrievalEngineTest, PageWithoutAddressRunsTwoAttemptsThenGivesNone) {
+    server.Add(path("never"), {"<html><head><title>YouTube - Never</title></head><body>itag=22</body></html>"});
+    auto retrieval = makeRetrieval();
+    retrieval->SetPollPeriodMs(1500);
+    EXPECT_EQ(retrieval->Run(address("never"), host), PageRetrieval::Result::Finished);
+    EXPECT_TRUE(host.work.eDownloadUrl.empty());
+    EXPECT_EQ(host.work.eFileName, "Never.flv");
+    EXPECT_EQ(server.Hits(path("never")), 2);
+    EXPECT_GE(host.parses, 4);
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_EQ(&retrieval->FBrowser(), &retrieval->WebBrowser_1());
+}
+
+TEST_F(PageRetrievalEngineTest, StopWhileLoadingLeavesWithoutPostingAnything) {
+    server.Add(path("stalled"), {"", "text/html", true});
+    auto retrieval = makeRetrieval();
+    QTimer::singleShot(1500, [this] { host.modal = kRetrievalAbort; });
+    EXPECT_EQ(retrieval->Run(address("stalled"), host), PageRetrieval::Result::Left);
+    EXPECT_EQ(host.parses, 0);
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_LT(retrieval->FBrowser().ReadyState(), 3);
+    EXPECT_EQ(server.Hits(path("stalled")), 1);
+}
+
+TEST_F(PageRetrievalEngineTest, CaptureFailureOnFirstBrowserMovesToSecond) {
+    server.Add(path("switch"), {kStreamMapPage});
+    auto failing = std::make_unique<FailingCaptures>(std::make_unique<TWebBrowser>());
+    FailingCaptures* first = failing.get();
+    auto retrieval = makeRetrieval(std::move(failing));
+    EXPECT_EQ(retrieval->Run(address("switch"), host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(first->failures, 1);
+    EXPECT_EQ(&retrieval->FBrowser(), &retrieval->WebBrowser_2());
+    EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/v18?itag=18&id=1");
+    EXPECT_EQ(server.Hits(path("switch")), 2) << "loaded once in each browser";
+    EXPECT_EQ(host.closes, 0);
+}
+
+TEST_F(PageRetrievalEngineTest, LargeDocumentIsCapturedWhole) {
+    // Far beyond a 256 KiB capture buffer, with the address at its very end.
+    std::string filler(600 * 1024, 'x');
+    server.Add(path("large"), {"<html><head><title>YouTube - Large</title></head><body><p>" + filler +
+                               "</p><p>itag=18 18|http://cdn.example/large.flv,</p></body></html>"});
+    auto retrieval = makeRetrieval();
+    EXPECT_EQ(retrieval->Run(address("large"), host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/large.flv");
+}
+
+TEST_F(PageRetrievalEngineTest, CookiesOfTheProfileAreReadInStoreOrder) {
+    QWebEngineCookieStore* store = BrowserProfile()->cookieStore();
+    const QUrl home(QStringLiteral("http://www.youtube.com"));
+    QNetworkCookie visitor("VISITOR_INFO1_LIVE", "v1s1t0r");
+    visitor.setDomain(QStringLiteral(".youtube.com"));
+    visitor.setPath(QStringLiteral("/"));
+    store->setCookie(visitor, home);
+    QNetworkCookie pref("PREF", "f1=50000000");
+    pref.setDomain(QStringLiteral(".youtube.com"));
+    pref.setPath(QStringLiteral("/"));
+    store->setCookie(pref, home);
+    QNetworkCookie other("SID", "elsewhere");
+    other.setDomain(QStringLiteral("www.example.org"));
+    store->setCookie(other, QUrl(QStringLiteral("http://www.example.org")));
+
+    std::string text;
+    for (int i = 0; i < 100 && text.find("PREF") == std::string::npos; ++i) {
+        PageRetrieval::WaitForMessage(50);
+        text = BrowserCookieText("http://www.youtube.com");
+    }
+    EXPECT_EQ(text, "VISITOR_INFO1_LIVE=v1s1t0r; PREF=f1=50000000");
+    EXPECT_EQ(VisitorCookieFromCookieText(text), "VISITOR_INFO1_LIVE=v1s1t0r;");
+}
+
+TEST_F(PageRetrievalEngineTest, CookieSetByAServedPageReachesTheStore) {
+    server.Add(path("cookie"), {"<html><head><title>YouTube - Cookie</title>"
+                                "<script>document.cookie = 'served=yes; path=/';</script></head>"
+                                "<body>itag=18 18|http://cdn.example/c.flv,</body></html>"});
+    auto retrieval = makeRetrieval();
+    ASSERT_EQ(retrieval->Run(address("cookie"), host), PageRetrieval::Result::Finished);
+    std::string text;
+    for (int i = 0; i < 100 && text.empty(); ++i) {
+        PageRetrieval::WaitForMessage(50);
+        text = BrowserCookieText(server.url("/"));
+    }
+    EXPECT_EQ(text, "served=yes");
+}
+
+} // namespace
+} // namespace clipvane
