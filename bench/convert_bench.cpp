@@ -83,14 +83,15 @@ void WrapperVsBareConverter(benchmark::State& state) {
     const std::string bareOut = clip.dir.path().toStdString() + "/bare.mp4";
     const std::string wrapOut = clip.dir.path().toStdString() + "/wrapped.mp4";
     double bare = 0, wrapped = 0;
-    for (auto _ : state) {
+    auto runBare = [&] {
         ::unlink(bareOut.c_str());
-        ::unlink(wrapOut.c_str());
         QElapsedTimer t;
         t.start();
         RunBare(TConvertProcess::BuildCommandArguments(clip.path, bareOut, args, false));
         bare += Seconds(t);
-
+    };
+    auto runWrapped = [&] {
+        ::unlink(wrapOut.c_str());
         EndWaiter waiter;
         TConvertProcess process;
         process.Active = true;
@@ -98,12 +99,28 @@ void WrapperVsBareConverter(benchmark::State& state) {
         process.OutputFile = wrapOut;
         process.Arguments = args;
         process.NotifyWindow = &waiter;
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         process.Start();
         while (!waiter.ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         wrapped += Seconds(t);
-        if (waiter.status != 0)
+        return waiter.status == 0;
+    };
+    bool first = true;
+    for (auto _ : state) {
+        // Alternate the order so that a change of machine load between the
+        // two runs does not always count against the same side.
+        bool ok;
+        if (first) {
+            runBare();
+            ok = runWrapped();
+        } else {
+            ok = runWrapped();
+            runBare();
+        }
+        first = !first;
+        if (!ok)
             state.SkipWithError("the conversion failed");
     }
     const auto n = static_cast<double>(state.iterations());
@@ -111,7 +128,7 @@ void WrapperVsBareConverter(benchmark::State& state) {
     state.counters["wrapper_s"] = wrapped / n;
     state.counters["ratio"] = bare > 0 ? wrapped / bare : 0;
 }
-BENCHMARK(WrapperVsBareConverter)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(WrapperVsBareConverter)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 void IdleWatcherWakeups(benchmark::State& state) {
     QTemporaryDir dir;

@@ -346,6 +346,34 @@ TEST(ConvertProcessLifetime, DestructorDuringAConversionReapsTheChild) {
     EXPECT_TRUE(window.records.empty());
 }
 
+TEST(ConvertProcessLifetime, RepeatedStartAndStopLeaveNoDescriptorOrChildBehind) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.path().toStdString() + "/stall.flv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    RecordCollector window;
+    const int before = OpenDescriptors();
+    std::vector<pid_t> children;
+    {
+        TConvertProcess process;
+        for (int i = 0; i < 8; ++i) {
+            process.Active = true;
+            process.InputFile = fifo;
+            process.OutputFile = dir.path().toStdString() + "/out.mp3";
+            process.NotifyWindow = &window;
+            process.Start();
+            children.push_back(process.ChildPid());
+            if (i % 2)
+                SpinFor(30); // let the watcher reach its wait now and then
+            process.Stop(0);
+        }
+    }
+    for (pid_t pid : children)
+        EXPECT_TRUE(Reaped(pid)) << pid;
+    EXPECT_EQ(OpenDescriptors(), before);
+    SpinFor(150);
+    EXPECT_TRUE(window.records.empty());
+}
+
 struct NameCase {
     const char* name;
     std::string input;  // file name inside the work folder
