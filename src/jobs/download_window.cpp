@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace clipvane {
 namespace {
@@ -75,6 +77,12 @@ std::string fileNameOf(const std::string& path) {
 std::string changeFileExt(const std::string& name, const std::string& extension) {
     const auto dot = name.rfind('.');
     return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+// True when both paths name one existing file, however they are spelt.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 } // namespace
@@ -190,7 +198,17 @@ void TfrmDownload::StartConversion(const std::string& input) {
     converter_.OutputFile = ConvertOutputPath(input);
     converter_.NotifyWindow = this;
     converter_.Arguments = FConvertArgs;
-    converter_.Start();
+    if (sameFile(input, converter_.OutputFile)) {
+        // Converting a file onto itself would truncate the source before it
+        // is read. The converter only catches identical spellings of the
+        // path, so the entry fails here, as a failed conversion would.
+        auto record = std::make_unique<TProcessInfo>();
+        record->Percent = kConvertEndPercent;
+        record->Status = kConvertStatusFailed;
+        PostWindowMessage(this, WM_CONVERT_STATE, 0, std::move(record));
+    } else {
+        converter_.Start();
+    }
     const QString name = qs(fileNameOf(converter_.OutputFile));
     lConvertName->setText(name);
     lConvertName->setToolTip(name);

@@ -424,6 +424,22 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     EXPECT_TRUE(window->FFailures.empty());
 }
 
+TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
+    const std::string source = out_ + "/clip.wav";
+    writeFile(source, "the user's only copy");
+    const std::string b = clip("b.flv");
+    // The same folder spelt another way: the converter's own check misses it.
+    out_ += "/./";
+    auto window = makeWindow({source, b}, 2);
+
+    EXPECT_EQ(runModal(*window), kModalCancel);
+
+    EXPECT_EQ(readFile(source), "the user's only copy");
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "no overwrite question for the source itself";
+    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + source + "\r\n");
+    EXPECT_GT(QFile(QString::fromStdString(out_ + "b.wav")).size(), 1000) << "the batch goes on";
+}
+
 // A FIFO nobody writes to keeps the converter waiting for its input for as
 // long as the test needs a conversion that is still running.
 class RunningConversionTest : public JobRunnerTest {
