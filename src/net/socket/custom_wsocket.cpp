@@ -601,11 +601,13 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
     const auto lparam = static_cast<std::uintptr_t>(Msg.LParam);
     int events = static_cast<int>(lparam & 0xFFFF);
     auto error = static_cast<std::uint16_t>((lparam >> 16) & 0xFFFF);
+    // A notice for an earlier platform socket is stale; the watchers were
+    // reset when that socket went.
+    if (Msg.WParam != FSocketSerial || FHSocket < 0) return;
     if (FNotifiers) {
         if (events & kReadProbe) FNotifiers->ReadPending = false;
         if (events & kWriteProbe) FNotifiers->WritePending = false;
     }
-    if (Msg.WParam != FSocketSerial || FHSocket < 0) return;
     if (FPaused) return;
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;

@@ -36,7 +36,7 @@ protected:
             return;
         }
         received.push_back(m);
-        if (onMessage) onMessage(m);
+        if (auto handler = onMessage) handler(m); // a copy: the handler may delete us
     }
     void AbortComponent() override {
         ++aborts;

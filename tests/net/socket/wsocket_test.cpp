@@ -34,7 +34,6 @@ std::string Pattern(std::size_t n) {
 void StartConnect(TWSocket& s, std::uint16_t port) {
     s.SetAddr("127.0.0.1");
     s.SetPort(std::to_string(port));
-    s.SetProto("tcp");
     s.Connect();
 }
 
@@ -336,6 +335,47 @@ TEST(WSocket, AfterACloseTheAddressMustBeSetAgain) {
     s.SetPort(server.PortText());
     s.Connect();
     EXPECT_EQ(rec.log.back(), "error Connect: No IP Address Specified");
+}
+
+TEST(WSocket, AStateChangeMadeInsideConnectIsRefused) {
+    LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.OnChangeState = [&](TCustomWSocket* sender, TSocketState o, TSocketState n) {
+        rec.Add(StateLine(o, n));
+        if (n == wsOpened) sender->Close();
+    };
+    StartConnect(s, server.Port());
+    EXPECT_EQ(rec.log.back(), "error Invalid argument (#10022 in Connect (Invalid operation in OnChangeState))");
+    EXPECT_EQ(s.LastError(), 10022);
+    EXPECT_EQ(s.State(), wsClosed);
+    EXPECT_EQ(s.HSocket(), -1);
+}
+
+TEST(WSocket, ABindFailureIsReported) {
+    LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.SetLocalAddr("127.0.0.1");
+    s.SetLocalPort(server.PortText()); // taken by the listening server
+    StartConnect(s, server.Port());
+    EXPECT_EQ(rec.log.back(), "error Bind socket failed - Address already in use (#10048)");
+    EXPECT_EQ(s.LastError(), 10048);
+    s.Close();
+    EXPECT_EQ(s.State(), wsClosed);
+    EXPECT_EQ(s.HSocket(), -1);
+}
+
+TEST(WSocket, ADatagramSocketIsConnectedAtOnce) {
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.SetProto("udp");
+    StartConnect(s, LoopbackServer::UnusedPort());
+    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened), StateLine(wsOpened, wsConnected),
+                                            "connected 0"};
+    EXPECT_EQ(rec.log, expected);
+    s.Close();
+    EXPECT_EQ(s.Proto(), "tcp"); // restored at close
 }
 
 TEST(WSocket, ConnectTwiceWhileOpenIsRefused) {

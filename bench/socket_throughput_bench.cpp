@@ -1,0 +1,140 @@
+// Streams data from a loopback server through TWSocket's receive loop into a
+// counting handler, and through a plain blocking recv loop with the same
+// buffer size, and reports both throughputs and their ratio.
+//
+// CLIPVANE_BENCH_BYTES sets the stream length (default 1 GiB).
+
+#include "net/socket/wsocket.h"
+#include "support/loopback_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clipvane::TCustomWSocket;
+using clipvane::TWSocket;
+using clipvane::test::LoopbackServer;
+
+constexpr int kBufferSize = 65536;
+
+std::uint64_t StreamBytes() {
+    if (const char* env = std::getenv("CLIPVANE_BENCH_BYTES")) return std::strtoull(env, nullptr, 10);
+    return 1ull << 30;
+}
+
+// Sends StreamBytes() to every client, then closes.
+LoopbackServer::Session Streamer() {
+    return [](int fd) {
+        std::vector<char> chunk(kBufferSize, 'z');
+        std::uint64_t left = StreamBytes();
+        while (left > 0) {
+            const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+            if (!LoopbackServer::SendAll(fd, chunk.data(), n, 60000)) return;
+            left -= n;
+        }
+    };
+}
+
+void BM_BlockingRecv(benchmark::State& state) {
+    LoopbackServer server(Streamer());
+    std::vector<char> buf(kBufferSize);
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(server.Port());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            state.SkipWithError("connect failed");
+            close(fd);
+            return;
+        }
+        std::uint64_t got = 0;
+        for (;;) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        close(fd);
+        if (got != StreamBytes()) state.SkipWithError("short stream");
+        total += got;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_TWSocketReceiveLoop(benchmark::State& state) {
+    LoopbackServer server(Streamer());
+    std::vector<char> buf(kBufferSize);
+    std::uint64_t total = 0;
+    QEventLoop ensure;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    for (auto _ : state) {
+        TWSocket s;
+        std::uint64_t got = 0;
+        bool closed = false;
+        s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+            const int n = sender->Receive(buf.data(), kBufferSize);
+            if (n > 0) got += static_cast<std::uint64_t>(n);
+        };
+        s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+        s.SetAddr("127.0.0.1");
+        s.SetPort(server.PortText());
+        s.Connect();
+        while (!closed) dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (got != StreamBytes()) state.SkipWithError("short stream");
+        total += got;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+BENCHMARK(BM_BlockingRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TWSocketReceiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Remembers each benchmark's bytes per second for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double blocking = 0, wsocket = 0;
+    for (const auto& [name, rate] : reporter.rates) {
+        if (name.find("BM_BlockingRecv") == 0) blocking = rate;
+        if (name.find("BM_TWSocketReceiveLoop") == 0) wsocket = rate;
+    }
+    if (blocking > 0 && wsocket > 0) {
+        std::printf("\nTWSocket receive loop: %.0f MiB/s, blocking recv: %.0f MiB/s, ratio %.3f\n",
+                    wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
