@@ -65,7 +65,9 @@ void THttpCli::CreateSocket() {
     FCtrlSocket = std::make_unique<TWSocket>();
     FCtrlSocket->OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { SocketDNSLookupDone(e); };
     FCtrlSocket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) {
-        SocketSessionConnected(e);
+        // A connect that completes after the request was ended is not ours.
+        if (FState == httpDnsLookupDone)
+            SocketSessionConnected(e);
     };
     FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { SocketDataAvailable(e); };
     FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { SocketDataSent(e); };
@@ -263,8 +265,6 @@ void THttpCli::InternalClear() {
     FHeaderless = false;
     FLocationFlag = false;
     FNext = NextLine::None;
-    // Only what this exchange writes may be taken back by a relocation.
-    FBodyStartSize = ReceiveStream ? ReceiveStream->Size() : 0;
 }
 
 void THttpCli::DoRequestAsync(THttpRequest rq) {
@@ -286,6 +286,8 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     ++FRequestSerial;
     FRequestType = rq;
     InternalClear();
+    // Only what this request writes may be taken back by a relocation.
+    FBodyStartSize = ReceiveStream ? ReceiveStream->Size() : 0;
     FLocation = URL;
     FCurrUsername = Username;
     FCurrPassword = Password;
@@ -442,8 +444,6 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
         TriggerSessionConnected();
         return;
     }
-    if (FState == httpReady || FState == httpAborting)
-        return; // the request was ended while the connection was being made
     FLocationFlag = false;
     FConnected = true;
     StateChange(httpConnected);

@@ -182,8 +182,13 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     FNext = NextLine::None;
     FCloseAfterResponse = FRequestVer == "1.0";
     FAuthChallenges.clear();
-    if (!Proxy.empty())
-        FPort = ProxyPort;
+    if (!Proxy.empty()) {
+        // The proxy's own port when Proxy names one: a relocation must reach
+        // the same proxy as the first request did.
+        std::string pproto, puser, ppass, phost, pport, ppath;
+        ParseURL(Proxy, pproto, puser, ppass, phost, pport, ppath);
+        FPort = pport.empty() ? ProxyPort : pport;
+    }
     RestoreStreams();
     ++FRequestSerial;
     PostMessage(FMsg_WM_HTTP_LOGIN, FRequestSerial);
