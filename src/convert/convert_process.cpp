@@ -306,7 +306,7 @@ void TConvertProcess::Stop(std::uint32_t /*exitCode*/) {
 }
 
 void TConvertProcess::CreatePipes() {
-    struct Spec {
+    struct PipeSlot {
         int* read;
         int* write;
         const char* message;
