@@ -10,7 +10,6 @@
 //   main_intake.cpp   job list and address intake (paste, clipboard watcher, remove)
 //   main_launch.cpp   modes, Start, folder browser, Show Files, local files, quality menu
 //   main_menu.cpp     window menu, links, about box, account dialog
-// main_pending.cpp holds placeholders for handlers whose file is not written yet.
 
 #include <QString>
 #include <QWidget>
@@ -34,6 +33,10 @@ class QRadioButton;
 class QTreeWidget;
 
 namespace clipvane {
+
+class TConvertProcess;
+class TShiftImage;
+class TURLLabel;
 
 // Where the window keeps its settings and what it falls back to. main.cpp fills
 // it from the settings location rule; tests point it into a temporary folder.
@@ -59,7 +62,7 @@ public:
     QLabel* Image1 = nullptr;     // product logo, opens MakerProductPage
     QLabel* lTitle = nullptr;     // product name, opens MakerSiteHome
     QLabel* lTitleHint = nullptr; // "Download and convert videos from YouTube"
-    QLabel* lUpdate = nullptr;    // URL label "Check for updates..."
+    TURLLabel* lUpdate = nullptr; // URL label "Check for updates..."
     QLabel* iUpdate = nullptr;    // update icon
     QFrame* pLine = nullptr;      // thin separator under the banner
     QLabel* lVideo = nullptr;     // "Paste video URL (Example: " / per mode
@@ -82,7 +85,7 @@ public:
     QPushButton* bStart = nullptr;
     QPushButton* bShowFiles = nullptr;
     QPushButton* bExit = nullptr;
-    QLabel* ShiftImage1 = nullptr; // menu icon; hover swaps its two pictures
+    TShiftImage* ShiftImage1 = nullptr; // menu icon; hover swaps its two pictures
     QLabel* lbEAddress = nullptr;  // "Advanced"
 
     // Window menu: "&Home Page", -, "Youtube Download Quality" >, -, "&Set YouTube Account", -, "&About..."
@@ -185,11 +188,14 @@ private:
     void FreeConvertProcess();
 
     MainWindowEnvironment environment_;
-    bool shownOnce_ = false;
     bool closed_ = false;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).
 extern TfrmMain* frmMain;
+
+// The program-wide converter, created by the main window's FormCreate and
+// freed by its FormClose (null outside that span). Owned by the main window.
+TConvertProcess* ConvertProcessInstance();
 
 } // namespace clipvane

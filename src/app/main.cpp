@@ -1,0 +1,106 @@
+// Program entry: the single-instance rule first, then the main window.
+// No command-line arguments are read.
+#include "app/main_window.h"
+
+#include "common/message_box.h"
+#include "common/site_constants.h"
+#include "platform/qt_message_boxes.h"
+#include "platform/settings_location.h"
+#include "platform/single_instance.h"
+#include "ui/style_sheet.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+using namespace clipvane;
+
+// Errors that escape an event handler end up here, as the program's general
+// error report: one message box with the error's text, and the program goes on.
+class ClipvaneApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* e) override {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (const std::exception& error) {
+            ShowError(error.what());
+        } catch (...) {
+            ShowError("Unknown error");
+        }
+        return false;
+    }
+};
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// Set CLIPVANE_TRACE to have the program say on standard output when its
+// window is up and when a second start brought it forward (used by the tests
+// that start the real program twice).
+bool Tracing() { return !Env("CLIPVANE_TRACE").empty(); }
+
+void Trace(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string socketPath = SingleInstanceSocketPath(TfrmMain::kWindowClassName);
+    // Another instance runs: it has been told to come forward. This process
+    // creates no window and reads no settings.
+    if (SendToRunningInstance(socketPath))
+        return 0;
+
+    ClipvaneApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(ProductName));
+    app.setStyleSheet(ApplicationStyleSheet());
+
+    SingleInstance instance;
+    if (instance.Listen(socketPath) == SingleInstance::ListenResult::OtherInstance)
+        return 0; // started at the same moment as another one, which won
+
+    QtMessageBoxes boxes;
+    InstallMessageBoxes(&boxes);
+
+    SettingsLocationInputs inputs;
+    inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
+    inputs.executableFolderWritable = FolderIsWritable(inputs.executableFolder);
+    inputs.xdgConfigHome = Env("XDG_CONFIG_HOME");
+    inputs.home = QDir::homePath().toStdString();
+    inputs.videosFolder =
+        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
+    inputs.overrideFolder = Env("CLIPVANE_SETTINGS_DIR");
+    const SettingsLocation location = ResolveSettingsLocation(inputs);
+    if (!inputs.overrideFolder.empty() || !inputs.executableFolderWritable)
+        QDir().mkpath(QFileInfo(QString::fromStdString(location.settingsPath)).absolutePath());
+
+    int rc = 0;
+    {
+        TfrmMain window({QString::fromStdString(location.settingsPath),
+                         QString::fromStdString(location.defaultOutputDirectory)});
+        instance.SetReceiver(&window);
+        if (Tracing()) {
+            QObject::connect(&window, &TfrmMain::broughtForward, [] { Trace("WM_BRING_FORWARD"); });
+            QTimer::singleShot(0, [] { Trace("ready"); });
+        }
+        window.show();
+        rc = app.exec();
+        instance.SetReceiver(nullptr);
+    }
+    InstallMessageBoxes(nullptr);
+    return rc;
+}

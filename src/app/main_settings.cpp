@@ -1,0 +1,59 @@
+// Loading and saving the user's choices in settings.ini.
+#include "app/main_window.h"
+
+#include "platform/profile_file.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace clipvane {
+
+namespace {
+constexpr const char* kOptions = "Options";
+constexpr const char* kCopy = "Copy";
+} // namespace
+
+void TfrmMain::ReadWriteSettings(bool Load) {
+    const std::string path = environment_.settingsPath.toStdString();
+    ProfileFile ini;
+    // A file we cannot read (or one far too large to be ours) gives defaults
+    // when loading, and is left alone when saving.
+    const bool readable = ini.Load(path);
+
+    if (Load) {
+        FOutputDirectory = ini.ReadString(kOptions, "OutputDirectory",
+                                          environment_.defaultOutputDirectory.toStdString());
+        FMode = ini.ReadInteger(kOptions, "RadioButton", 0);
+        FConvertFormat = ini.ReadInteger(kOptions, "ConvertFormat", 0);
+        FAutoCopy = ini.ReadBool(kCopy, "Enable", false);
+        FDontAskAddUrl = ini.ReadBool(kOptions, "AskAddUrl", false);
+        FQuality = ini.ReadInteger(kOptions, "Quality", 0);
+        if (FQuality < 0 || FQuality > 4)
+            FQuality = 0;
+        return;
+    }
+
+    const QString typed = eOutputFolder->text();
+    if (!typed.isEmpty() && QFileInfo(typed).isDir())
+        FOutputDirectory = typed.toStdString();
+    ini.WriteString(kOptions, "OutputDirectory", FOutputDirectory);
+    if (rbDownload->isChecked())
+        FMode = 0;
+    else if (rbDownloadConvert->isChecked())
+        FMode = 1;
+    else if (rbConvert->isChecked())
+        FMode = 2;
+    ini.WriteInteger(kOptions, "RadioButton", FMode);
+    FConvertFormat = cbFormat->currentIndex();
+    ini.WriteInteger(kOptions, "ConvertFormat", FConvertFormat);
+    ini.WriteBool(kCopy, "Enable", FAutoCopy);
+    ini.WriteBool(kOptions, "AskAddUrl", FDontAskAddUrl);
+    ini.WriteInteger(kOptions, "Quality", FQuality);
+    if (readable)
+        ini.SaveAtomically(path); // a failed save loses this run's choices, silently
+}
+
+} // namespace clipvane

@@ -1,0 +1,71 @@
+#include "convert/presets.h"
+
+namespace clipvane {
+
+namespace {
+
+// Bit rates carry the suffix "k": the converter refuses "kbit/s". The 3GP
+// preset names its audio codec because the container's default one has no
+// encoder in common converter builds.
+constexpr std::array<ConversionPreset, kPresetCount> kPresets{{
+    {"Ipod Video (Apple QuickTime MOV)",
+     "-s 320x240 -qscale 15 -r 20 -b 500k -ar 22050 -ab 64k -ac 1 ", ".mov"},
+    {"Iphone Video (MPEG-4 MP4)",
+     "-vcodec mpeg4 -qscale 15 -s 480x320 -r 29 -b 900k -ar 44100 -ab 96k -ac 2 ", ".mp4"},
+    {"PSP Video (H.264 MP4)",
+     "-f psp -s 320x240 -qscale 15 -r 29 -b 768k -ar 24000 -ab 64k -ac 1 ", ".mp4"},
+    {"Cell Phone (H.263 3GP)",
+     "-vcodec h263 -qscale 15 -s 176x144 -r 15 -b 30k -ar 8000 -ab 12.2k -ac 1 -acodec aac ",
+     ".3gp"},
+    {"Windows Media Video (WMV)",
+     "-s 320x240 -qscale 15 -b 50k -ar 22050 -ab 64k -ac 2 -vcodec wmv2 -acodec wmav2 ", ".wmv"},
+    {"XVid MPEG-4 Codec (AVI)",
+     "-vcodec libxvid -qscale 15 -s 320x240 -b 200k -ar 22050 -ab 64k -ac 2 -aspect 4:3 ",
+     ".avi"},
+    {"Microsoft Mpeg4 AVI (AVI)", "-vcodec mpeg4 -qscale 15 -s 320x240 -ac 2 ", ".avi"},
+    {"MPEG Audio Layer 3 (MP3)", "-ar 44100 -ab 128k -ac 2 ", ".mp3"},
+    {"Microsoft WAV (WAV)", "-ar 44100 -ab 128k -ac 2 ", ".wav"},
+    {"MPEG1 Movie (MPG)", "-ab 64k -ar 22050 -b 500k -s 320x240 -ac 2 ", ".mpg"},
+    {"Windows Media Audio (WMA)", "-ar 44100 -ab 128k -ac 2 -vn -acodec wmav2 ", ".wma"},
+}};
+
+struct LabelRule {
+    std::string_view marker;
+    const char* extension;
+};
+
+constexpr std::array<LabelRule, 9> kLabelRules{{
+    {"MOV)", ".mov"},
+    {"MP4)", ".mp4"},
+    {"3GP)", ".3gp"},
+    {"WMV)", ".wmv"},
+    {"AVI)", ".avi"},
+    {"MP3)", ".mp3"},
+    {"WAV)", ".wav"},
+    {"MPG)", ".mpg"},
+    {"WMA)", ".wma"},
+}};
+
+} // namespace
+
+const std::array<ConversionPreset, kPresetCount>& ConversionPresets() { return kPresets; }
+
+std::string PresetArguments(int index) {
+    if (index < 0 || index >= kPresetCount)
+        return {};
+    return kPresets[static_cast<std::size_t>(index)].arguments;
+}
+
+std::string ExtensionFromLabel(std::string_view label) {
+    std::string upper(label);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    std::string result;
+    for (const LabelRule& rule : kLabelRules)
+        if (upper.find(rule.marker) != std::string::npos)
+            result = rule.extension;
+    return result;
+}
+
+} // namespace clipvane

@@ -1,0 +1,285 @@
+// The main window's life: layout and captions, what FormShow applies for each
+// stored mode and quality, the format list, bring-forward and Exit.
+#include "main_window_fixture.h"
+
+#include "platform/single_instance.h"
+#include "platform/window_message.h"
+#include "ui/shift_image.h"
+#include "ui/url_label.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+namespace clipvane::test {
+namespace {
+
+using MainWindowLayout = MainWindowFixture;
+
+TEST_F(MainWindowLayout, CaptionSizeAndBorder) {
+    TfrmMain& w = Open();
+    EXPECT_EQ(w.windowTitle(), "Clipvane 2.8");
+    EXPECT_EQ(w.size(), QSize(486, 427));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()); // fixed size
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(frmMain, &w);
+    EXPECT_NE(ConvertProcessInstance(), nullptr);
+}
+
+TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
+    TfrmMain& w = Open();
+    struct Row {
+        QPushButton* button;
+        const char* caption;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {w.bPaste, "Paste",
+         "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software "
+         "will consider as the wrong address and don't paste."},
+        {w.bSelectFile, "Browser...", "Select local video file"},
+        {w.bRemove, "Remove", "Remove the selected item"},
+        {w.bBrowser, "Browser...", "Set your default output folder"},
+        {w.bStart, "Start...", ""},
+        {w.bShowFiles, "Show Files...", ""},
+        {w.bExit, "Exit", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.button->text().toStdString(), r.caption);
+        EXPECT_EQ(r.button->toolTip().toStdString(), r.hint) << r.caption;
+    }
+}
+
+TEST_F(MainWindowLayout, LabelsChecksAndRadioButtons) {
+    TfrmMain& w = Open();
+    EXPECT_EQ(w.lTitle->text(), "Clipvane");
+    EXPECT_EQ(w.lTitleHint->text(), "Download and convert videos from YouTube");
+    EXPECT_EQ(w.lUpdate->text(), "Check for updates...");
+    EXPECT_EQ(w.lUpdate->URL().toStdString().rfind("http://", 0), 0u);
+    EXPECT_EQ(w.lUpdate->FontColor(), QColor(Qt::white));
+    EXPECT_EQ(w.lUrlEnd->text(), ")");
+    EXPECT_TRUE(w.lUrl->text().startsWith("http://www.youtube.com/watch?v="));
+    EXPECT_EQ(w.cbAutoCopy->text(), "Enable auto copy from clipboard");
+    EXPECT_EQ(w.lOutputFolder->text(), "Output Folder:");
+    EXPECT_EQ(w.lConvertTo->text(), "Convert to:");
+    EXPECT_EQ(w.rbDownload->text(), "Download video from YouTube");
+    EXPECT_EQ(w.rbDownloadConvert->text(), "Download and convert video from YouTube");
+    EXPECT_EQ(w.rbConvert->text(), "Convert video from local FLV file");
+    EXPECT_EQ(w.lbEAddress->text(), "Advanced");
+    EXPECT_TRUE(w.lbEAddress->font().bold());
+    EXPECT_TRUE(w.lbEAddress->font().underline());
+    EXPECT_EQ(w.lbEAddress->toolTip(), "Click to popup the menu");
+    EXPECT_EQ(w.ShiftImage1->toolTip(), "Click to popup the menu");
+    EXPECT_FALSE(w.ShiftImage1->NoFocusedPicture().isNull());
+    EXPECT_FALSE(w.ShiftImage1->FocusedPicture().isNull());
+    EXPECT_EQ(w.lvMain->toolTip(), "Show popup menu on right click");
+    EXPECT_EQ(w.lvMain->columnCount(), 1);
+    EXPECT_TRUE(w.lvMain->isHeaderHidden());
+    EXPECT_EQ(w.lvMain->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(w.lvMain->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // The three modes form one group: checking one unchecks the others.
+    w.rbConvert->click();
+    EXPECT_FALSE(w.rbDownload->isChecked());
+    EXPECT_FALSE(w.rbDownloadConvert->isChecked());
+}
+
+TEST_F(MainWindowLayout, PicturesAndBannerAfterShow) {
+    TfrmMain& w = Open();
+    EXPECT_EQ(w.imgTitle->geometry(), QRect(0, 0, 486, 50));
+    ASSERT_FALSE(w.imgTitle->pixmap().isNull());
+    EXPECT_FALSE(w.Image1->pixmap().isNull());
+    EXPECT_FALSE(w.iUpdate->pixmap().isNull());
+    EXPECT_EQ(w.lUpdate->x() + w.lUpdate->width(), 486 - 10);
+    EXPECT_EQ(w.iUpdate->x(), w.lUpdate->x() - 20);
+    EXPECT_EQ(w.pLine->x(), 0);
+    EXPECT_EQ(w.bSelectFile->pos(), w.bPaste->pos());
+}
+
+TEST_F(MainWindowLayout, MenusHoldTheirItemsInOrder) {
+    TfrmMain& w = Open();
+    QStringList window;
+    for (QAction* a : w.PopupMenu1->actions())
+        window << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(window, QStringList({"&Home Page", "-", "Youtube Download Quality", "-",
+                                   "&Set YouTube Account", "-", "&About..."}));
+    EXPECT_FALSE(w.miSetYouTubeaccount->isVisible());
+    QStringList quality;
+    for (QAction* a : w.miQuality->actions())
+        quality << a->text() + "=" + QString::number(a->data().toInt());
+    EXPECT_EQ(quality, QStringList({"Normal=0", "HQ=1", "HD 720p=2", "HD 1080p=3", "Best Available=4"}));
+    QStringList list;
+    for (QAction* a : w.PopupMenu2->actions())
+        list << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(list, QStringList({"&Paste from Clipboard or Add URL", "&Browser", "-", "&Remove Item", "-",
+                                 "Remove &All"}));
+}
+
+// --- FormShow for each stored mode --------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    const char* stored;
+    QRadioButton* TfrmMain::*checked;
+    bool convertEnabled;
+    bool pasteVisible;
+    bool selectFileVisible;
+    bool autoCopyEnabled;
+};
+
+class FormShowMode : public MainWindowFixture, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(FormShowMode, AppliesTheStoredMode) {
+    const ModeCase& c = GetParam();
+    WriteSettings(std::string("[Options]\nRadioButton=") + c.stored + "\n");
+    TfrmMain& w = Open();
+    EXPECT_TRUE((w.*c.checked)->isChecked());
+    int checkedCount = w.rbDownload->isChecked() + w.rbDownloadConvert->isChecked() + w.rbConvert->isChecked();
+    EXPECT_EQ(checkedCount, 1);
+    EXPECT_EQ(w.cbFormat->isEnabled(), c.convertEnabled);
+    EXPECT_EQ(w.lConvertTo->isEnabled(), c.convertEnabled);
+    EXPECT_EQ(w.bPaste->isVisible(), c.pasteVisible);
+    EXPECT_EQ(w.bSelectFile->isVisible(), c.selectFileVisible);
+    EXPECT_EQ(w.cbAutoCopy->isEnabled(), c.autoCopyEnabled);
+    EXPECT_EQ(w.miPaste->isVisible(), c.pasteVisible);
+    EXPECT_EQ(w.miBrowser->isVisible(), c.selectFileVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredModes, FormShowMode,
+    ::testing::Values(ModeCase{"Download", "0", &TfrmMain::rbDownload, false, true, false, true},
+                      ModeCase{"DownloadConvert", "1", &TfrmMain::rbDownloadConvert, true, true, false, true},
+                      ModeCase{"Convert", "2", &TfrmMain::rbConvert, true, false, true, false},
+                      // Unknown values run no handler: the designed state stays.
+                      ModeCase{"UnknownSeven", "7", &TfrmMain::rbDownload, true, true, false, true},
+                      ModeCase{"Negative", "-1", &TfrmMain::rbDownload, true, true, false, true},
+                      ModeCase{"NotANumber", "two", &TfrmMain::rbDownload, false, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Quality check marks ---------------------------------------------------------
+
+struct QualityCase {
+    const char* name;
+    const char* stored; // nullptr: no key
+    int checkedTag;
+};
+
+class QualityMarks : public MainWindowFixture, public ::testing::WithParamInterface<QualityCase> {};
+
+TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
+    if (GetParam().stored)
+        WriteSettings(std::string("[Options]\nQuality=") + GetParam().stored + "\n");
+    TfrmMain& w = Open();
+    EXPECT_EQ(w.FQuality, GetParam().checkedTag);
+    for (QAction* item : w.QualityItems())
+        EXPECT_EQ(item->isChecked(), item->data().toInt() == GetParam().checkedTag) << item->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, QualityMarks,
+                         ::testing::Values(QualityCase{"Missing", nullptr, 0}, QualityCase{"Normal", "0", 0},
+                                           QualityCase{"HQ", "1", 1}, QualityCase{"HD720", "2", 2},
+                                           QualityCase{"HD1080", "3", 3}, QualityCase{"Best", "4", 4},
+                                           QualityCase{"AboveRange", "9", 0}, QualityCase{"BelowRange", "-1", 0},
+                                           QualityCase{"Text", "high", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The format list and its presets ------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    int index;
+    const char* extension;
+    const char* argumentsStart;
+};
+
+class FormatList : public MainWindowFixture, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatList, SelectedItemGivesArgumentsAndExtension) {
+    TfrmMain& w = Open();
+    ASSERT_EQ(w.cbFormat->count(), 11);
+    w.cbFormat->setCurrentIndex(GetParam().index);
+    EXPECT_EQ(w.GetFormatExtension(), GetParam().extension);
+    const std::string args = w.GetFormatArguments();
+    EXPECT_EQ(args.rfind(GetParam().argumentsStart, 0), 0u) << args;
+    EXPECT_EQ(args.empty(), GetParam().index < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, FormatList,
+    ::testing::Values(FormatCase{"Ipod", 0, ".mov", "-s 320x240 -qscale 15 -r 20 -b 500k "},
+                      FormatCase{"Iphone", 1, ".mp4", "-vcodec mpeg4 "}, FormatCase{"Psp", 2, ".mp4", "-f psp "},
+                      FormatCase{"CellPhone", 3, ".3gp", "-vcodec h263 "},
+                      FormatCase{"Wmv", 4, ".wmv", "-s 320x240 -qscale 15 -b 50k "},
+                      FormatCase{"Xvid", 5, ".avi", "-vcodec libxvid "},
+                      FormatCase{"Mpeg4Avi", 6, ".avi", "-vcodec mpeg4 -qscale 15 -s 320x240 -ac 2 "},
+                      FormatCase{"Mp3", 7, ".mp3", "-ar 44100 -ab 128k -ac 2 "},
+                      FormatCase{"Wav", 8, ".wav", "-ar 44100 -ab 128k -ac 2 "},
+                      FormatCase{"Mpg", 9, ".mpg", "-ab 64k "},
+                      FormatCase{"Wma", 10, ".wma", "-ar 44100 -ab 128k -ac 2 -vn "},
+                      FormatCase{"NoSelection", -1, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowLayout, FormatListIsADropDownWithItemZeroByDesign) {
+    TfrmMain& w = Open();
+    EXPECT_FALSE(w.cbFormat->isEditable());
+    EXPECT_EQ(w.cbFormat->currentIndex(), 0);
+    EXPECT_EQ(w.cbFormat->itemText(0), "Ipod Video (Apple QuickTime MOV)");
+    EXPECT_EQ(w.cbFormat->itemText(10), "Windows Media Audio (WMA)");
+}
+
+// --- Bring forward, Exit, clipboard at start-up ---------------------------------------
+
+TEST_F(MainWindowLayout, BringForwardRestoresAMinimisedWindow) {
+    TfrmMain& w = Open();
+    QSignalSpy forward(&w, &TfrmMain::broughtForward);
+    w.showMinimized();
+    w.hide();
+    PostWindowMessage(&w, WM_BRING_FORWARD);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(forward.count(), 1);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainWindowLayout, SecondStartOverTheSocketReachesTheWindow) {
+    TfrmMain& w = Open();
+    QSignalSpy forward(&w, &TfrmMain::broughtForward);
+    const std::string socket = dir_.filePath("instance").toStdString();
+    SingleInstance instance;
+    instance.SetReceiver(&w);
+    ASSERT_EQ(instance.Listen(socket), SingleInstance::ListenResult::Listening);
+    ASSERT_TRUE(SendToRunningInstance(socket));
+    EXPECT_TRUE(forward.wait(10000));
+}
+
+TEST_F(MainWindowLayout, ExitClosesAndSavesWithoutAnyMessage) {
+    TfrmMain& w = Open();
+    w.bExit->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_NE(ReadSettings(), "<missing>");
+    EXPECT_EQ(ConvertProcessInstance(), nullptr);
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(MainWindowLayout, ClipboardTextAtStartUpStaysOut) {
+    WriteSettings("[Copy]\nEnable=1\n");
+    QApplication::clipboard()->setText("http://www.youtube.com/watch?v=abcdefghijk");
+    QCoreApplication::processEvents();
+    TfrmMain& w = Open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.cbAutoCopy->isChecked());
+    EXPECT_EQ(w.lvMain->topLevelItemCount(), 0);
+}
+
+} // namespace
+} // namespace clipvane::test

@@ -1,0 +1,304 @@
+// The profile-file layer: reading by the Windows profile rules, writing that
+// keeps everything else, and the atomic save.
+#include "platform/profile_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace clipvane {
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* expected; // nullptr: the default "<default>"
+};
+
+class ProfileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileRead, FindsTheValue) {
+    const ReadCase& c = GetParam();
+    const ProfileFile ini = ProfileFile::FromText(c.text);
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected ? c.expected : "<default>");
+    EXPECT_EQ(ini.HasKey(c.section, c.key), c.expected != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ProfileRead,
+    ::testing::Values(
+        ReadCase{"Plain", "[Options]\nQuality=3\n", "Options", "Quality", "3"},
+        ReadCase{"SectionCaseIgnored", "[oPtIoNs]\nQuality=3\n", "Options", "Quality", "3"},
+        ReadCase{"KeyCaseIgnored", "[Options]\nqUALITY=3\n", "Options", "Quality", "3"},
+        ReadCase{"BlanksAroundTrimmed", "  [ Options ]  \n  Quality  =  3  \n", "Options", "Quality", "3"},
+        ReadCase{"CrLfLines", "[Options]\r\nQuality=3\r\n", "Options", "Quality", "3"},
+        ReadCase{"QuotesStripped", "[Options]\nOutputDirectory=\" /a b/ \"\n", "Options",
+                 "OutputDirectory", " /a b/ "},
+        ReadCase{"EmptyValueIsPresent", "[Options]\nOutputDirectory=\n", "Options", "OutputDirectory", ""},
+        ReadCase{"FirstKeyWins", "[Options]\nQuality=1\nQuality=2\n", "Options", "Quality", "1"},
+        ReadCase{"FirstSectionWins", "[Options]\nA=1\n[Options]\nQuality=2\n", "Options", "Quality",
+                 nullptr},
+        ReadCase{"OtherSectionNotSearched", "[Copy]\nQuality=1\n", "Options", "Quality", nullptr},
+        ReadCase{"KeyBeforeAnySection", "Quality=1\n[Options]\n", "Options", "Quality", nullptr},
+        ReadCase{"CommentedOut", "[Options]\n;Quality=1\n", "Options", "Quality", nullptr},
+        ReadCase{"ValueWithEquals", "[Options]\nOutputDirectory=/a=b/\n", "Options", "OutputDirectory",
+                 "/a=b/"},
+        ReadCase{"NoLastLineFeed", "[Options]\nQuality=4", "Options", "Quality", "4"},
+        ReadCase{"UnclosedSectionHeader", "[Options\nQuality=4\n", "Options", "Quality", "4"},
+        ReadCase{"Utf8Value", "[Options]\nOutputDirectory=/v\xc3\xa9/\n", "Options",
+                 "OutputDirectory", "/v\xc3\xa9/"},
+        ReadCase{"EmptyText", "", "Options", "Quality", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IntegerCase {
+    const char* name;
+    const char* value;
+    std::int32_t expected; // default is 77
+};
+
+class ProfileInteger : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ProfileInteger, ReadsDecimalOrDefault) {
+    const ProfileFile ini =
+        ProfileFile::FromText(std::string("[S]\nK=") + GetParam().value + "\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 77), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileInteger,
+    ::testing::Values(IntegerCase{"Zero", "0", 0}, IntegerCase{"Positive", "4", 4},
+                      IntegerCase{"Negative", "-1", -1}, IntegerCase{"Plus", "+2", 2},
+                      IntegerCase{"Max", "2147483647", 2147483647},
+                      IntegerCase{"Min", "-2147483648", -2147483647 - 1},
+                      IntegerCase{"TooLarge", "2147483648", 77},
+                      IntegerCase{"Huge", "99999999999999999999999", 77},
+                      IntegerCase{"Text", "abc", 77}, IntegerCase{"TrailingText", "3abc", 77},
+                      IntegerCase{"Fraction", "1.5", 77}, IntegerCase{"Empty", "", 77},
+                      IntegerCase{"SignOnly", "-", 77}, IntegerCase{"Quoted", "\"2\"", 2},
+                      IntegerCase{"InnerBlank", "1 2", 77}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileBool, AnyNonZeroIntegerIsTrueAndTextIsTheDefault) {
+    const ProfileFile ini = ProfileFile::FromText("[S]\nOne=1\nTwo=-7\nZero=0\nWord=yes\n");
+    EXPECT_TRUE(ini.ReadBool("S", "One", false));
+    EXPECT_TRUE(ini.ReadBool("S", "Two", false));
+    EXPECT_FALSE(ini.ReadBool("S", "Zero", true));
+    EXPECT_FALSE(ini.ReadBool("S", "Word", false));
+    EXPECT_TRUE(ini.ReadBool("S", "Word", true));
+    EXPECT_TRUE(ini.ReadBool("S", "Missing", true));
+}
+
+TEST(ProfileWrite, FromScratchAddsSectionsInOrderOfFirstWrite) {
+    ProfileFile ini;
+    ini.WriteString("Options", "OutputDirectory", "/v/");
+    ini.WriteInteger("Options", "RadioButton", 1);
+    ini.WriteBool("Copy", "Enable", true);
+    ini.WriteBool("Options", "AskAddUrl", false);
+    ini.WriteInteger("Options", "Quality", -3);
+    EXPECT_EQ(ini.Text(), "[Options]\nOutputDirectory=/v/\nRadioButton=1\nAskAddUrl=0\nQuality=-3\n"
+                          "[Copy]\nEnable=1\n");
+}
+
+TEST(ProfileWrite, KeepsCommentsOtherSectionsAndUnknownLines) {
+    const std::string original = "; my notes\n[Window]\nLeft=10\n\n[options]\n; keep me\n"
+                                 "quality=2\nOther=x\ngarbage line\n\n[Last]\nZ=1";
+    ProfileFile ini = ProfileFile::FromText(original);
+    ini.WriteInteger("Options", "Quality", 4);
+    ini.WriteInteger("Options", "RadioButton", 2);
+    ini.WriteString("Last", "Y", "2");
+    EXPECT_EQ(ini.Text(), "; my notes\n[Window]\nLeft=10\n\n[options]\n; keep me\nQuality=4\n"
+                          "Other=x\ngarbage line\nRadioButton=2\n\n[Last]\nZ=1\nY=2\n");
+}
+
+TEST(ProfileWrite, KeepsWindowsLineEnds) {
+    ProfileFile ini = ProfileFile::FromText("[Options]\r\nQuality=1\r\n");
+    ini.WriteInteger("Options", "Quality", 2);
+    ini.WriteInteger("Copy", "Enable", 1);
+    EXPECT_EQ(ini.Text(), "[Options]\r\nQuality=2\r\n[Copy]\r\nEnable=1\r\n");
+}
+
+struct RoundTripCase {
+    const char* name;
+    const char* value;
+    const char* readBack;
+};
+
+class ProfileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ProfileRoundTrip, ValueReadsBackAsWritten) {
+    ProfileFile ini;
+    ini.WriteString("Options", "OutputDirectory", GetParam().value);
+    ini.WriteInteger("Options", "After", 5);
+    const ProfileFile again = ProfileFile::FromText(ini.Text());
+    EXPECT_EQ(again.ReadString("Options", "OutputDirectory", "?"), GetParam().readBack);
+    EXPECT_EQ(again.ReadInteger("Options", "After", 0), 5); // nothing leaked into other keys
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileRoundTrip,
+    ::testing::Values(RoundTripCase{"Plain", "/home/u/Videos/", "/home/u/Videos/"},
+                      RoundTripCase{"Empty", "", ""},
+                      RoundTripCase{"LeadingAndTrailingBlanks", "  /a b/  ", "  /a b/  "},
+                      RoundTripCase{"Quoted", "\"x\"", "\"x\""},
+                      RoundTripCase{"Semicolon", ";not a comment", ";not a comment"},
+                      RoundTripCase{"Brackets", "[Copy]", "[Copy]"},
+                      RoundTripCase{"LineFeedCutsTheValue", "/a\n[Copy]\nEnable=1", "/a"},
+                      RoundTripCase{"CarriageReturnCutsTheValue", "/a\rB=1", "/a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Files --------------------------------------------------------------------
+
+class ProfileFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/clipvane-profile-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/settings.ini";
+    }
+    void TearDown() override {
+        ::chmod(dir_.c_str(), 0700);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+    std::string dir_, path_;
+};
+
+TEST_F(ProfileFiles, MissingFileLoadsEmptyAndFirstSaveCreatesIt) {
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    EXPECT_EQ(ini.Text(), "");
+    ini.WriteInteger("Options", "Quality", 2);
+    ASSERT_TRUE(ini.SaveAtomically(path_));
+    EXPECT_EQ(Read(path_), "[Options]\nQuality=2\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"}); // no temporary left
+}
+
+TEST_F(ProfileFiles, SaveKeepsTheFileMode) {
+    Write(path_, "[A]\nB=1\n");
+    ::chmod(path_.c_str(), 0600);
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ini.WriteInteger("A", "B", 2);
+    ASSERT_TRUE(ini.SaveAtomically(path_));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Read(path_), "[A]\nB=2\n");
+}
+
+TEST_F(ProfileFiles, TargetThatIsAFolderIsLeftAloneWithoutLitter) {
+    ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+    ProfileFile ini;
+    EXPECT_FALSE(ini.Load(path_));
+    ini.WriteInteger("A", "B", 1);
+    std::string error;
+    EXPECT_FALSE(ini.SaveAtomically(path_, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(ProfileFiles, FolderThatCannotExistFailsQuietly) {
+    Write(dir_ + "/file", "x");
+    ProfileFile ini;
+    EXPECT_FALSE(ini.Load(dir_ + "/file/settings.ini"));
+    ini.WriteInteger("A", "B", 1);
+    EXPECT_FALSE(ini.SaveAtomically(dir_ + "/file/settings.ini"));
+    EXPECT_EQ(Read(dir_ + "/file"), "x");
+}
+
+TEST_F(ProfileFiles, FullDiskLeavesTheOldFileWhole) {
+    // A file-size limit makes every write beyond it fail, like a full disk.
+    const std::string original = "[Options]\nQuality=1\n; a comment to keep\n";
+    Write(path_, original);
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ini.WriteString("Options", "OutputDirectory", std::string(100000, 'x'));
+
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = ini.SaveAtomically(path_);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(Read(path_), original);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(ProfileFiles, ReadOnlyFolderKeepsTheFile) {
+    const std::string original = "[Options]\nQuality=1\n";
+    Write(path_, original);
+    ::chmod(dir_.c_str(), 0500);
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ini.WriteInteger("Options", "Quality", 3);
+    const bool saved = ini.SaveAtomically(path_);
+    // The super-user writes anyway; then the save must simply be whole.
+    EXPECT_EQ(Read(path_), saved ? "[Options]\nQuality=3\n" : original);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(ProfileFiles, BinaryGarbageReadsAsDefaultsAndStaysIntact) {
+    std::string junk(10 * 1024 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : junk) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    Write(path_, junk);
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    EXPECT_EQ(ini.ReadInteger("Options", "Quality", 0), 0);
+    EXPECT_EQ(ini.ReadString("Options", "OutputDirectory", "dflt"), "dflt");
+    EXPECT_EQ(ini.Text(), junk); // nothing of the file is lost on a later save
+}
+
+TEST_F(ProfileFiles, OversizedFileIsNeverOverwritten) {
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(ProfileFile::kMaxFileBytes) + 10);
+        out.put('x');
+    }
+    ProfileFile ini;
+    EXPECT_FALSE(ini.Load(path_));
+    ini.WriteInteger("Options", "Quality", 1);
+    EXPECT_FALSE(ini.SaveAtomically(path_));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uintmax_t>(st.st_size), ProfileFile::kMaxFileBytes + 11);
+}
+
+} // namespace
+} // namespace clipvane
