@@ -1,0 +1,106 @@
+// The developer tool's convert command, run as a program: its record lines,
+// its answer to the overwrite question and its exit statuses.
+#include "convert/record_collector.h"
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace clipvane {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"clipvane-tool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    EXPECT_EQ(platform::OpenPipe(out), 0);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    platform::ChildProcess child;
+    EXPECT_EQ(child.Spawn(std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool", argv, {devNull, out[1], devNull}), 0);
+    ::close(out[1]);
+    ::close(devNull);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ToolRun run;
+    if (auto s = child.Wait(); s && s->exited)
+        run.status = s->code;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+class ConvertToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        clip_ = dir_.path().toStdString() + "/in put.mp4";
+        ASSERT_TRUE(test::MakeClip(clip_, 2));
+        out_ = dir_.path().toStdString() + "/out";
+        ASSERT_EQ(::mkdir(out_.c_str(), 0755), 0);
+    }
+    QTemporaryDir dir_;
+    std::string clip_;
+    std::string out_;
+};
+
+TEST_F(ConvertToolTest, PrintsProgressLinesThenTheEndAndOverwritesOnASecondRun) {
+    for (int run = 0; run < 2; ++run) {
+        const ToolRun r = RunTool({"convert", "7", clip_, out_});
+        EXPECT_EQ(r.status, 0) << "run " << run;
+        ASSERT_GE(r.lines.size(), 2u) << "run " << run;
+        const std::regex progress(R"(progress (100|[1-9][0-9]?) [0-9]{2,}:[0-5][0-9] [0-9]{2,}:[0-5][0-9])");
+        for (std::size_t i = 0; i + 1 < r.lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(r.lines[i], progress)) << r.lines[i];
+        EXPECT_EQ(r.lines.back(), "end 0");
+        struct stat st {};
+        ASSERT_EQ(::stat((out_ + "/in put.mp3").c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 1000);
+    }
+}
+
+struct ToolErrorCase {
+    const char* name;
+    std::vector<std::string> args; // "@in", "@out" stand for the clip and the folder
+    int status;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const ToolErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertToolErrorTest : public ConvertToolTest, public ::testing::WithParamInterface<ToolErrorCase> {};
+
+TEST_P(ConvertToolErrorTest, ExitStatusAndOutput) {
+    std::vector<std::string> args{"convert"};
+    for (const auto& a : GetParam().args)
+        args.push_back(a == "@in" ? clip_ : a == "@out" ? out_ : a == "@missing" ? dir_.path().toStdString() + "/none.flv" : a);
+    const ToolRun r = RunTool(args);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertToolErrorTest,
+    ::testing::Values(ToolErrorCase{"MissingInputFails", {"7", "@missing", "@out"}, 1, {"end 3"}},
+                      ToolErrorCase{"IndexOutsideTheTable", {"11", "@in", "@out"}, 2, {}},
+                      ToolErrorCase{"NegativeIndex", {"-1", "@in", "@out"}, 2, {}},
+                      ToolErrorCase{"IndexNotANumber", {"7x", "@in", "@out"}, 2, {}},
+                      ToolErrorCase{"TooFewArguments", {"7", "@in"}, 2, {}},
+                      ToolErrorCase{"FolderMissing", {"7", "@in", "/nonexistent/folder"}, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace clipvane
