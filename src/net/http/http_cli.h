@@ -374,6 +374,7 @@ private:
     std::int64_t FBandwidthCount = 0;
     std::int64_t FBandwidthMaxCount = 0;
     bool FBandwidthPaused = false;
+    std::uint32_t FBandwidthTick = 0; // when the allowance was last renewed
 
     // Authentication, one state per scheme and side.
     AuthStep FAuthBasicState = AuthStep::None, FProxyAuthBasicState = AuthStep::None;

@@ -3,6 +3,7 @@
 #include "net/http/http_cli.h"
 
 #include "common/text.h"
+#include "common/tick.h"
 #include "net/http/parse_url.h"
 
 #include <random>
@@ -205,6 +206,7 @@ void THttpCli::StartBandwidthTimer() {
     FBandwidthTimer->SetEnabled(true);
     FBandwidthMaxCount = BandwidthLimit * BandwidthSampling / 1000;
     FBandwidthPaused = false;
+    FBandwidthTick = GetTickCount();
     TWSocketOptions o = FCtrlSocket->ComponentOptions();
     o.Include(wsoNoReceiveLoop);
     FCtrlSocket->SetComponentOptions(o);
@@ -220,12 +222,21 @@ void THttpCli::BandwidthAfterReceive() {
 }
 
 void THttpCli::BandwidthTimerTick() {
+    // The allowance follows the time that really passed: timer ticks come
+    // late now and then, and a tick counted as a full sample would then
+    // lose rate that the user granted.
+    const std::uint32_t now = GetTickCount();
+    const std::uint32_t elapsed = now - FBandwidthTick;
+    FBandwidthTick = now;
     if (FBandwidthPaused) {
-        FBandwidthPaused = false;
-        FBandwidthCount -= FBandwidthMaxCount; // the excess carries over
-        if (FBandwidthCount < 0)
-            FBandwidthCount = 0;
-        FCtrlSocket->Resume();
+        FBandwidthCount -= BandwidthLimit * static_cast<std::int64_t>(elapsed) / 1000; // the excess carries over
+        // A late tick's extra time stays as credit, up to one sample.
+        if (FBandwidthCount < -FBandwidthMaxCount)
+            FBandwidthCount = -FBandwidthMaxCount;
+        if (FBandwidthCount < FBandwidthMaxCount) {
+            FBandwidthPaused = false;
+            FCtrlSocket->Resume();
+        }
     } else {
         FBandwidthCount = 0;
     }

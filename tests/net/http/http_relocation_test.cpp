@@ -334,7 +334,7 @@ TEST(BandwidthTest, AFastTransferIsPausedAndStillComplete) {
     ASSERT_NO_THROW(client->Get());
     EXPECT_EQ(body.Bytes(), data);
     EXPECT_GT(pausedSeen, 0);
-    EXPECT_LE(largestBlock, 5000);
+    EXPECT_LE(largestBlock, 10000); // one sample's allowance plus at most one sample of credit
     EXPECT_FALSE(client->CtrlSocket()->Paused());
 }
 

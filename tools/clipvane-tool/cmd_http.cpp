@@ -1,0 +1,123 @@
+// http-get: one blocking Get with the job runner's client settings, for
+// trying the HTTP client against real servers and proxies.
+#include "command_registry.h"
+
+#include "net/http/file_stream.h"
+#include "net/http/http_cli.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+namespace clipvane::tool {
+namespace {
+
+bool ParseNumber(const std::string& text, std::int64_t& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+int HttpGet(const std::vector<std::string>& args) {
+    std::string proxy, version = "1.0";
+    std::int64_t limit = -1, timeout = 30;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--proxy" && hasValue) {
+            proxy = args[++i];
+        } else if (a == "--version" && hasValue) {
+            version = args[++i];
+            if (version != "1.0" && version != "1.1")
+                return kUsage;
+        } else if (a == "--limit" && hasValue) {
+            if (!ParseNumber(args[++i], limit) || limit == 0)
+                return kUsage;
+        } else if (a == "--timeout" && hasValue) {
+            if (!ParseNumber(args[++i], timeout) || timeout == 0 || timeout > 86400)
+                return kUsage;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            return kUsage;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() != 2)
+        return kUsage;
+    const std::string& url = rest[0];
+    const std::string& file = rest[1];
+
+    THttpCli client;
+    // The job runner's settings for its own client.
+    client.Name = "HttpCli1";
+    client.LocalAddr = "0.0.0.0";
+    client.ProxyPort = "80";
+    client.Agent = "Mozilla/3.0 (compatible)";
+    client.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    client.NoCache = false;
+    client.ContentTypePost = "application/x-www-form-urlencoded";
+    client.SetMultiThreaded(false);
+    client.SetRequestVer(version);
+    client.FollowRelocation = true;
+    client.LocationChangeMaxCount = 5;
+    client.ServerAuth = httpAuthNone;
+    client.ProxyAuth = httpAuthNone;
+    client.BandwidthLimit = 10000;
+    client.BandwidthSampling = 1000;
+    client.Timeout = static_cast<int>(timeout);
+    client.SocksAuthentication = socksNoAuthentication;
+    if (limit > 0) {
+        client.SetOptions({httpoBandwidthControl});
+        client.BandwidthLimit = limit;
+        // Short samples keep the rate even over a few seconds; with one-second
+        // samples the first burst alone is a tenth of a ten-second transfer.
+        client.BandwidthSampling = 100;
+    }
+    if (!proxy.empty()) {
+        const auto colon = proxy.rfind(':');
+        if (colon == std::string::npos) {
+            client.Proxy = proxy;
+        } else {
+            client.Proxy = proxy.substr(0, colon);
+            client.ProxyPort = proxy.substr(colon + 1);
+        }
+    }
+    client.URL = url;
+
+    std::unique_ptr<FileStream> stream;
+    if (file != "-") {
+        stream = std::make_unique<FileStream>();
+        if (!stream->Open(file)) {
+            std::printf("error 0 %s\n", stream->ErrorText().c_str());
+            return 1;
+        }
+        client.ReceiveStream = stream.get();
+    }
+
+    int rc = 0;
+    std::string error;
+    try {
+        client.Get();
+    } catch (const EHttpException& e) {
+        rc = 1;
+        error = std::to_string(e.ErrorNumber) + " " + e.what();
+    }
+    client.ReceiveStream = nullptr;
+    std::printf("status %d\n", client.StatusCode());
+    std::printf("received %" PRId64 "\n", client.ReceivedCount());
+    std::printf("content-length %" PRId64 "\n", client.ContentLength());
+    std::printf("relocations %d\n", client.LocationChangeCurCount);
+    if (rc != 0)
+        std::printf("error %s\n", error.c_str());
+    std::fflush(stdout);
+    return rc;
+}
+
+const Registration httpGet("http-get",
+                           "[--proxy HOST[:PORT]] [--version 1.0|1.1] [--limit BYTES_PER_SECOND] "
+                           "[--timeout SECONDS] URL FILE",
+                           HttpGet);
+
+} // namespace
+} // namespace clipvane::tool
