@@ -1,0 +1,150 @@
+// clipvane-tool http-get as a user runs it: a real process against the
+// scripted server and the real proxy.
+#include "support/scripted_http_server.h"
+#include "support/tinyproxy_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace clipvane {
+namespace {
+
+using test::ScriptedHttpServer;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+    const std::string tool = std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool";
+    std::vector<std::string> all = {tool, "http-get"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    ToolRun r;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        ::close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            r.out.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        ::close(fds[1]);
+    }
+    ::close(fds[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class HttpGetToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access((std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "clipvane-tool is not built";
+        char tmpl[] = "/tmp/clipvane-tool-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        file_ = dir_ + "/out.bin";
+    }
+    void TearDown() override {
+        if (!file_.empty())
+            ::unlink(file_.c_str());
+        if (!dir_.empty())
+            ::rmdir(dir_.c_str());
+    }
+    std::string dir_, file_;
+};
+
+TEST_F(HttpGetToolTest, DownloadsAfterARedirect) {
+    ScriptedHttpServer server;
+    const std::string data(100000, 'd');
+    server.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /video.flv\r\n\r\n");
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + data);
+    const ToolRun r = RunTool({server.url("/watch?v=1"), file_});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "status 200\nreceived 100000\ncontent-length 100000\nrelocations 1\n");
+    EXPECT_EQ(ReadFile(file_), data);
+    const auto lines = test::RequestLines(server.Requests().at(0));
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /watch?v=1 HTTP/1.0",
+                                               "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
+                                               "User-Agent: Mozilla/3.0 (compatible)",
+                                               "Host: " + server.hostPort()}));
+}
+
+TEST_F(HttpGetToolTest, FailuresExitWithTheirNumberAndText) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone");
+    ToolRun r = RunTool({server.url("/x"), "-"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "status 404\nreceived 4\ncontent-length 4\nrelocations 0\nerror 404 Not Found\n");
+
+    r = RunTool({"https://" + server.hostPort() + "/", "-"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("error 501 Protocol \"https\" not implemented\n"), std::string::npos) << r.out;
+
+    server.AddConnection().ReadRequest().Stall();
+    r = RunTool({"--timeout", "1", server.url("/"), "-"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("error 404 Request aborted on timeout\n"), std::string::npos) << r.out;
+}
+
+TEST_F(HttpGetToolTest, VersionOptionAndWrongUsage) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    ToolRun r = RunTool({"--version", "1.1", server.url("/"), "-"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(test::RequestLines(server.Requests().at(0)).at(0), "GET / HTTP/1.1");
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"only-url"}, {"--version", "2.0", "http://h/", "-"},
+          {"--limit", "fast", "http://h/", "-"}, {"--bogus", "http://h/", "-"}}) {
+        r = RunTool(bad);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(HttpGetToolTest, ThroughTheRealProxy) {
+    if (!test::TinyproxyFixture::Available())
+        GTEST_SKIP() << "tinyproxy is not installed at " << test::TinyproxyFixture::kBinary;
+    test::TinyproxyFixture proxy;
+    ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 301 Moved\r\nLocation: /b\r\n\r\n");
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+    const ToolRun r = RunTool({"--proxy", "127.0.0.1:" + std::to_string(proxy.port()), server.url("/a"), file_});
+    EXPECT_EQ(r.exitCode, 0) << r.out << proxy.Log();
+    EXPECT_EQ(r.out, "status 200\nreceived 5\ncontent-length 5\nrelocations 1\n");
+    EXPECT_EQ(ReadFile(file_), "proxy");
+    EXPECT_NE(proxy.Log().find("GET " + server.url("/b")), std::string::npos);
+}
+
+} // namespace
+} // namespace clipvane
