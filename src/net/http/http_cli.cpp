@@ -348,6 +348,8 @@ void THttpCli::Login() {
         return;
     }
     StateChange(httpDnsLookup);
+    if (FState != httpDnsLookup)
+        return; // a state-change handler ended the request
     try {
         if (FCtrlSocket->State() == wsClosed)
             FCtrlSocket->SetLocalAddr(LocalAddr);

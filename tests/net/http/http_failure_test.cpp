@@ -5,6 +5,7 @@
 #include "http_test_support.h"
 #include "net/http/file_stream.h"
 #include "support/scripted_http_server.h"
+#include "support/scripted_message_boxes.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -229,6 +230,36 @@ TEST(AbortTest, AbortDuringTheBodyKeepsWhatArrived) {
     EXPECT_EQ(requestDone, 1);
     EXPECT_EQ(doneError, 3);
     EXPECT_EQ(client->CtrlSocket()->State(), wsClosed);
+}
+
+TEST(AbortTest, AnErrorInAConnectHandlerAbortsAndIsShown) {
+    test::ScriptedMessageBoxes boxes;
+    ScriptedHttpServer server;
+    server.AddConnection().ReadRequest().Stall();
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/");
+    client->OnSessionConnected = [](THttpCli*) { throw std::runtime_error("handler failed"); };
+    const Failure f = GetAndCatch(*client);
+    EXPECT_TRUE(f.raised);
+    EXPECT_EQ(f.number, 404);
+    EXPECT_EQ(f.message, "Connection aborted on request");
+    EXPECT_EQ(client->RequestDoneError(), 3);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("handler failed"), std::string::npos);
+}
+
+TEST(AbortTest, AbortFromAStateHandlerStopsBeforeTheLookup) {
+    auto client = test::MakeWindowClient();
+    client->URL = "http://localhost:1/";
+    client->OnStateChange = [](THttpCli* c) {
+        if (c->State() == httpDnsLookup)
+            c->Abort();
+    };
+    const Failure f = GetAndCatch(*client);
+    EXPECT_TRUE(f.raised);
+    EXPECT_EQ(f.message, "Connection aborted on request");
+    EXPECT_FALSE(client->CtrlSocket()->DnsLookupPending());
+    EXPECT_EQ(client->State(), httpReady);
 }
 
 TEST(AbortTest, AbortWhileReadyReportsSuccess) {
