@@ -158,7 +158,9 @@ void TfrmDownload::centreOverOwner() {
     if (owner == nullptr)
         return;
     const QRect o = owner->geometry();
-    move(o.left() + (o.width() - width()) / 2, o.top() + (o.height() - height()) / 2);
+    const QPoint client(o.left() + (o.width() - width()) / 2, o.top() + (o.height() - height()) / 2);
+    // move() places the frame; keep the client areas' centres together.
+    move(client - (geometry().topLeft() - pos()));
 }
 
 std::string TfrmDownload::BatchCaption() const {

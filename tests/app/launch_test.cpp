@@ -54,6 +54,7 @@ struct BatchSeen {
     std::string arguments;
     std::vector<std::string> captions;
     int records = 0;
+    QPoint centreOffset{-1000, -1000}; // distance from the centred place, at the first caption
 };
 
 class BatchWatcher final : public QObject {
@@ -72,6 +73,13 @@ protected:
             batches.push_back({window->FEntries, window->FJobMode, window->FOutputExt, window->FConvertArgs, {}, 0});
         } else if (window == current_ && !batches.empty()) {
             if (event->type() == QEvent::WindowTitleChange) {
+                if (batches.back().captions.empty() && window->parentWidget()) {
+                    const QRect o = window->parentWidget()->geometry();
+                    const QRect g = window->geometry();
+                    batches.back().centreOffset =
+                        g.topLeft() - QPoint(o.left() + (o.width() - g.width()) / 2,
+                                             o.top() + (o.height() - g.height()) / 2);
+                }
                 const std::string title = window->windowTitle().toStdString();
                 auto& captions = batches.back().captions;
                 if (title != "Clipvane" && (captions.empty() || captions.back() != title))
@@ -296,6 +304,7 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
                                                        "/home/me/clip.flv"}));
     EXPECT_NE(batch.entries[1], kListAddress) << "a list address reaches the batch as one watch page";
     EXPECT_EQ(batch.mode, 1);
+    EXPECT_EQ(batch.centreOffset, QPoint(0, 0)) << "shown centred over the main window";
     EXPECT_EQ(batch.extension, ".wmv");
     EXPECT_EQ(batch.arguments, PresetArguments(4));
     EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
