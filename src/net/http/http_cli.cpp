@@ -284,6 +284,9 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     }
 
     ++FRequestSerial;
+    // A connection the last response asked us to close is not reused, even
+    // when its delayed close has not run yet.
+    const bool lastWantsClose = FCloseAfterResponse;
     FRequestType = rq;
     InternalClear();
     // Only what this request writes may be taken back by a relocation.
@@ -326,7 +329,8 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     PrepareAuth();
 
     if (FCtrlSocket->State() == wsConnected) {
-        if (FHostName == FConnHostName && FPort == FConnPort && FProtocol == FConnProtocol) {
+        if (FHostName == FConnHostName && FPort == FConnPort && FProtocol == FConnProtocol &&
+            !lastWantsClose) {
             Trace("Reusing the open connection");
             SocketSessionConnected(0);
             return;

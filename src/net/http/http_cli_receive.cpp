@@ -89,8 +89,11 @@ void THttpCli::ProcessPending(std::uint16_t error) {
             char* buf = FReceiveBuffer.data();
             const std::size_t lf = FindLineFeed(buf, FReceiveLen);
             if (lf == std::string::npos) {
-                if (FState == httpWaitingHeader && FHeaderBytes + FReceiveLen > kMaxHeaderBytes)
-                    throw EResponseError("Response header too large");
+                if (FHeaderBytes + FReceiveLen > kMaxHeaderBytes) {
+                    if (FState == httpWaitingHeader)
+                        throw EResponseError("Response header too large");
+                    FReceiveLen = 0; // stray bytes between requests: not worth keeping
+                }
                 return; // wait for the rest of the line
             }
             FLastResponse = LineBefore(buf, lf);

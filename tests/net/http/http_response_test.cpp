@@ -4,6 +4,7 @@
 #include "net/http/http_cli.h"
 
 #include "http_test_support.h"
+#include "support/scripted_http_server.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -417,6 +418,66 @@ TEST(ResponseHandlersTest, AHandlerErrorDoesNotCostTheBody) {
     EXPECT_EQ(client.ReceivedCount(), 6);
     EXPECT_EQ(client.State(), httpBodyReceived);
 }
+
+} // namespace
+} // namespace clipvane
+
+// The same parser over a real connection: the server writes the response
+// whole, byte by byte, or in two pieces cut at every offset, with pauses so
+// the client reads the pieces separately.
+namespace clipvane {
+namespace {
+
+struct WireCase {
+    const char* name;
+    const char* requestVer;
+    std::string response;
+    std::string body;
+    std::vector<std::string> header;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class WireDeliveryTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WireDeliveryTest, TheSameResultHoweverTheBytesArrive) {
+    const WireCase& c = GetParam();
+    auto check = [&](const std::function<void(test::ConnectionScript&)>& send, const std::string& how) {
+        SCOPED_TRACE(how);
+        test::ScriptedHttpServer server;
+        send(server.AddConnection().ReadRequest());
+        auto client = test::MakeWindowClient();
+        client->SetRequestVer(c.requestVer);
+        MemoryStream body;
+        client->ReceiveStream = &body;
+        EventRecorder rec(*client);
+        client->URL = server.url("/wire");
+        ASSERT_NO_THROW(client->Get());
+        EXPECT_EQ(client->StatusCode(), 200);
+        EXPECT_EQ(body.Bytes(), c.body);
+        EXPECT_EQ(client->ReceivedCount(), static_cast<std::int64_t>(c.body.size()));
+        EXPECT_EQ(client->ReceivedHeader(), c.header);
+        EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "DocEnd"), 1);
+        EXPECT_FALSE(rec.docDataInconsistent);
+    };
+    check([&](test::ConnectionScript& s) { s.Send(c.response); }, "whole");
+    check([&](test::ConnectionScript& s) { s.SendByteByByte(c.response, 1); }, "byte by byte");
+    for (std::size_t cut = 1; cut < c.response.size(); ++cut)
+        check([&](test::ConnectionScript& s) { s.SendSplit(c.response, {cut}, 2); },
+              "split at " + std::to_string(cut));
+}
+
+const WireCase kWireCases[] = {
+    {"ChunkedWithExtension", "1.0",
+     "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
+     "Wikipedia", {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked"}},
+    {"InterimContinueAndBareLineFeeds", "1.1",
+     "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 4\n\nbody",
+     "body", {"HTTP/1.1 200 OK", "Content-Length: 4"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, WireDeliveryTest, ::testing::ValuesIn(kWireCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clipvane
