@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "common/message_box.h"
+#include "common/site_constants.h"
 #include "common/text.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
@@ -12,6 +13,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/folder_browser.h"
 #include "platform/shell.h"
+#include "platform/web/cookie_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -135,7 +137,11 @@ void TfrmMain::bStartClick(QObject*) {
             }
         }
 
-        // The site's visitor cookie is fetched here once per run (with the page retrieval).
+        // The site's visitor cookie, from the embedded browser's store, until one
+        // is found. Converting local files sends no request, so it does not
+        // start the browser engine for it.
+        if (FVisitorCookie.empty() && !rbConvert->isChecked())
+            FVisitorCookie = VisitorCookieFromCookieText(BrowserCookieText(PrimarySiteHome));
 
         std::vector<std::string> batch;
         batch.reserve(static_cast<std::size_t>(lvMain->topLevelItemCount()));

@@ -180,6 +180,17 @@ TEST_F(PageRetrievalEngineTest, StopWhileLoadingLeavesWithoutPostingAnything) {
     EXPECT_EQ(server.Hits(path("stalled")), 1);
 }
 
+TEST_F(PageRetrievalEngineTest, FileInsteadOfPageDoesNotHoldTheLoopForever) {
+    // The browser turns this answer into a download that nobody accepts.
+    server.Add(path("file"), {std::string(4096, 'v'), "application/octet-stream"});
+    auto retrieval = makeRetrieval();
+    retrieval->SetPollPeriodMs(300);
+    EXPECT_EQ(retrieval->Run(address("file"), host), PageRetrieval::Result::Finished);
+    EXPECT_TRUE(host.work.eDownloadUrl.empty());
+    EXPECT_EQ(server.Hits(path("file")), 2);
+    EXPECT_EQ(host.closes, 0);
+}
+
 TEST_F(PageRetrievalEngineTest, CaptureFailureOnFirstBrowserMovesToSecond) {
     server.Add(path("switch"), {kStreamMapPage});
     auto failing = std::make_unique<FailingCaptures>(std::make_unique<TWebBrowser>());
@@ -225,6 +236,23 @@ TEST_F(PageRetrievalEngineTest, CookiesOfTheProfileAreReadInStoreOrder) {
     }
     EXPECT_EQ(text, "VISITOR_INFO1_LIVE=v1s1t0r; PREF=f1=50000000");
     EXPECT_EQ(VisitorCookieFromCookieText(text), "VISITOR_INFO1_LIVE=v1s1t0r;");
+}
+
+TEST(BrowserCookieTextTest, NoProfileFolderMeansNoCookiesAndNoEngine) {
+    if (BrowserEngineStarted())
+        GTEST_SKIP() << "the engine already runs in this process";
+    char pattern[] = "/tmp/clipvane-nobrowser-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string saved = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", pattern, 1);
+    EXPECT_EQ(BrowserCookieText("http://www.youtube.com"), "");
+    EXPECT_FALSE(BrowserEngineStarted());
+    EXPECT_FALSE(std::filesystem::exists(std::string(pattern) + "/clipvane"));
+    std::filesystem::remove_all(pattern);
+    if (saved.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
 TEST_F(PageRetrievalEngineTest, CookieSetByAServedPageReachesTheStore) {

@@ -7,11 +7,16 @@
 #include "platform/web/web_browser.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// Without a window there is no Stop button: a page that never becomes
+// usable (a server that never answers) is given up after this long.
+constexpr int kToolDeadlineMs = 180000;
 
 class ToolHost final : public clipvane::PageRetrievalHost {
 public:
@@ -20,6 +25,11 @@ public:
     clipvane::WatchPageWork ReadWork() const override { return work_; }
     void WriteWork(const clipvane::WatchPageWork& work) override { work_ = work; }
     void bStopClick() override { modal_ = clipvane::kRetrievalAbort; }
+    void GiveUp() {
+        modal_ = clipvane::kRetrievalAbort;
+        gaveUp_ = true;
+    }
+    bool gaveUp() const { return gaveUp_; }
     void PostCloseMessage() override { closed_ = true; }
     void SetLabel1Text(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
 
@@ -30,6 +40,7 @@ private:
     clipvane::WatchPageWork work_;
     int modal_ = 0;
     bool closed_ = false;
+    bool gaveUp_ = false;
 };
 
 } // namespace
@@ -55,10 +66,15 @@ int main(int argc, char** argv) {
     {
         clipvane::PageRetrieval retrieval(std::make_unique<clipvane::TWebBrowser>(),
                                           std::make_unique<clipvane::TWebBrowser>());
+        QTimer::singleShot(kToolDeadlineMs, [&host] { host.GiveUp(); });
         retrieval.Run(rest[0], host);
         std::printf("%s", clipvane::FormatPageResult(retrieval.LastOutcome(), host.work()).c_str());
         if (host.closed()) {
             std::fprintf(stderr, "clipvane-tool: the page could not be captured in either browser\n");
+            status = 1;
+        }
+        if (host.gaveUp()) {
+            std::fprintf(stderr, "clipvane-tool: gave up waiting for the page\n");
             status = 1;
         }
     }

@@ -87,6 +87,8 @@ QWebEngineProfile* BrowserProfile() {
     return profile;
 }
 
+bool BrowserEngineStarted() { return !gProfile.isNull(); }
+
 CookieMirror& BrowserCookies() {
     BrowserProfile();
     return *gCookies;

@@ -25,6 +25,8 @@ std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& p
 
 // The profile, created (and the engine started) on the first call.
 QWebEngineProfile* BrowserProfile();
+// True once BrowserProfile() has started the engine.
+bool BrowserEngineStarted();
 // The profile's cookies as they arrive from its store, in the store's order.
 CookieMirror& BrowserCookies();
 

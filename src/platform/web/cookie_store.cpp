@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QNetworkCookie>
 #include <QTimer>
 #include <QUrl>
@@ -169,6 +170,8 @@ void CookieMirror::removed(const QNetworkCookie& cookie) {
 }
 
 std::string BrowserCookieText(const std::string& address) {
+    if (!BrowserEngineStarted() && !QFileInfo(QString::fromStdString(BrowserStoragePath())).isDir())
+        return {};
     const auto now = QDateTime::currentSecsSinceEpoch();
     return FormatCookiesForAddress(BrowserCookies().Cookies(), address, now);
 }

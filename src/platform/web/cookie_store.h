@@ -58,8 +58,9 @@ private:
     bool loaded_ = false;
 };
 
-// FormatCookiesForAddress over the profile's store (starting the engine when
-// it is not running yet).
+// FormatCookiesForAddress over the profile's store, starting the engine when
+// it is not running yet. Without a profile folder there is no stored cookie,
+// and the engine is left unstarted.
 std::string BrowserCookieText(const std::string& address);
 
 } // namespace clipvane

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -64,6 +65,17 @@ void TWebBrowser::ensurePage() {
         return;
     page_ = std::make_unique<HiddenPage>(BrowserProfile(), *this);
     connect(page_.get(), &QWebEnginePage::loadingChanged, this, &TWebBrowser::loadingChanged);
+    // An address that answers with a file instead of a page becomes a download
+    // request and never gives a document; nobody sees this browser to accept
+    // it, so refuse it and count the load as over.
+    connect(page_->profile(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* download) {
+                if (download->page() != page_.get())
+                    return;
+                download->cancel();
+                awaitingStart_ = false;
+                state_ = 4;
+            });
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
                 rendererGone_ = true;
