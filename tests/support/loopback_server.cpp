@@ -69,6 +69,7 @@ void LoopbackServer::Run() {
         ++accepted_;
         if (session_) session_(fd);
         close(fd);
+        ++finished_;
     }
 }
 

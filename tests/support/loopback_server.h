@@ -28,6 +28,8 @@ public:
     std::uint16_t Port() const { return port_; }
     std::string PortText() const { return std::to_string(port_); }
     int Accepted() const { return accepted_.load(); }
+    // Sessions finished, their descriptors closed.
+    int Finished() const { return finished_.load(); }
 
     // Helpers for session routines. Each gives up after `timeoutMs`.
     static bool SendAll(int fd, const void* data, std::size_t len, int timeoutMs = 10000);
@@ -52,6 +54,7 @@ private:
     Session session_;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> finished_{0};
     std::thread thread_;
 };
 

@@ -42,7 +42,7 @@ void TCustomSocksWSocket::AssignDefaultValue() {
     TCustomWSocket::AssignDefaultValue();
     FSocksServer.clear();
     FSocksPort.clear();
-    FSocksLevel = "5";
+    FSocksLevel.assign(1, '5'); // not operator=(const char*): GCC 12 misreads it as an overlapping copy
 }
 
 void TCustomSocksWSocket::Connect() {

@@ -85,7 +85,11 @@ TEST_P(DestroyInsideEvent, LeavesNothingBehind) {
     };
     StartConnect(*s, w == Where::ConnectRefused ? LoopbackServer::UnusedPort() : server.Port());
     ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
-    PumpUntil([] { return false; }, 50);
+    PumpPending();
+    // The server's end closes once it sees ours go.
+    if (w != Where::ConnectRefused) {
+        ASSERT_TRUE(PumpUntil([&] { return server.Finished() == 1; }));
+    }
     EXPECT_EQ(TCustomWSocket::LiveSocketCount(), sockets);
     EXPECT_EQ(OpenDescriptorCount(), fds);
 }
@@ -245,6 +249,8 @@ TEST(WSocketLifetime, TenThousandCyclesLeaveDescriptorsAndPoolsWhereTheyStarted)
         ASSERT_TRUE(PumpUntil([&] { return rec.Has("connected 0"); }));
         warm.Close();
     }
+    // The server's side of a connection is in this process too.
+    ASSERT_TRUE(PumpUntil([&] { return server.Finished() == 1; }));
     PumpPending();
     const int fds = OpenDescriptorCount();
     const long sockets = TCustomWSocket::LiveSocketCount();
@@ -284,7 +290,7 @@ TEST(WSocketLifetime, TenThousandCyclesLeaveDescriptorsAndPoolsWhereTheyStarted)
     reused.reset();
     PumpPending();
     EXPECT_EQ(completed, kCycles);
-    EXPECT_EQ(server.Accepted(), kCycles + 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.Finished() == kCycles + 1; }));
     EXPECT_EQ(OpenDescriptorCount(), fds);
     EXPECT_EQ(TCustomWSocket::LiveSocketCount(), sockets);
     EXPECT_EQ(TNetBuffer::LiveCount(), chunks);
