@@ -116,6 +116,22 @@ void THttpCli::SetMultiThreaded(bool value) {
         FCtrlSocket->SetMultiThreaded(value);
 }
 
+void THttpCli::ThreadDetach() {
+    if (FBandwidthTimer) {
+        FBandwidthTimerWasEnabled = FBandwidthTimer->Enabled();
+        FBandwidthTimer->SetEnabled(false);
+    }
+    FCtrlSocket->ThreadDetach();
+    TNetWndControl::ThreadDetach();
+}
+
+void THttpCli::ThreadAttach() {
+    TNetWndControl::ThreadAttach();
+    FCtrlSocket->ThreadAttach();
+    if (FBandwidthTimer && FBandwidthTimerWasEnabled)
+        FBandwidthTimer->SetEnabled(true);
+}
+
 void THttpCli::SetOnBgException(TBgExceptionEvent handler) {
     OnBgException = handler;
     FCtrlSocket->OnBgException = std::move(handler);

@@ -145,6 +145,10 @@ public:
     THttpCliOptions Options() const;
     void SetOptions(THttpCliOptions value);
     void SetMultiThreaded(bool value) override;
+    // Moves the client and its socket; a running bandwidth timer is stopped
+    // while detached and started again on attach.
+    void ThreadDetach() override;
+    void ThreadAttach() override;
     const THttpTraceSink& NetLogger() const { return FNetLogger; }
     void SetNetLogger(THttpTraceSink value) { FNetLogger = std::move(value); }
     // Sets the background-error handler on the client and on its socket.
@@ -375,6 +379,7 @@ private:
     std::int64_t FBandwidthMaxCount = 0;
     bool FBandwidthPaused = false;
     std::uint32_t FBandwidthTick = 0; // when the allowance was last renewed
+    bool FBandwidthTimerWasEnabled = false;
 
     // Authentication, one state per scheme and side.
     AuthStep FAuthBasicState = AuthStep::None, FProxyAuthBasicState = AuthStep::None;

@@ -130,6 +130,13 @@ std::vector<RequestCase> Cases() {
                   "Pragma: no-cache", "Proxy-Connection: close",
                   "If-Modified-Since: Mon, 02 Mar 2009 07:08:09 GMT", "Cookie: k=v",
                   "Range: bytes=100-"}});
+    v.push_back({"ContentCodingAdvertised", "http://{S}/", false, "", "",
+                 [](THttpCli& c) {
+                     c.AcceptLanguage = "de";
+                     c.SetOptions({httpoEnableContentCoding, httpoUseQuality});
+                 },
+                 {"GET / HTTP/1.0", kAccept, "Accept-Language: de", "Accept-Encoding: identity;q=0, *;q=0",
+                  kAgent, "Host: {S}"}});
     v.push_back({"EmptyAcceptAndAgentLeaveNoLines", "http://{S}/", false, "", "",
                  [](THttpCli& c) {
                      c.Accept.clear();
@@ -202,6 +209,21 @@ TEST(RequestBodyTest, PostSendsItsBodyWithLengthAndType) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-Length: 20003"), lines.end());
     EXPECT_EQ(requests[0].substr(requests[0].find("\r\n\r\n") + 4), post.Bytes());
     EXPECT_EQ(sent, 20003);
+}
+
+TEST(ThreadMoveTest, DetachAndAttachOnTheSameThreadKeepsTheClientWorking) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto client = test::MakeWindowClient();
+    client->ThreadDetach();
+    EXPECT_FALSE(client->Attached());
+    client->ThreadAttach();
+    EXPECT_TRUE(client->Attached());
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/");
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(body.Bytes(), "ok");
 }
 
 TEST(RequestBodyTest, PostWithoutABodyRaises) {
