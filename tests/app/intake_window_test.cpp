@@ -144,12 +144,12 @@ TEST_F(WatcherTest, BigAndBinaryClipboardsAreTakenWhole) {
 
     std::string many;
     for (int i = 0; i < 100000; ++i)
-        many += Watch(std::to_string(i % 2000)) + "\n";
+        many += Watch(std::to_string(i)) + "\n";
     many += Watch(std::string(1024 * 1024, 'L'));
     Copy(many);
-    ASSERT_EQ(Entries().size(), 2001u);
+    ASSERT_EQ(Entries().size(), 100001u);
     EXPECT_EQ(Entries().back().size(), Watch("").size() + 1024 * 1024);
-    EXPECT_EQ(Selected(), 2000);
+    EXPECT_EQ(Selected(), 100000);
     EXPECT_EQ(window->lvMain->columnWidth(0), 355);
 }
 
@@ -201,6 +201,7 @@ TEST_P(PasteTest, ClickOnPaste) {
         EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
         EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Information);
         EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::YesNo);
+        EXPECT_EQ(boxes.shown[0].defaultButton, MsgResult::Yes);
     } else {
         EXPECT_TRUE(boxes.shown.empty());
     }
@@ -213,6 +214,8 @@ const PasteCase kPasteCases[] = {
     {"NewAddressesAdded", {Watch("a")}, Watch("b") + "\r\n" + Watch("c"), false, MsgResult::Yes, nullptr, false, 0,
      {Watch("a"), Watch("b"), Watch("c")}, 2},
     {"ListedAddressAsksAndNoStops", {Watch("a")}, Watch("A"), false, MsgResult::No, nullptr, true, 0, {Watch("a")}, 0},
+    {"ListedAddressSelectsTheLastEntryBeforeAsking", {Watch("a"), Watch("b")}, Watch("a"), false, MsgResult::No, nullptr,
+     true, 0, {Watch("a"), Watch("b")}, 1},
     {"ListedAddressAsksAndYesOpensTheDialog", {Watch("a")}, Watch("a"), false, MsgResult::Yes, "http://youtube.com/watch?v=t",
      true, 1, {Watch("a"), "http://youtube.com/watch?v=t"}, 1},
     {"EmptyClipboardAsks", {}, "", false, MsgResult::Yes, "http://youtube.com/watch?v=t", true, 1,
@@ -242,6 +245,38 @@ TEST(PasteMenuTest, ListMenuEntryPastesToo) {
     f.window->miPaste->trigger();
     EXPECT_EQ(f.Entries(), Lines{Watch("menu")});
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(PasteMenuTest, PictureOnTheClipboardCountsAsNothingUsable) {
+    MainWindowFixture f;
+    f.window->show();
+    f.window->cbAutoCopy->setChecked(false);
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
+    ScriptedMessageBoxes boxes;
+    boxes.Answer(MsgResult::No);
+    DialogHand<TfrmAddurl> dialogs;
+    QTest::mouseClick(f.window->bPaste, Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, kQuestion);
+    EXPECT_EQ(dialogs.openings(), 0);
+    EXPECT_TRUE(f.Entries().empty());
+}
+
+TEST(IntakeTextsTest, HintsAndCaptionsOfTheIntakeControls) {
+    MainWindowFixture f;
+    EXPECT_EQ(f.window->bPaste->text(), "Paste");
+    EXPECT_EQ(f.window->bPaste->toolTip().toStdString(),
+              "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software will consider "
+              "as the wrong address and don't paste.");
+    EXPECT_EQ(f.window->bRemove->text(), "Remove");
+    EXPECT_EQ(f.window->bRemove->toolTip(), "Remove the selected item");
+    EXPECT_EQ(f.window->cbAutoCopy->text(), "Enable auto copy from clipboard");
+    EXPECT_EQ(f.window->lvMain->toolTip(), "Show popup menu on right click");
+    EXPECT_EQ(f.window->lvMain->columnCount(), 1);
+    EXPECT_TRUE(f.window->lvMain->isHeaderHidden());
+    EXPECT_EQ(f.window->lvMain->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
 // --- Remove, Remove All and the column width ------------------------------
