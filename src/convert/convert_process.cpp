@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace clipvane {
@@ -236,6 +237,14 @@ void TConvertProcess::Start() {
         ClosePipes();
     }
 
+    // The converter truncates its output before it reads the input: the same
+    // file under another spelling would be destroyed, so that is a failure
+    // before anything is asked or started.
+    if (IsSameFile(InputFile, OutputFile)) {
+        PostState(kConvertStatusFailed);
+        return;
+    }
+
     bool overwrite = false;
     if (FileExists(OutputFile)) {
         MessageRequest question;
@@ -290,8 +299,15 @@ void TConvertProcess::Start() {
         ClosePipes();
         throw EConvertError(errorText(kCreateProcessError, err));
     }
-    watchers_.push_back(
-        std::make_unique<TConvertThread>(this, handOffTarget_.get(), outFd, errFd, pidFd, child_->Pid()));
+    try {
+        watchers_.push_back(
+            std::make_unique<TConvertThread>(this, handOffTarget_.get(), outFd, errFd, pidFd, child_->Pid()));
+    } catch (const std::system_error& e) {
+        // No thread to be had: the watcher has closed its descriptors.
+        ReleaseChild(true);
+        ClosePipes();
+        throw EConvertError(errorText(kCreateProcessError, e.code().value()));
+    }
     thread_ = watchers_.back().get();
 }
 

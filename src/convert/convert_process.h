@@ -36,7 +36,8 @@ inline constexpr int kConvertEndPercent = 1000;
 // Status of an end record.
 inline constexpr int kConvertStatusDone = 0;     // the child ended well, or the user declined to overwrite
 inline constexpr int kConvertStatusFileInUse = 2; // the output is in use; nothing was started
-inline constexpr int kConvertStatusFailed = 3;   // the child exited non-zero or was killed by a signal
+inline constexpr int kConvertStatusFailed = 3;   // the child exited non-zero or was killed by a signal,
+                                                 // or the output is the input itself (nothing started)
 
 inline constexpr const char* kConvertFileInUseMessage =
     "Video file will be created may be used, convert process failed!";

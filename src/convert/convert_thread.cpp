@@ -30,7 +30,14 @@ TConvertThread::TConvertThread(TConvertProcess* process, QObject* handOffTarget,
                                int pidFd, pid_t pid)
     : Process(process), shared_(std::make_shared<Shared>()), handOffTarget_(handOffTarget), stdOutFd_(stdOutFd),
       stdErrFd_(stdErrFd), pidFd_(pidFd), pid_(pid) {
-    thread_ = std::thread([this] { Run(); });
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+        for (int fd : {stdOutFd_, stdErrFd_, pidFd_})
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
 }
 
 TConvertThread::~TConvertThread() {

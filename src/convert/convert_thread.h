@@ -28,7 +28,8 @@ public:
     // Longest wait on the child per idle pass.
     static constexpr int kIdleWaitMs = 100;
 
-    // Starts running at once. Takes ownership of the three descriptors.
+    // Starts running at once. Takes ownership of the three descriptors (and
+    // closes them when no thread can be started: std::system_error).
     TConvertThread(TConvertProcess* process, QObject* handOffTarget, int stdOutFd, int stdErrFd, int pidFd,
                    pid_t pid);
     // Requests a stop and joins.

@@ -41,6 +41,22 @@ TEST_F(FileProbeTest, FreeFileIsNotLockedAndKeepsItsContent) {
     EXPECT_EQ(text, "content");
 }
 
+TEST_F(FileProbeTest, SameFileUnderAnySpelling) {
+    const auto path = MakeFile("a.mp3");
+    const auto other = MakeFile("b.mp3");
+    ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(path.c_str(), Path("link.mp3").c_str()), 0);
+    ASSERT_EQ(::link(path.c_str(), Path("hard.mp3").c_str()), 0);
+    EXPECT_TRUE(IsSameFile(path, path));
+    EXPECT_TRUE(IsSameFile(path, Path("sub/../a.mp3")));
+    EXPECT_TRUE(IsSameFile(path, Path("link.mp3")));
+    EXPECT_TRUE(IsSameFile(path, Path("hard.mp3")));
+    EXPECT_FALSE(IsSameFile(path, other));
+    EXPECT_FALSE(IsSameFile(path, Path("missing.mp3")));
+    EXPECT_FALSE(IsSameFile(Path("missing.mp3"), Path("missing.mp3")));
+    EXPECT_FALSE(IsSameFile("", ""));
+}
+
 TEST_F(FileProbeTest, FolderCannotBeOpenedForWritingSoCountsAsLocked) {
     const auto path = Path("sub");
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);

@@ -189,6 +189,23 @@ TEST_F(ConvertProcessTest, OutputLockedByAnotherProcessGivesStatusTwoAfterTheQue
     EXPECT_STREQ(kConvertFileInUseMessage, "Video file will be created may be used, convert process failed!");
 }
 
+TEST_F(ConvertProcessTest, OutputThatIsTheInputUnderAnotherNameFailsWithoutTouchingIt) {
+    const std::string input = Path("song.mp3");
+    ASSERT_EQ(::link(clip_.c_str(), input.c_str()), 0);
+    ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+    const std::string before = ReadFile(input);
+    for (const std::string& output : {Path("sub/../song.mp3"), input}) {
+        window_.records.clear();
+        StartJob(input, output);
+        EXPECT_EQ(process_.ChildPid(), 0) << output;
+        window_.Deliver();
+        ASSERT_EQ(window_.records.size(), 1u) << output;
+        EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusFailed}));
+    }
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(ReadFile(input), before);
+}
+
 struct FailureCase {
     const char* name;
     const char* inputName;
