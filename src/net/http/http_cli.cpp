@@ -241,6 +241,7 @@ void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
     Trace("Request failed: " + reason);
     FLocationFlag = false;
     FReceiveLen = 0;
+    FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
     FStatusCode = 404;
@@ -265,6 +266,7 @@ void THttpCli::InternalClear() {
     FRcvdCount = 0;
     FSentCount = 0;
     FReceiveLen = 0;
+    FNestedBytes.clear();
     FHeaderLineCount = 0;
     FHeaderBytes = 0;
     FBodyLineCount = 0;
@@ -615,6 +617,7 @@ void THttpCli::Abort() {
     FLocationFlag = false;
     FRcvdCount = 0;
     FReceiveLen = 0;
+    FNestedBytes.clear();
     ++FRequestSerial;
     if (FState != httpReady) {
         const bool wasLookup = FState == httpDnsLookup;

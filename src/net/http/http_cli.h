@@ -360,6 +360,8 @@ private:
     bool FHeaderComplete = false;
     const char* FExternalBlock = nullptr; // a block handed to the body handler from outside the buffer
     std::string FRequestBuffer;  // the request header being assembled
+    bool FInReceive = false;     // a received block is being handled
+    std::string FNestedBytes;    // bytes read by a nested data event meanwhile
     int FHeaderLineCount = 0;
     int FBodyLineCount = 0;
     enum class NextLine { None, Header, Body } FNext = NextLine::None;

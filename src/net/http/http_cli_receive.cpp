@@ -40,6 +40,18 @@ void THttpCli::FireDataHandlerEvent(const TNotifyEvent& e) {
 }
 
 void THttpCli::SocketDataAvailable(std::uint16_t error) {
+    if (FInReceive) {
+        // A handler of ours is pumping messages while a block of the receive
+        // buffer is being delivered: that buffer must not move now. Take the
+        // bytes aside; the outer delivery handles them when it is done.
+        char side[16384];
+        const int n = FCtrlSocket->Receive(side, static_cast<int>(sizeof side));
+        if (n > 0 && FRequestType != httpABORT) {
+            FBandwidthCount += n;
+            FNestedBytes.append(side, static_cast<std::size_t>(n));
+        }
+        return;
+    }
     if (FReceiveBuffer.size() < FReceiveLen + kMinFreeSpace)
         FReceiveBuffer.resize(std::max(FReceiveLen + kMinFreeSpace + 1,
                                        FReceiveBuffer.empty() ? kInitialReceiveBuffer : 0));
@@ -59,7 +71,19 @@ void THttpCli::SocketDataAvailable(std::uint16_t error) {
     BandwidthAfterReceive();
     FReceiveLen += static_cast<std::size_t>(n);
     FReceiveBuffer[FReceiveLen] = 0;
+    FInReceive = true;
     ProcessPending(error);
+    while (!FNestedBytes.empty()) {
+        const std::string more = std::move(FNestedBytes);
+        FNestedBytes.clear();
+        if (FReceiveBuffer.size() < FReceiveLen + more.size() + 1)
+            FReceiveBuffer.resize(FReceiveLen + more.size() + 1);
+        std::memcpy(FReceiveBuffer.data() + FReceiveLen, more.data(), more.size());
+        FReceiveLen += more.size();
+        FReceiveBuffer[FReceiveLen] = 0;
+        ProcessPending(error);
+    }
+    FInReceive = false;
 }
 
 void THttpCli::FeedReceivedForTest(const char* data, std::size_t length) {

@@ -7,7 +7,9 @@
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 #include <QObject>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -276,6 +278,34 @@ TEST(AbortTest, AbortWhileReadyReportsSuccess) {
     EXPECT_EQ(done[0].second, 200);
     EXPECT_EQ(stateChanges, 1);
     EXPECT_EQ(client->State(), httpReady);
+}
+
+TEST(NestedPumpTest, AHandlerThatPumpsMessagesLosesNoBytes) {
+    ScriptedHttpServer server;
+    std::string data;
+    for (int i = 0; i < 300000; ++i)
+        data += static_cast<char>('a' + i % 23);
+    server.AddConnection().ReadRequest()
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n" + data.substr(0, 1000))
+        .Pause(20)
+        .Send(data.substr(1000));
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/");
+    int calls = 0;
+    client->OnDocData = [&](THttpCli*, const char*, int) {
+        // Like a handler that shows a modal box: messages run inside it.
+        if (++calls <= 3) {
+            for (int i = 0; i < 5; ++i) {
+                QThread::msleep(10);
+                QCoreApplication::processEvents();
+            }
+        }
+    };
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(client->ReceivedCount(), 300000);
+    EXPECT_TRUE(body.Bytes() == data) << "body differs";
 }
 
 TEST(BusyTest, AGetInsideARunningGetRaisesBusy) {
