@@ -440,6 +440,29 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
     EXPECT_GT(QFile(QString::fromStdString(out_ + "b.wav")).size(), 1000) << "the batch goes on";
 }
 
+TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop) {
+    const std::string a = clip("a.flv");
+    // No converter anywhere on the search path.
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(in_));
+    auto window = makeWindow({a, a}, 2);
+    bool stopped = false;
+
+    const int result = runModal(*window, [&] {
+        if (!stopped && !boxes_.shown.empty()) {
+            stopped = true;
+            window->bStop->click();
+        }
+    });
+    qputenv("PATH", savedPath);
+
+    EXPECT_EQ(result, kModalAbort);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text.rfind("Error while creating convert process!", 0), 0u) << boxes_.shown[0].text;
+    EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(window->FIndex, 0) << "the batch stays on the entry";
+}
+
 // A FIFO nobody writes to keeps the converter waiting for its input for as
 // long as the test needs a conversion that is still running.
 class RunningConversionTest : public JobRunnerTest {
