@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "common/site_constants.h"
 #include "ui/shift_image.h"
+#include "ui/style_sheet.h"
 #include "ui/url_label.h"
 
 #include "app/intake_test_support.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -124,6 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TfrmMain* w) { QTest::mouseClick(w->lUpdate, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4)); },
                  MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateLabelTest, HoverColoursWinOverTheApplicationStyle) {
+    const QString previous = qApp->styleSheet();
+    qApp->setStyleSheet(ApplicationStyleSheet());
+    {
+        MainWindowFixture f;
+        f.window->show();
+        TURLLabel* label = f.window->lUpdate;
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QEnterEvent enter(QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)), label->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(label, &enter);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
+    qApp->setStyleSheet(previous);
+}
 
 // --- About box ------------------------------------------------------------
 
