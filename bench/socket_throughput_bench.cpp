@@ -103,14 +103,17 @@ void BM_TWSocketReceiveLoop(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
-BENCHMARK(BM_BlockingRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TWSocketReceiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Medians of a few repetitions: the loopback numbers move with the load of
+// the machine.
+BENCHMARK(BM_BlockingRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_TWSocketReceiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 
 // Remembers each benchmark's bytes per second for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
         }
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
         if (name.find("BM_TWSocketReceiveLoop") == 0) wsocket = rate;
     }
     if (blocking > 0 && wsocket > 0) {
-        std::printf("\nTWSocket receive loop: %.0f MiB/s, blocking recv: %.0f MiB/s, ratio %.3f\n",
+        std::printf("\nMedians: TWSocket receive loop %.0f MiB/s, blocking recv %.0f MiB/s, ratio %.3f\n",
                     wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
     }
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include "net/socket/wsocket_resolve.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -80,16 +81,21 @@ struct TCustomWSocket::LookupJob {
     std::vector<std::string> Results;
 };
 
-// The two readiness watchers of the current platform socket. They only post
-// socket-event messages; all work happens when the message is handled.
-class TCustomWSocket::Notifiers {
+// The two readiness watchers of the current platform socket. A QObject of
+// its own so that a socket destroyed while one of them is signalling can
+// leave the pair to the event loop instead of deleting it under Qt's feet.
+class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
         : Read(QSocketNotifier::Read), Write(QSocketNotifier::Write), Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
-        QObject::connect(&Read, &QSocketNotifier::activated, [this] { Owner->NotifierFired(kReadProbe); });
-        QObject::connect(&Write, &QSocketNotifier::activated, [this] { Owner->NotifierFired(kWriteProbe); });
+        QObject::connect(&Read, &QSocketNotifier::activated, this, [this] {
+            if (Owner) Owner->NotifierFired(kReadProbe);
+        });
+        QObject::connect(&Write, &QSocketNotifier::activated, this, [this] {
+            if (Owner) Owner->NotifierFired(kWriteProbe);
+        });
     }
     void SetSocket(int fd) {
         Read.setEnabled(false);
@@ -103,7 +109,19 @@ public:
     TCustomWSocket* Owner;
     bool ReadPending = false;  // a read probe is queued
     bool WritePending = false; // a write probe is queued
+    int Signalling = 0;        // inside one of the notifiers' signals
 };
+
+void TCustomWSocket::DropNotifiers() {
+    if (!FNotifiers) return;
+    FNotifiers->Read.setEnabled(false);
+    FNotifiers->Write.setEnabled(false);
+    FNotifiers->Owner = nullptr;
+    if (FNotifiers->Signalling > 0)
+        FNotifiers.release()->deleteLater();
+    else
+        FNotifiers.reset();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -122,7 +140,7 @@ TCustomWSocket::~TCustomWSocket() {
     FDestroying = true;
     InternalCancelDnsLookup(false);
     CloseHandleQuietly();
-    FNotifiers.reset();
+    DropNotifiers();
     std::lock_guard guard(gCountLock);
     --gLiveSockets;
 }
@@ -557,16 +575,38 @@ void TCustomWSocket::UpdateSelect() {
 }
 
 void TCustomWSocket::NotifierFired(int probe) {
-    // Level-triggered notifiers would fire again at once; they stay off until
-    // the message has been handled.
-    if (probe == kReadProbe) {
-        FNotifiers->Read.setEnabled(false);
-        FNotifiers->ReadPending = true;
-    } else {
-        FNotifiers->Write.setEnabled(false);
-        FNotifiers->WritePending = true;
+    if (FQueuedSelect > 0) {
+        // Earlier notices of this socket wait in the queue: this one queues
+        // behind them, so the order of events stays the order of notices.
+        // Level-triggered notifiers would fire again at once; they stay off
+        // until the message has been handled.
+        if (probe == kReadProbe) {
+            FNotifiers->Read.setEnabled(false);
+            FNotifiers->ReadPending = true;
+        } else {
+            FNotifiers->Write.setEnabled(false);
+            FNotifiers->WritePending = true;
+        }
+        PostSelect(probe);
+        return;
     }
-    PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(probe, 0));
+    ++FQueuedSelect;
+    // Nothing queued ahead: handle the notice now, as a sent message, which
+    // spares a trip through the queue for every block of a stream.
+    TNetMessage msg;
+    msg.Msg = FMsg_WM_ASYNCSELECT;
+    msg.WParam = static_cast<std::uintptr_t>(FSocketSerial);
+    msg.LParam = MakeSelectLParam(probe, 0);
+    Notifiers* watchers = FNotifiers.get();
+    QPointer<QObject> watchersAlive(watchers);
+    ++watchers->Signalling;
+    DispatchMessage(msg);
+    if (watchersAlive) --watchers->Signalling;
+}
+
+void TCustomWSocket::PostSelect(int events) {
+    ++FQueuedSelect;
+    PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(events, 0));
 }
 
 void TCustomWSocket::UnwatchSocket() {
@@ -598,6 +638,7 @@ int TCustomWSocket::DetectReadable(int& errOut) {
 }
 
 void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
+    if (FQueuedSelect > 0) --FQueuedSelect;
     const auto lparam = static_cast<std::uintptr_t>(Msg.LParam);
     int events = static_cast<int>(lparam & 0xFFFF);
     auto error = static_cast<std::uint16_t>((lparam >> 16) & 0xFFFF);
@@ -742,8 +783,7 @@ int TCustomWSocket::Send(const void* Data, int Len) {
     TryToSend();
     if (!*alive) return Len > 0 ? Len : 0;
     // OnDataSent always comes from the message loop, never from inside Send.
-    if (FAllSent && FHSocket >= 0)
-        PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(FD_WRITE, 0));
+    if (FAllSent && FHSocket >= 0) PostSelect(FD_WRITE);
     return Len > 0 ? Len : 0;
 }
 
@@ -858,7 +898,12 @@ int TCustomWSocket::RcvdCount() {
 
 void TCustomWSocket::Close() { InternalClose(true, 0); }
 
-void TCustomWSocket::CloseDelayed() { PostMessage(FMsg_WM_CLOSE_DELAYED); }
+void TCustomWSocket::CloseDelayed() {
+    // Counted with the socket notices: a notice arriving after it must not
+    // overtake it.
+    ++FQueuedSelect;
+    PostMessage(FMsg_WM_CLOSE_DELAYED);
+}
 
 void TCustomWSocket::Abort() {
     const auto alive = AliveToken();
@@ -941,8 +986,10 @@ void TCustomWSocket::WndProc(TNetMessage& Msg) {
         HandleLookupDone(Msg);
     else if (Msg.Msg == FMsg_WM_ASYNCGETHOSTBYADDR)
         ; // reverse lookups are not started by this socket
-    else if (Msg.Msg == FMsg_WM_CLOSE_DELAYED)
+    else if (Msg.Msg == FMsg_WM_CLOSE_DELAYED) {
+        if (FQueuedSelect > 0) --FQueuedSelect;
         Close();
+    }
     else if (Msg.Msg == FMsg_WM_TRIGGER_EXCEPTION)
         throw ESocketException("Test exception in WSocket");
     else if (Msg.Msg == FMsg_WM_TRIGGER_DATA_AVAILABLE)
@@ -966,8 +1013,10 @@ void TCustomWSocket::AbortComponent() {
 
 void TCustomWSocket::ThreadDetach() {
     TNetWndControl::ThreadDetach();
-    // The notifiers belong to the old thread's event loop.
-    FNotifiers.reset();
+    // The notifiers belong to the old thread's event loop; queued notices
+    // went with the slots.
+    DropNotifiers();
+    FQueuedSelect = 0;
 }
 
 void TCustomWSocket::ThreadAttach() {

@@ -246,6 +246,8 @@ private:
     void UpdateSelect();
     void UnwatchSocket();
     void NotifierFired(int kind);
+    void PostSelect(int events);
+    void DropNotifiers();
     void CloseHandleQuietly();
     int DetectReadable(int& errOut);
 
@@ -282,6 +284,7 @@ private:
     bool FRcvdFlag = false;
     bool FSelectEvents = false;
     bool FWantWrite = false; // a send stopped short: wait for the write notice
+    int FQueuedSelect = 0;   // socket notices and delayed closes still in the queue
     std::int64_t FBufferedByteCount = 0;
     std::uint64_t FReadCount = 0, FWriteCount = 0;
     int FSocketSndBufSize = 0, FSocketRcvBufSize = 0;
