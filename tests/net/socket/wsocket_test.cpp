@@ -215,6 +215,46 @@ TEST(WSocket, DataSentComesFromTheMessageLoopNotFromSend) {
     s.Close();
 }
 
+// Waits, without running the event loop, until `count` bytes are waiting.
+bool BytesWaiting(const TWSocket& s, int count) {
+    for (int i = 0; i < 10000; ++i) {
+        int n = 0;
+        if (ioctl(s.HSocket(), FIONREAD, &n) == 0 && n >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(WSocket, DataSentComesBeforeTheAnswerThatArrivedMeanwhile) {
+    LoopbackServer server([](int fd) { LoopbackServer::Echo(fd, 5000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    StartConnect(s, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("connected 0"); }));
+    s.SendStr("ping");
+    ASSERT_TRUE(BytesWaiting(s, 4)); // the echo is there before the loop runs again
+    ASSERT_TRUE(PumpUntil([&] { return rec.received == "ping"; }));
+    ASSERT_NE(rec.IndexOf("sent 0"), -1);
+    EXPECT_LT(rec.IndexOf("sent 0"), rec.IndexOf("data"));
+    s.Close();
+}
+
+TEST(WSocket, ADelayedCloseIsNotOvertakenByDataArrivingLater) {
+    LoopbackServer server([](int fd) { LoopbackServer::Echo(fd, 5000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    StartConnect(s, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("connected 0"); }));
+    PumpPending();
+    s.Send("late", 4); // its write notice is queued first
+    s.CloseDelayed();
+    ASSERT_TRUE(BytesWaiting(s, 4));
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
+    PumpPending();
+    EXPECT_EQ(rec.dataEvents, 0);
+    EXPECT_EQ(rec.Count("closed 0"), 1);
+}
+
 TEST(WSocket, ALargeSendGoesOutWholeThroughWouldBlock) {
     const std::string payload = Pattern(16u << 20);
     std::string got;
