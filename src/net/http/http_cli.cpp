@@ -35,6 +35,10 @@ std::string HttpCliStateName(int state) {
     return kStateNames[state];
 }
 
+std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now) {
+    return now < start ? 0xFFFFFFFFu - start + now : now - start;
+}
+
 THttpCli::THttpCli()
     : TNetWndControl(3),
       FContentCoding([this](const char* data, std::size_t length) { WriteToStream(data, length); }) {
@@ -71,7 +75,7 @@ void THttpCli::CreateSocket() {
     };
     FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { SocketDataAvailable(e); };
     FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { SocketDataSent(e); };
-    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketSessionClosed(e); };
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketClosedEvent(e, false); };
     FCtrlSocket->OnError = [this](TCustomWSocket*) {
         if (OnSocketError)
             OnSocketError(this);
@@ -364,7 +368,7 @@ void THttpCli::AdjustDocName() { FDocName = DocumentNameFromPath(FDocName); }
 // ---------------------------------------------------------------- login and connect
 
 void THttpCli::Login() {
-    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketSessionClosed(e); };
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketClosedEvent(e, false); };
     if (FCtrlSocket->State() == wsConnected) {
         SocketSessionConnected(0);
         return;
@@ -667,7 +671,7 @@ void THttpCli::DoRequestSync(THttpRequest rq) {
             TWSocketCounter* counter = FCtrlSocket->Counter();
             const std::uint32_t start = counter ? counter->LastAliveTick() : 0;
             const std::uint32_t now = GetTickCount();
-            const std::uint32_t idle = now < start ? 0xFFFFFFFFu - start + now : now - start;
+            const std::uint32_t idle = TickDifference(start, now);
             if (idle < limit)
                 continue;
         }

@@ -77,6 +77,10 @@ public:
 // STATE" for a value outside the enumeration).
 std::string HttpCliStateName(int state);
 
+// Milliseconds from tick `start` to tick `now` of the wrapping 32-bit clock:
+// after a wrap (now < start) it is 0xFFFFFFFF - start + now.
+std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now);
+
 // A trace sink: receives one line per call.
 using THttpTraceSink = std::function<void(const std::string& line)>;
 
@@ -296,6 +300,9 @@ private:
     enum class AuthStep { None, Answering, Done };
 
     void FireNotify(const TNotifyEvent& e);
+    // The socket's session-closed event, to `location` (the relocation's
+    // close step) or to the normal step; held back while a block is delivered.
+    void SocketClosedEvent(std::uint16_t error, bool location);
     void FireDataHandlerEvent(const TNotifyEvent& e);
     void ProcessPending(std::uint16_t error);
     void DeliverBody(std::size_t pending);
@@ -362,6 +369,7 @@ private:
     std::string FRequestBuffer;  // the request header being assembled
     bool FInReceive = false;     // a received block is being handled
     std::string FNestedBytes;    // bytes read by a nested data event meanwhile
+    std::function<void()> FDeferredClose; // a close reported meanwhile, run after the bytes
     int FHeaderLineCount = 0;
     int FBodyLineCount = 0;
     enum class NextLine { None, Header, Body } FNext = NextLine::None;

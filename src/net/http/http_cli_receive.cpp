@@ -84,6 +84,21 @@ void THttpCli::SocketDataAvailable(std::uint16_t error) {
         ProcessPending(error);
     }
     FInReceive = false;
+    if (FDeferredClose) {
+        auto close = std::move(FDeferredClose);
+        FDeferredClose = nullptr;
+        close();
+    }
+}
+
+void THttpCli::SocketClosedEvent(std::uint16_t error, bool location) {
+    if (FInReceive) {
+        FDeferredClose = [this, error, location] {
+            location ? LocationSessionClosed(error) : SocketSessionClosed(error);
+        };
+        return;
+    }
+    location ? LocationSessionClosed(error) : SocketSessionClosed(error);
 }
 
 void THttpCli::FeedReceivedForTest(const char* data, std::size_t length) {

@@ -125,7 +125,7 @@ void THttpCli::StartRelocation() {
     if (FHostName != FConnHostName || FPort != FConnPort || FProtocol != FConnProtocol ||
         FCloseAfterResponse || FCtrlSocket->State() != wsConnected) {
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
-            LocationSessionClosed(e);
+            SocketClosedEvent(e, true);
         };
         FCtrlSocket->CloseDelayed();
         return;
@@ -159,7 +159,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     FLocationFlag = false;
     if (FRequestType == httpPOST)
         FRequestType = httpGET;
-    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketSessionClosed(e); };
+    FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketClosedEvent(e, false); };
 
     bool stop = false;
     CountRelocation(stop);

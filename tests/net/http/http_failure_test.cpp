@@ -332,6 +332,14 @@ TEST(BusyTest, AGetInsideARunningGetRaisesBusy) {
     EXPECT_EQ(inner[0].second, "HTTP component HttpCli1 is busy");
 }
 
+TEST(TickTest, IdleTimeIsMeasuredAcrossTheWrap) {
+    EXPECT_EQ(TickDifference(5, 10), 5u);
+    EXPECT_EQ(TickDifference(10, 10), 0u);
+    EXPECT_EQ(TickDifference(0xFFFFFFF0u, 0x10u), 0x1Fu);
+    EXPECT_EQ(TickDifference(100, 50), 0xFFFFFFFFu - 100 + 50);
+    EXPECT_EQ(TickDifference(0xFFFFFFFFu, 0), 0u);
+}
+
 TEST(RequestVersionTest, OnlyTheTwoVersionsAreAccepted) {
     THttpCli client;
     EXPECT_EQ(client.RequestVer(), "1.0");
