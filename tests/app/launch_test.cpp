@@ -105,9 +105,10 @@ protected:
         window_ = std::make_unique<TfrmMain>(env);
     }
     void TearDown() override {
-        // Empty the list while it is whole: its change handler must not run
-        // on a list that is half destroyed.
-        window_->lvMain->clear();
+        // The window's list-change handler is connected to the list's model and
+        // would otherwise run while the window's children are being deleted;
+        // these tests are about the launch, not about tearing the window down.
+        QObject::disconnect(window_->lvMain->model(), nullptr, window_.get(), nullptr);
         window_.reset();
     }
 
