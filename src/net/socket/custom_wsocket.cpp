@@ -3,6 +3,8 @@
 #include "common/tick.h"
 #include "net/socket/wsocket_resolve.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -79,6 +81,8 @@ struct TCustomWSocket::LookupJob {
     std::uint64_t Handle = 0;
     std::string Name;
     std::vector<std::string> Results;
+    bool Done = false; // the worker has finished (its notice may have been lost to a detach)
+    int Error = 0;
 };
 
 // The two readiness watchers of the current platform socket. A QObject of
@@ -87,7 +91,7 @@ struct TCustomWSocket::LookupJob {
 class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
-        : Read(QSocketNotifier::Read), Write(QSocketNotifier::Write), Owner(owner) {
+        : Read((EnsureDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write), Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
         QObject::connect(&Read, &QSocketNotifier::activated, this, [this] {
@@ -110,6 +114,11 @@ public:
     bool ReadPending = false;  // a read probe is queued
     bool WritePending = false; // a write probe is queued
     int Signalling = 0;        // inside one of the notifiers' signals
+
+private:
+    static void EnsureDispatcher() {
+        if (!QAbstractEventDispatcher::instance()) QEventLoop ensureDispatcher;
+    }
 };
 
 void TCustomWSocket::DropNotifiers() {
@@ -352,6 +361,8 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
             std::lock_guard guard(job->Lock);
             if (job->Cancelled) return;
             job->Results = std::move(list);
+            job->Done = true;
+            job->Error = error;
             job->Owner->PostMessage(job->Msg, static_cast<std::uintptr_t>(job->Handle), MakeSelectLParam(0, error));
         }).detach();
     } catch (const std::system_error& e) {
@@ -1012,7 +1023,14 @@ void TCustomWSocket::AbortComponent() {
 }
 
 void TCustomWSocket::ThreadDetach() {
-    TNetWndControl::ThreadDetach();
+    {
+        // The lookup worker posts under this lock; it must not post while
+        // the window changes hands.
+        std::shared_ptr<LookupJob> job = FLookupJob;
+        std::unique_lock<std::mutex> guard;
+        if (job) guard = std::unique_lock(job->Lock);
+        TNetWndControl::ThreadDetach();
+    }
     // The notifiers belong to the old thread's event loop; queued notices
     // went with the slots.
     DropNotifiers();
@@ -1021,6 +1039,13 @@ void TCustomWSocket::ThreadDetach() {
 
 void TCustomWSocket::ThreadAttach() {
     TNetWndControl::ThreadAttach();
+    if (FLookupJob) {
+        // A lookup that finished while detached lost its notice: give it again.
+        std::lock_guard guard(FLookupJob->Lock);
+        if (FLookupJob->Done)
+            PostMessage(FMsg_WM_ASYNCGETHOSTBYNAME, static_cast<std::uintptr_t>(FLookupJob->Handle),
+                        MakeSelectLParam(0, FLookupJob->Error));
+    }
     if (FHSocket >= 0) {
         FNotifiers = std::make_unique<Notifiers>(this);
         FNotifiers->SetSocket(FHSocket);

@@ -116,6 +116,9 @@ TNetWndHandler::~TNetWndHandler() {
 bool TNetWndHandler::EnsureWindow() {
     if (Window) return true;
     if (!QCoreApplication::instance()) return false;
+    // Socket notifiers and timers need the thread's event dispatcher from the
+    // start; threads not started by Qt get one made here.
+    if (!QAbstractEventDispatcher::instance()) QEventLoop ensureDispatcher;
     Window = new TNetHiddenWindow(this);
     return true;
 }

@@ -236,6 +236,47 @@ TEST(WSocketLifetime, ASocketOnAWorkerThreadGetsItsEventsThere) {
     for (auto id : eventThreads) EXPECT_EQ(id, workerId);
 }
 
+TEST(WSocketLifetime, AnOpenSocketMovedToAWorkerThreadCarriesOnThere) {
+    LoopbackServer server([](int fd) { LoopbackServer::Echo(fd, 5000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    StartConnect(s, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("connected 0"); }));
+    s.ThreadDetach();
+    std::thread::id dataThread;
+    std::thread worker([&] {
+        s.ThreadAttach();
+        s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+            dataThread = std::this_thread::get_id();
+            char buf[64];
+            const int n = sender->Receive(buf, sizeof buf);
+            if (n > 0) rec.received.append(buf, static_cast<std::size_t>(n));
+        };
+        s.SendStr("moved");
+        PumpUntil([&] { return rec.received == "moved"; });
+        s.Close();
+        s.ThreadDetach();
+    });
+    const auto workerId = worker.get_id();
+    worker.join();
+    s.ThreadAttach();
+    EXPECT_EQ(rec.received, "moved");
+    EXPECT_EQ(dataThread, workerId);
+    EXPECT_EQ(s.State(), wsClosed);
+}
+
+TEST(WSocketLifetime, ALookupFinishedWhileDetachedIsStillReported) {
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.DnsLookup("localhost");
+    s.ThreadDetach();
+    // Let the worker finish while nobody can receive its notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.ThreadAttach();
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("dns 0"); }, 30000));
+    EXPECT_EQ(s.DnsResult(), "127.0.0.1");
+}
+
 // --- many cycles ----------------------------------------------------------------------
 
 TEST(WSocketLifetime, TenThousandCyclesLeaveDescriptorsAndPoolsWhereTheyStarted) {
