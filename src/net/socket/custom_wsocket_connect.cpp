@@ -1,0 +1,188 @@
+#include "net/socket/custom_wsocket.h"
+
+#include "net/socket/custom_wsocket_parts.h"
+#include "net/socket/wsocket_resolve.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+// Connect: resolve the settings, make the platform socket with its options,
+// start watching it and start the non-blocking connect.
+
+namespace clipvane {
+
+// --- connect ---------------------------------------------------------------
+
+void TCustomWSocket::Connect() {
+    const auto alive = AliveToken();
+    if (FHSocket >= 0 && FState != wsClosed) {
+        RaiseException("Connect: Socket already in use");
+        return;
+    }
+    if (!FPortAssigned) {
+        RaiseException("Connect: No Port Specified");
+        return;
+    }
+    if (!FAddrAssigned) {
+        RaiseException("Connect: No IP Address Specified");
+        return;
+    }
+    if (!FProtoAssigned) {
+        RaiseException("Connect: No Protocol Specified");
+        return;
+    }
+    try {
+        if (!FProtoResolved) {
+            FProtoNum = ResolveProto(FProtoStr);
+            FSocketType = FProtoNum == IPPROTO_TCP ? SOCK_STREAM : FProtoNum == IPPROTO_UDP ? SOCK_DGRAM : SOCK_RAW;
+            FProtoResolved = true;
+        }
+        if (!FPortResolved) {
+            FPortNum = htons(ResolvePort(FPortStr, FProtoStr));
+            FPortResolved = true;
+        }
+        if (!FLocalPortResolved) {
+            FLocalPortNum = FLocalPortStr.empty() ? 0 : htons(ResolvePort(FLocalPortStr, FProtoStr));
+            FLocalPortResolved = true;
+        }
+        if (!FAddrResolved) {
+            FAddrIn = ResolveHost(FAddrStr);
+            FAddrResolved = true;
+        }
+    } catch (const ESocketException& e) {
+        if (e.ErrorCode != 0) FLastError = e.ErrorCode;
+        RaiseException(std::string("connect: ") + e.what());
+        return;
+    }
+
+    FBufHandler.DeleteAll();
+    FBufferedByteCount = 0;
+    FAllSent = true;
+    FWantWrite = false;
+
+    const int fd = ::socket(AF_INET, FSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, FProtoNum);
+    if (fd < 0) {
+        SocketError("Connect (socket)", WinsockErrorFromErrno(errno));
+        return;
+    }
+    FHSocket = fd;
+    ++FSocketSerial;
+    FCloseInvoked = false;
+    FPaused = false;
+    FRcvdFlag = false;
+    socklen_t len = sizeof(int);
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &FSocketSndBufSize, &len) != 0) {
+        SocketError("getsockopt(SO_SNDBUF)", WinsockErrorFromErrno(errno));
+        return;
+    }
+    len = sizeof(int);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &FSocketRcvBufSize, &len) != 0) {
+        SocketError("getsockopt(SO_RCVBUF)", WinsockErrorFromErrno(errno));
+        return;
+    }
+
+    ChangeState(wsOpened);
+    if (!*alive) return;
+    if (FState != wsOpened) {
+        SocketError("Connect (Invalid operation in OnChangeState)", WSAEINVAL);
+        return;
+    }
+
+    if (FSocketType == SOCK_STREAM) {
+        const int on = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            SocketError("setsockopt(SO_REUSEADDR)", WinsockErrorFromErrno(errno));
+            return;
+        }
+        if (FComponentOptions.Contains(wsoTcpNoDelay) &&
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+            SocketError("setsockopt(IPPROTO_TCP, TCP_NODELAY)", WinsockErrorFromErrno(errno));
+            return;
+        }
+        if (FLingerOnOff != wsLingerNoSet) {
+            linger l{};
+            l.l_onoff = FLingerOnOff == wsLingerOn ? 1 : 0;
+            l.l_linger = FLingerTimeout;
+            if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+                SocketError("setsockopt(SO_LINGER)", WinsockErrorFromErrno(errno));
+                return;
+            }
+        }
+        if (FKeepAliveOnOff == wsKeepAliveOnSystem) {
+            if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+                SocketError("setsockopt(SO_KEEPALIVE)", WinsockErrorFromErrno(errno));
+                return;
+            }
+        } else if (FKeepAliveOnOff == wsKeepAliveOnCustom) {
+            const int idle = std::max<int>(1, static_cast<int>(FKeepAliveTime / 1000));
+            const int interval = std::max<int>(1, static_cast<int>(FKeepAliveInterval / 1000));
+            if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+                setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+                setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) {
+                SocketError("WSocket_WSAIoctl(SIO_KEEPALIVE_VALS)", WinsockErrorFromErrno(errno));
+                return;
+            }
+        }
+    }
+    if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = FLocalPortNum;
+        try {
+            local.sin_addr.s_addr = ResolveHost(FLocalAddr);
+        } catch (const ESocketException& e) {
+            FLastError = e.ErrorCode ? e.ErrorCode : WSAEADDRNOTAVAIL;
+            RaiseException("Bind socket failed - " + ErrorDescEx(FLastError));
+            return;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            FLastError = WinsockErrorFromErrno(errno);
+            RaiseException("Bind socket failed - " + ErrorDescEx(FLastError));
+            return;
+        }
+    }
+
+    // Readiness watching: the notifiers for this platform socket.
+    if (!FNotifiers) {
+        try {
+            FNotifiers = std::make_unique<Notifiers>(this);
+        } catch (const std::exception&) {
+            SocketError("WSAAsyncSelect", WSAENOBUFS);
+            return;
+        }
+    }
+    FNotifiers->SetSocket(fd);
+    FSelectEvents = true;
+
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = FPortNum;
+    remote.sin_addr.s_addr = FAddrIn;
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EINPROGRESS) {
+        const int code = WinsockErrorFromErrno(errno);
+        FLastError = code;
+        SocketError("Connect", code);
+        return;
+    }
+    if (FSocketType == SOCK_DGRAM) {
+        ChangeState(wsConnected);
+        if (!*alive) return;
+        TriggerSessionConnected(0);
+        if (!*alive) return;
+        UpdateSelect();
+        return;
+    }
+    ChangeState(wsConnecting);
+    if (!*alive) return;
+    UpdateSelect();
+}
+
+} // namespace clipvane
