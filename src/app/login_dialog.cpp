@@ -7,10 +7,25 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace clipvane {
+
+namespace {
+// Masks password characters with "*".
+class StarPasswordStyle final : public QProxyStyle {
+public:
+    explicit StarPasswordStyle(QObject* owner) : QProxyStyle() { setParent(owner); }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
 
 TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Member Login"));
@@ -21,9 +36,10 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
     eUsername = new QLineEdit(gbLogin);
     lPassword = new QLabel(QStringLiteral("Password:"), gbLogin);
     ePassword = new QLineEdit(gbLogin);
+    // The mask character is otherwise the style's choice (a dot on most). The
+    // style belongs to the dialog, which frees it after the edit.
+    ePassword->setStyle(new StarPasswordStyle(this));
     ePassword->setEchoMode(QLineEdit::Password);
-    // The password character is the style's choice unless the sheet names one.
-    ePassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     eUsername->setMinimumWidth(200);
 
     auto* grid = new QGridLayout(gbLogin);

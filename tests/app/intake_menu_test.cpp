@@ -229,7 +229,21 @@ TEST(LoginDialogTest, LayoutAndHiddenPassword) {
     EXPECT_EQ(login.bCancel->text(), "&Cancel");
     EXPECT_EQ(login.ePassword->echoMode(), QLineEdit::Password);
     login.show();
-    EXPECT_EQ(login.ePassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, login.ePassword), '*');
+    login.ePassword->setText(QStringLiteral("s3cr"));
+    EXPECT_EQ(login.ePassword->displayText(), "****");
+}
+
+TEST(LoginDialogTest, PasswordMaskUnderTheApplicationStyle) {
+    const QString previous = qApp->styleSheet();
+    qApp->setStyleSheet(ApplicationStyleSheet());
+    {
+        QWidget owner;
+        TfrmLogin login(&owner);
+        login.show();
+        login.ePassword->setText(QStringLiteral("pw"));
+        EXPECT_EQ(login.ePassword->displayText(), "**");
+    }
+    qApp->setStyleSheet(previous);
 }
 
 TEST(LoginFlowTest, OkStoresTheAccountAndCancelKeepsIt) {
