@@ -7,21 +7,18 @@
 #include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,7 +30,8 @@ using clipvane::test::LoopbackServer;
 constexpr int kBufferSize = 65536;
 
 std::uint64_t StreamBytes() {
-    if (const char* env = std::getenv("CLIPVANE_BENCH_BYTES")) return std::strtoull(env, nullptr, 10);
+    if (const char* env = std::getenv("CLIPVANE_BENCH_BYTES"))
+        return std::strtoull(env, nullptr, 10);
     return 1ull << 30;
 }
 
@@ -43,8 +41,10 @@ LoopbackServer::Session Streamer() {
         std::vector<char> chunk(kBufferSize, 'z');
         std::uint64_t left = StreamBytes();
         while (left > 0) {
-            const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-            if (!LoopbackServer::SendAll(fd, chunk.data(), n, 60000)) return;
+            const std::size_t n =
+                left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+            if (!LoopbackServer::SendAll(fd, chunk.data(), n, 60000))
+                return;
             left -= n;
         }
     };
@@ -68,11 +68,13 @@ void BM_BlockingRecv(benchmark::State& state) {
         std::uint64_t got = 0;
         for (;;) {
             const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got += static_cast<std::uint64_t>(n);
         }
         close(fd);
-        if (got != StreamBytes()) state.SkipWithError("short stream");
+        if (got != StreamBytes())
+            state.SkipWithError("short stream");
         total += got;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
@@ -90,14 +92,17 @@ void BM_TWSocketReceiveLoop(benchmark::State& state) {
         bool closed = false;
         s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
             const int n = sender->Receive(buf.data(), kBufferSize);
-            if (n > 0) got += static_cast<std::uint64_t>(n);
+            if (n > 0)
+                got += static_cast<std::uint64_t>(n);
         };
         s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
         s.SetAddr("127.0.0.1");
         s.SetPort(server.PortText());
         s.Connect();
-        while (!closed) dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (got != StreamBytes()) state.SkipWithError("short stream");
+        while (!closed)
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (got != StreamBytes())
+            state.SkipWithError("short stream");
         total += got;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
@@ -105,17 +110,27 @@ void BM_TWSocketReceiveLoop(benchmark::State& state) {
 
 // Medians of a few repetitions: the loopback numbers move with the load of
 // the machine.
-BENCHMARK(BM_BlockingRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
-BENCHMARK(BM_TWSocketReceiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_BlockingRecv)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(3);
+BENCHMARK(BM_TWSocketReceiveLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(3);
 
 // Remembers each benchmark's bytes per second for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end())
+                rates[run.benchmark_name()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -131,12 +146,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double blocking = 0, wsocket = 0;
     for (const auto& [name, rate] : reporter.rates) {
-        if (name.find("BM_BlockingRecv") == 0) blocking = rate;
-        if (name.find("BM_TWSocketReceiveLoop") == 0) wsocket = rate;
+        if (name.find("BM_BlockingRecv") == 0)
+            blocking = rate;
+        if (name.find("BM_TWSocketReceiveLoop") == 0)
+            wsocket = rate;
     }
     if (blocking > 0 && wsocket > 0) {
-        std::printf("\nMedians: TWSocket receive loop %.0f MiB/s, blocking recv %.0f MiB/s, ratio %.3f\n",
-                    wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
+        std::printf(
+            "\nMedians: TWSocket receive loop %.0f MiB/s, blocking recv %.0f MiB/s, ratio %.3f\n",
+            wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
     }
     benchmark::Shutdown();
     return 0;

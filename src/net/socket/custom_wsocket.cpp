@@ -4,14 +4,13 @@
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/wsocket_resolve.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <mutex>
 
 // The socket's settings, reporting, sending, receiving and closing; connect,
 // name lookups and readiness handling have files of their own.
@@ -27,12 +26,15 @@ using namespace wsocket_detail;
 
 // ---------------------------------------------------------------------------
 
-std::uint32_t TWSocketCounter::LastAliveTick() const { return LastAliveTickAt(GetTickCount()); }
+std::uint32_t TWSocketCounter::LastAliveTick() const {
+    return LastAliveTickAt(GetTickCount());
+}
 
 std::uint32_t TWSocketCounter::LastAliveTickAt(std::uint32_t now) const {
     std::uint32_t best = ConnectTick;
     for (std::uint32_t t : {LastRecvTick, LastSendTick}) {
-        if (t != 0 && now - t < now - best) best = t;
+        if (t != 0 && now - t < now - best)
+            best = t;
     }
     return best;
 }
@@ -79,7 +81,8 @@ void TCustomWSocket::SetAddr(std::string_view value) {
         return;
     }
     const std::string v = Trim(value);
-    if (FAddrAssigned && v == FAddrStr) return;
+    if (FAddrAssigned && v == FAddrStr)
+        return;
     FAddrStr = v;
     FAddrAssigned = !v.empty();
     FAddrResolved = false;
@@ -91,7 +94,8 @@ void TCustomWSocket::SetPort(std::string_view value) {
         return;
     }
     const std::string v = Trim(value);
-    if (FPortAssigned && v == FPortStr) return;
+    if (FPortAssigned && v == FPortStr)
+        return;
     FPortStr = v;
     FPortAssigned = !v.empty();
     FPortResolved = false;
@@ -103,7 +107,8 @@ void TCustomWSocket::SetProto(std::string_view value) {
         return;
     }
     const std::string v = Trim(value);
-    if (FProtoAssigned && v == FProtoStr) return;
+    if (FProtoAssigned && v == FProtoStr)
+        return;
     FProtoStr = v;
     FProtoAssigned = !v.empty();
     FProtoResolved = false;
@@ -142,10 +147,13 @@ void TCustomWSocket::AssignDefaultValue() {
 }
 
 void TCustomWSocket::CreateCounter() {
-    if (!FCounter) FCounter = std::make_unique<TWSocketCounter>();
+    if (!FCounter)
+        FCounter = std::make_unique<TWSocketCounter>();
 }
 
-void TCustomWSocket::DeleteCounter() { FCounter.reset(); }
+void TCustomWSocket::DeleteCounter() {
+    FCounter.reset();
+}
 
 // --- reporting -------------------------------------------------------------
 
@@ -159,17 +167,20 @@ void TCustomWSocket::RaiseException(const std::string& message) {
 }
 
 void TCustomWSocket::SocketError(const std::string& callName, int errorCode) {
-    const std::string message = ErrorDesc(errorCode) + " (#" + std::to_string(errorCode) + " in " + callName + ")";
+    const std::string message =
+        ErrorDesc(errorCode) + " (#" + std::to_string(errorCode) + " in " + callName + ")";
     if (errorCode == WSAECONNRESET || errorCode == WSAENOTCONN) {
         const auto alive = AliveToken();
         CloseHandleQuietly();
         if (FState != wsClosed) {
             FCloseInvoked = true;
             TriggerSessionClosed(static_cast<std::uint16_t>(errorCode));
-            if (!*alive) return;
+            if (!*alive)
+                return;
         }
         ChangeState(wsClosed);
-        if (!*alive) return;
+        if (!*alive)
+            return;
     }
     FLastError = errorCode;
     RaiseException(message);
@@ -178,21 +189,27 @@ void TCustomWSocket::SocketError(const std::string& callName, int errorCode) {
 void TCustomWSocket::ChangeState(TSocketState NewState) {
     const TSocketState old = FState;
     FState = NewState;
-    if (old != NewState) TriggerChangeState(old, NewState);
+    if (old != NewState)
+        TriggerChangeState(old, NewState);
 }
 
 // --- triggers --------------------------------------------------------------
 
 void TCustomWSocket::TriggerDnsLookupDone(std::uint16_t ErrCode) {
-    if (FDestroying) return;
-    if (auto handler = OnDnsLookupDone) handler(this, ErrCode);
+    if (FDestroying)
+        return;
+    if (auto handler = OnDnsLookupDone)
+        handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerSessionConnected(std::uint16_t ErrCode) {
-    if (FDestroying) return;
-    if (auto handler = OnSessionConnected) handler(this, ErrCode);
+    if (FDestroying)
+        return;
+    if (auto handler = OnSessionConnected)
+        handler(this, ErrCode);
 }
 bool TCustomWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
-    if (FDestroying || !OnDataAvailable) return false;
+    if (FDestroying || !OnDataAvailable)
+        return false;
     // Handlers run from copies: one that destroys the socket must not free
     // the code it is running.
     auto handler = OnDataAvailable;
@@ -200,30 +217,41 @@ bool TCustomWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
     return true;
 }
 void TCustomWSocket::TriggerDataSent(std::uint16_t ErrCode) {
-    if (FDestroying) return;
-    if (auto handler = OnDataSent) handler(this, ErrCode);
+    if (FDestroying)
+        return;
+    if (auto handler = OnDataSent)
+        handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerSessionClosed(std::uint16_t ErrCode) {
-    if (FDestroying) return;
-    if (auto handler = OnSessionClosed) handler(this, ErrCode);
+    if (FDestroying)
+        return;
+    if (auto handler = OnSessionClosed)
+        handler(this, ErrCode);
 }
 void TCustomWSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
-    if (FDestroying) return;
-    if (auto handler = OnChangeState) handler(this, OldState, NewState);
+    if (FDestroying)
+        return;
+    if (auto handler = OnChangeState)
+        handler(this, OldState, NewState);
 }
 void TCustomWSocket::TriggerSendData(int BytesSent) {
-    if (FDestroying) return;
-    if (auto handler = OnSendData) handler(this, BytesSent);
+    if (FDestroying)
+        return;
+    if (auto handler = OnSendData)
+        handler(this, BytesSent);
 }
 void TCustomWSocket::TriggerError() {
-    if (FDestroying) return;
-    if (auto handler = OnError) handler(this);
+    if (FDestroying)
+        return;
+    if (auto handler = OnError)
+        handler(this);
 }
 
 // --- sending ---------------------------------------------------------------
 
 void TCustomWSocket::PutDataInSendBuffer(const void* Data, int Len) {
-    if (!Data || Len <= 0) return;
+    if (!Data || Len <= 0)
+        return;
     std::lock_guard guard(FBufHandler.Mutex());
     FBufHandler.Write(static_cast<const char*>(Data), Len);
     FBufferedByteCount += Len;
@@ -237,11 +265,14 @@ int TCustomWSocket::Send(const void* Data, int Len) {
     }
     const auto alive = AliveToken();
     FAllSent = false;
-    if (Len > 0) PutDataInSendBuffer(Data, Len);
+    if (Len > 0)
+        PutDataInSendBuffer(Data, Len);
     TryToSend();
-    if (!*alive) return Len > 0 ? Len : 0;
+    if (!*alive)
+        return Len > 0 ? Len : 0;
     // OnDataSent always comes from the message loop, never from inside Send.
-    if (FAllSent && FHSocket >= 0) PostSelect(FD_WRITE);
+    if (FAllSent && FHSocket >= 0)
+        PostSelect(FD_WRITE);
     return Len > 0 ? Len : 0;
 }
 
@@ -268,7 +299,8 @@ void TCustomWSocket::TryToSend() {
         }
         ssize_t sent;
         do {
-            sent = ::send(FHSocket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent =
+                ::send(FHSocket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             const int code = WinsockErrorFromErrno(errno);
@@ -277,11 +309,12 @@ void TCustomWSocket::TryToSend() {
                 UpdateSelect();
                 return;
             }
-            if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED || code == WSAECONNRESET ||
-                code == WSAENOTCONN) {
+            if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
+                code == WSAECONNRESET || code == WSAENOTCONN) {
                 FCloseInvoked = true;
                 Close();
-                if (!*alive) return;
+                if (!*alive)
+                    return;
                 TriggerSessionClosed(static_cast<std::uint16_t>(code));
                 return;
             }
@@ -289,17 +322,20 @@ void TCustomWSocket::TryToSend() {
             SocketError("TryToSend failed", code);
             return;
         }
-        if (sent == 0) return;
+        if (sent == 0)
+            return;
         const int count = static_cast<int>(sent);
         FBufferedByteCount = std::max<std::int64_t>(0, FBufferedByteCount - count);
         FWriteCount += static_cast<std::uint64_t>(count);
-        if (FCounter) FCounter->LastSendTick = GetTickCount();
+        if (FCounter)
+            FCounter->LastSendTick = GetTickCount();
         {
             std::lock_guard guard(FBufHandler.Mutex());
             FBufHandler.Remove(count);
         }
         TriggerSendData(count);
-        if (!*alive) return;
+        if (!*alive)
+            return;
         if (count < len) {
             FWantWrite = true;
             UpdateSelect();
@@ -328,7 +364,8 @@ int TCustomWSocket::Receive(void* Buffer, int BufferSize) {
         return -1;
     }
     FReadCount += static_cast<std::uint64_t>(n);
-    if (n > 0 && FCounter) FCounter->LastRecvTick = GetTickCount();
+    if (n > 0 && FCounter)
+        FCounter->LastRecvTick = GetTickCount();
     FRcvdFlag = n == BufferSize;
     return static_cast<int>(n);
 }
@@ -336,7 +373,8 @@ int TCustomWSocket::Receive(void* Buffer, int BufferSize) {
 std::string TCustomWSocket::ReceiveStr() {
     std::string result;
     const int waiting = RcvdCount();
-    if (waiting <= 0) return result;
+    if (waiting <= 0)
+        return result;
     result.resize(static_cast<std::size_t>(waiting));
     const int n = Receive(result.data(), waiting);
     result.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -354,7 +392,9 @@ int TCustomWSocket::RcvdCount() {
 
 // --- closing ---------------------------------------------------------------
 
-void TCustomWSocket::Close() { InternalClose(true, 0); }
+void TCustomWSocket::Close() {
+    InternalClose(true, 0);
+}
 
 void TCustomWSocket::CloseDelayed() {
     // Counted with the socket notices: a notice arriving after it must not
@@ -366,7 +406,8 @@ void TCustomWSocket::CloseDelayed() {
 void TCustomWSocket::Abort() {
     const auto alive = AliveToken();
     InternalCancelDnsLookup(true);
-    if (!*alive) return;
+    if (!*alive)
+        return;
     {
         std::lock_guard guard(FBufHandler.Mutex());
         FBufHandler.DeleteAll();
@@ -386,7 +427,8 @@ void TCustomWSocket::InternalClose(bool bShut, std::uint16_t Error) {
     if (FHSocket < 0) {
         if (FState != wsClosed) {
             ChangeState(wsClosed);
-            if (!*alive) return;
+            if (!*alive)
+                return;
             try {
                 AssignDefaultValue();
             } catch (...) {
@@ -394,8 +436,10 @@ void TCustomWSocket::InternalClose(bool bShut, std::uint16_t Error) {
         }
         return;
     }
-    if (FState == wsClosed) return;
-    if (bShut) ::shutdown(FHSocket, SHUT_WR);
+    if (FState == wsClosed)
+        return;
+    if (bShut)
+        ::shutdown(FHSocket, SHUT_WR);
     UnwatchSocket();
     const int fd = FHSocket;
     FHSocket = -1;
@@ -406,11 +450,13 @@ void TCustomWSocket::InternalClose(bool bShut, std::uint16_t Error) {
         return;
     }
     ChangeState(wsClosed);
-    if (!*alive) return;
+    if (!*alive)
+        return;
     if (!FDestroying && !FCloseInvoked) {
         FCloseInvoked = true;
         TriggerSessionClosed(Error);
-        if (!*alive) return;
+        if (!*alive)
+            return;
     }
     try {
         AssignDefaultValue();
@@ -435,7 +481,9 @@ void TCustomWSocket::Resume() {
     UpdateSelect();
 }
 
-void TCustomWSocket::PostTestError() { PostMessage(FMsg_WM_TRIGGER_EXCEPTION); }
+void TCustomWSocket::PostTestError() {
+    PostMessage(FMsg_WM_TRIGGER_EXCEPTION);
+}
 
 void TCustomWSocket::WndProc(TNetMessage& Msg) {
     if (Msg.Msg == FMsg_WM_ASYNCSELECT)
@@ -445,10 +493,10 @@ void TCustomWSocket::WndProc(TNetMessage& Msg) {
     else if (Msg.Msg == FMsg_WM_ASYNCGETHOSTBYADDR)
         ; // reverse lookups are not started by this socket
     else if (Msg.Msg == FMsg_WM_CLOSE_DELAYED) {
-        if (FQueuedSelect > 0) --FQueuedSelect;
+        if (FQueuedSelect > 0)
+            --FQueuedSelect;
         Close();
-    }
-    else if (Msg.Msg == FMsg_WM_TRIGGER_EXCEPTION)
+    } else if (Msg.Msg == FMsg_WM_TRIGGER_EXCEPTION)
         throw ESocketException("Test exception in WSocket");
     else if (Msg.Msg == FMsg_WM_TRIGGER_DATA_AVAILABLE)
         ; // line mode is not delivered separately
@@ -459,10 +507,12 @@ void TCustomWSocket::WndProc(TNetMessage& Msg) {
 void TCustomWSocket::AbortComponent() {
     const auto alive = AliveToken();
     try {
-        if (auto hook = AbortHook) hook();
+        if (auto hook = AbortHook)
+            hook();
     } catch (...) {
     }
-    if (!*alive) return;
+    if (!*alive)
+        return;
     try {
         Abort();
     } catch (...) {
@@ -475,7 +525,8 @@ void TCustomWSocket::ThreadDetach() {
         // the window changes hands.
         std::shared_ptr<LookupJob> job = FLookupJob;
         std::unique_lock<std::mutex> guard;
-        if (job) guard = std::unique_lock(job->Lock);
+        if (job)
+            guard = std::unique_lock(job->Lock);
         TNetWndControl::ThreadDetach();
     }
     // The notifiers belong to the old thread's event loop; queued notices

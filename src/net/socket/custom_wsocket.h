@@ -52,7 +52,8 @@ class TWSocketOptions {
 public:
     constexpr TWSocketOptions() = default;
     constexpr TWSocketOptions(std::initializer_list<TWSocketOption> options) {
-        for (auto o : options) Bits |= 1u << o;
+        for (auto o : options)
+            Bits |= 1u << o;
     }
     constexpr bool Contains(TWSocketOption o) const { return (Bits >> o) & 1u; }
     constexpr void Include(TWSocketOption o) { Bits |= 1u << o; }
@@ -63,7 +64,11 @@ public:
 };
 
 enum TSocketLingerOnOff : std::uint8_t { wsLingerOff, wsLingerOn, wsLingerNoSet };
-enum TSocketKeepAliveOnOff : std::uint8_t { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
+enum TSocketKeepAliveOnOff : std::uint8_t {
+    wsKeepAliveOff,
+    wsKeepAliveOnCustom,
+    wsKeepAliveOnSystem
+};
 enum TSocketSendFlags : std::uint8_t { wsSendNormal, wsSendUrgent };
 
 // Socket event bits of a socket-event message (low word of LParam).
@@ -92,7 +97,8 @@ class TCustomWSocket : public TNetWndControl {
 public:
     using TSessionEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
     using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
-    using TChangeStateEvent = std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+    using TChangeStateEvent =
+        std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
     using TSendDataEvent = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
 
     // Takes the endpoint's slot and six more for the socket (in this order:
@@ -254,9 +260,10 @@ private:
     std::string FAddrStr, FPortStr, FProtoStr = "tcp";
     std::string FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
     bool FAddrAssigned = false, FPortAssigned = false, FProtoAssigned = true;
-    bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false, FProtoResolved = false;
-    std::uint32_t FAddrIn = 0;   // network byte order
-    std::uint16_t FPortNum = 0;  // network byte order
+    bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false,
+         FProtoResolved = false;
+    std::uint32_t FAddrIn = 0;  // network byte order
+    std::uint16_t FPortNum = 0; // network byte order
     std::uint16_t FLocalPortNum = 0;
     int FProtoNum = 6;
     int FSocketType = 0;

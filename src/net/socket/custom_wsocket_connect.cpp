@@ -1,14 +1,12 @@
 #include "net/socket/custom_wsocket.h"
-
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/wsocket_resolve.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
 
 // Connect: resolve the settings, make the platform socket with its options,
 // start watching it and start the non-blocking connect.
@@ -38,7 +36,9 @@ void TCustomWSocket::Connect() {
     try {
         if (!FProtoResolved) {
             FProtoNum = ResolveProto(FProtoStr);
-            FSocketType = FProtoNum == IPPROTO_TCP ? SOCK_STREAM : FProtoNum == IPPROTO_UDP ? SOCK_DGRAM : SOCK_RAW;
+            FSocketType = FProtoNum == IPPROTO_TCP   ? SOCK_STREAM
+                          : FProtoNum == IPPROTO_UDP ? SOCK_DGRAM
+                                                     : SOCK_RAW;
             FProtoResolved = true;
         }
         if (!FPortResolved) {
@@ -46,7 +46,8 @@ void TCustomWSocket::Connect() {
             FPortResolved = true;
         }
         if (!FLocalPortResolved) {
-            FLocalPortNum = FLocalPortStr.empty() ? 0 : htons(ResolvePort(FLocalPortStr, FProtoStr));
+            FLocalPortNum =
+                FLocalPortStr.empty() ? 0 : htons(ResolvePort(FLocalPortStr, FProtoStr));
             FLocalPortResolved = true;
         }
         if (!FAddrResolved) {
@@ -54,7 +55,8 @@ void TCustomWSocket::Connect() {
             FAddrResolved = true;
         }
     } catch (const ESocketException& e) {
-        if (e.ErrorCode != 0) FLastError = e.ErrorCode;
+        if (e.ErrorCode != 0)
+            FLastError = e.ErrorCode;
         RaiseException(std::string("connect: ") + e.what());
         return;
     }
@@ -86,7 +88,8 @@ void TCustomWSocket::Connect() {
     }
 
     ChangeState(wsOpened);
-    if (!*alive) return;
+    if (!*alive)
+        return;
     if (FState != wsOpened) {
         SocketError("Connect (Invalid operation in OnChangeState)", WSAEINVAL);
         return;
@@ -174,14 +177,17 @@ void TCustomWSocket::Connect() {
     }
     if (FSocketType == SOCK_DGRAM) {
         ChangeState(wsConnected);
-        if (!*alive) return;
+        if (!*alive)
+            return;
         TriggerSessionConnected(0);
-        if (!*alive) return;
+        if (!*alive)
+            return;
         UpdateSelect();
         return;
     }
     ChangeState(wsConnecting);
-    if (!*alive) return;
+    if (!*alive)
+        return;
     UpdateSelect();
 }
 

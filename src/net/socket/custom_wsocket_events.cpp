@@ -1,15 +1,12 @@
-#include "net/socket/custom_wsocket.h"
-
 #include "common/tick.h"
+#include "net/socket/custom_wsocket.h"
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/wsocket_resolve.h"
 
 #include <QPointer>
-
+#include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 // Readiness: the notifiers' notices become socket-event messages, handled in
 // the order connect, read, write, close, with the receive loop.
@@ -19,7 +16,8 @@ namespace clipvane {
 using namespace wsocket_detail;
 
 void TCustomWSocket::DropNotifiers() {
-    if (!FNotifiers) return;
+    if (!FNotifiers)
+        return;
     FNotifiers->Read.setEnabled(false);
     FNotifiers->Write.setEnabled(false);
     FNotifiers->Owner = nullptr;
@@ -32,13 +30,17 @@ void TCustomWSocket::DropNotifiers() {
 // --- readiness -------------------------------------------------------------
 
 void TCustomWSocket::UpdateSelect() {
-    if (!FNotifiers) return;
+    if (!FNotifiers)
+        return;
     const bool open = FHSocket >= 0 && FSelectEvents && !FPaused;
     const bool connected = FState == wsConnected || FState == wsSocksConnected;
     const bool wantRead = open && connected && !FNotifiers->ReadPending;
-    const bool wantWrite = open && (FState == wsConnecting || (connected && FWantWrite)) && !FNotifiers->WritePending;
-    if (FNotifiers->Read.isEnabled() != wantRead) FNotifiers->Read.setEnabled(wantRead);
-    if (FNotifiers->Write.isEnabled() != wantWrite) FNotifiers->Write.setEnabled(wantWrite);
+    const bool wantWrite =
+        open && (FState == wsConnecting || (connected && FWantWrite)) && !FNotifiers->WritePending;
+    if (FNotifiers->Read.isEnabled() != wantRead)
+        FNotifiers->Read.setEnabled(wantRead);
+    if (FNotifiers->Write.isEnabled() != wantWrite)
+        FNotifiers->Write.setEnabled(wantWrite);
 }
 
 void TCustomWSocket::NotifierFired(int probe) {
@@ -68,23 +70,27 @@ void TCustomWSocket::NotifierFired(int probe) {
     QPointer<QObject> watchersAlive(watchers);
     ++watchers->Signalling;
     DispatchMessage(msg);
-    if (watchersAlive) --watchers->Signalling;
+    if (watchersAlive)
+        --watchers->Signalling;
 }
 
 void TCustomWSocket::PostSelect(int events) {
     ++FQueuedSelect;
-    PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(events, 0));
+    PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial),
+                MakeSelectLParam(events, 0));
 }
 
 void TCustomWSocket::UnwatchSocket() {
-    if (!FNotifiers) return;
+    if (!FNotifiers)
+        return;
     FNotifiers->Read.setEnabled(false);
     FNotifiers->Write.setEnabled(false);
     FNotifiers->ReadPending = FNotifiers->WritePending = false;
 }
 
 void TCustomWSocket::CloseHandleQuietly() {
-    if (FHSocket < 0) return;
+    if (FHSocket < 0)
+        return;
     UnwatchSocket();
     ::close(FHSocket);
     FHSocket = -1;
@@ -94,29 +100,38 @@ void TCustomWSocket::CloseHandleQuietly() {
 int TCustomWSocket::DetectReadable(int& errOut) {
     errOut = 0;
     int waiting = 0;
-    if (ioctl(FHSocket, FIONREAD, &waiting) == 0 && waiting > 0) return FD_READ;
+    if (ioctl(FHSocket, FIONREAD, &waiting) == 0 && waiting > 0)
+        return FD_READ;
     char c;
     const ssize_t r = ::recv(FHSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (r > 0) return FD_READ;
-    if (r == 0) return FD_CLOSE;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    if (r > 0)
+        return FD_READ;
+    if (r == 0)
+        return FD_CLOSE;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return 0;
     errOut = WinsockErrorFromErrno(errno);
     return FD_CLOSE;
 }
 
 void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
-    if (FQueuedSelect > 0) --FQueuedSelect;
+    if (FQueuedSelect > 0)
+        --FQueuedSelect;
     const auto lparam = static_cast<std::uintptr_t>(Msg.LParam);
     int events = static_cast<int>(lparam & 0xFFFF);
     auto error = static_cast<std::uint16_t>((lparam >> 16) & 0xFFFF);
     // A notice for an earlier platform socket is stale; the watchers were
     // reset when that socket went.
-    if (Msg.WParam != FSocketSerial || FHSocket < 0) return;
+    if (Msg.WParam != FSocketSerial || FHSocket < 0)
+        return;
     if (FNotifiers) {
-        if (events & kReadProbe) FNotifiers->ReadPending = false;
-        if (events & kWriteProbe) FNotifiers->WritePending = false;
+        if (events & kReadProbe)
+            FNotifiers->ReadPending = false;
+        if (events & kWriteProbe)
+            FNotifiers->WritePending = false;
     }
-    if (FPaused) return;
+    if (FPaused)
+        return;
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;
     auto current = [&] { return *alive && serial == FSocketSerial && FHSocket >= 0; };
@@ -126,7 +141,8 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
         if (FState == wsConnecting || FState == wsOpened) {
             int soError = 0;
             socklen_t len = sizeof soError;
-            if (getsockopt(FHSocket, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+            if (getsockopt(FHSocket, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+                soError = errno;
             events |= FD_CONNECT;
             error = static_cast<std::uint16_t>(WinsockErrorFromErrno(soError));
         } else {
@@ -139,29 +155,36 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
         int readError = 0;
         const int found = DetectReadable(readError);
         events |= found;
-        if (found == FD_CLOSE) error = static_cast<std::uint16_t>(readError);
+        if (found == FD_CLOSE)
+            error = static_cast<std::uint16_t>(readError);
     }
 
     if (events & FD_CONNECT) {
         ProcessConnectEvent(error);
-        if (!current()) return;
+        if (!current())
+            return;
     }
     if (events & FD_READ) {
         if (FState != wsConnected) {
             ChangeState(wsConnected);
-            if (!current()) return;
+            if (!current())
+                return;
             TriggerSessionConnected(error);
-            if (!current()) return;
+            if (!current())
+                return;
         }
         ReceiveLoop(error, FComponentOptions);
-        if (!current()) return;
+        if (!current())
+            return;
     }
     if (events & FD_WRITE) {
         TryToSend();
-        if (!current()) return;
+        if (!current())
+            return;
         if (FAllSent) {
             TriggerDataSent(error);
-            if (!current()) return;
+            if (!current())
+                return;
         }
     }
     if (events & FD_CLOSE) {
@@ -169,30 +192,39 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
             TWSocketOptions options = FComponentOptions;
             options.Exclude(wsoNoReceiveLoop);
             ReceiveLoop(0, options);
-            if (!current()) return;
+            if (!current())
+                return;
             if (!FCloseInvoked) {
                 FCloseInvoked = true;
                 TriggerSessionClosed(error);
-                if (!current()) return;
+                if (!current())
+                    return;
             }
-            if (FState != wsClosed) Close();
-            if (!current()) return;
+            if (FState != wsClosed)
+                Close();
+            if (!current())
+                return;
         }
     }
     UpdateSelect();
 }
 
 void TCustomWSocket::ProcessConnectEvent(std::uint16_t ErrCode) {
-    if (FState == wsConnected) return;
+    if (FState == wsConnected)
+        return;
     const auto alive = AliveToken();
     ChangeState(wsConnected);
-    if (!*alive) return;
-    if (ErrCode == 0 && FSocketType == SOCK_STREAM && FCounter) FCounter->SetConnected();
+    if (!*alive)
+        return;
+    if (ErrCode == 0 && FSocketType == SOCK_STREAM && FCounter)
+        FCounter->SetConnected();
     FReadCount = 0;
     FWriteCount = 0;
     TriggerSessionConnected(ErrCode);
-    if (!*alive) return;
-    if (ErrCode != 0 && FState != wsClosed) Close();
+    if (!*alive)
+        return;
+    if (ErrCode != 0 && FState != wsClosed)
+        Close();
 }
 
 void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options) {
@@ -214,10 +246,13 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options)
             // goes nowhere else; the bytes not taken wait for the next notice.
             break;
         }
-        if (!*alive || serial != FSocketSerial || FHSocket < 0) return;
-        if (Options.Contains(wsoNoReceiveLoop)) break;
+        if (!*alive || serial != FSocketSerial || FHSocket < 0)
+            return;
+        if (Options.Contains(wsoNoReceiveLoop))
+            break;
         if (FLastError != 0) {
-            if (FLastError == -1) FLastError = 0;
+            if (FLastError == -1)
+                FLastError = 0;
             break;
         }
         int waiting = 0;

@@ -1,13 +1,11 @@
-#include "net/socket/custom_wsocket.h"
-
 #include "common/tick.h"
+#include "net/socket/custom_wsocket.h"
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/wsocket_resolve.h"
 
+#include <atomic>
 #include <netdb.h>
 #include <netinet/in.h>
-
-#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -29,11 +27,13 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
     if (HostName.empty()) {
         FLastError = WSAEINVAL;
         RaiseException("DNS lookup: invalid host name.");
-        if (!*alive) return;
+        if (!*alive)
+            return;
         TriggerDnsLookupDone(WSAEINVAL);
         return;
     }
-    if (FDnsLookupHandle != 0) InternalCancelDnsLookup(false);
+    if (FDnsLookupHandle != 0)
+        InternalCancelDnsLookup(false);
     FDnsResult.clear();
     FDnsResultList.clear();
 
@@ -64,20 +64,28 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
             int error = r == 0 ? 0 : WinsockErrorFromGai(r);
             std::vector<std::string> list;
             for (addrinfo* ai = result; ai; ai = ai->ai_next) {
-                if (ai->ai_family != AF_INET) continue;
-                std::string a = IPv4ToString(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+                if (ai->ai_family != AF_INET)
+                    continue;
+                std::string a =
+                    IPv4ToString(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
                 bool seen = false;
-                for (const auto& s : list) seen = seen || s == a;
-                if (!seen) list.push_back(std::move(a));
+                for (const auto& s : list)
+                    seen = seen || s == a;
+                if (!seen)
+                    list.push_back(std::move(a));
             }
-            if (result) freeaddrinfo(result);
-            if (error == 0 && list.empty()) error = WSANO_DATA;
+            if (result)
+                freeaddrinfo(result);
+            if (error == 0 && list.empty())
+                error = WSANO_DATA;
             std::lock_guard guard(job->Lock);
-            if (job->Cancelled) return;
+            if (job->Cancelled)
+                return;
             job->Results = std::move(list);
             job->Done = true;
             job->Error = error;
-            job->Owner->PostMessage(job->Msg, static_cast<std::uintptr_t>(job->Handle), MakeSelectLParam(0, error));
+            job->Owner->PostMessage(job->Msg, static_cast<std::uintptr_t>(job->Handle),
+                                    MakeSelectLParam(0, error));
         }).detach();
     } catch (const std::system_error& e) {
         FDnsLookupHandle = 0;
@@ -88,21 +96,27 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
 }
 
 void TCustomWSocket::InternalCancelDnsLookup(bool fireEvent) {
-    if (FDnsLookupHandle == 0) return;
+    if (FDnsLookupHandle == 0)
+        return;
     if (FLookupJob) {
         std::lock_guard guard(FLookupJob->Lock);
         FLookupJob->Cancelled = true;
     }
     FLookupJob.reset();
     FDnsLookupHandle = 0;
-    if (fireEvent && !FDestroying) TriggerDnsLookupDone(WSAEINTR);
+    if (fireEvent && !FDestroying)
+        TriggerDnsLookupDone(WSAEINTR);
 }
 
-void TCustomWSocket::CancelDnsLookup() { InternalCancelDnsLookup(true); }
+void TCustomWSocket::CancelDnsLookup() {
+    InternalCancelDnsLookup(true);
+}
 
 void TCustomWSocket::HandleLookupDone(TNetMessage& Msg) {
-    if (FDnsLookupHandle == 0 || Msg.WParam != FDnsLookupHandle || !FLookupJob) return;
-    const auto error = static_cast<std::uint16_t>((static_cast<std::uintptr_t>(Msg.LParam) >> 16) & 0xFFFF);
+    if (FDnsLookupHandle == 0 || Msg.WParam != FDnsLookupHandle || !FLookupJob)
+        return;
+    const auto error =
+        static_cast<std::uint16_t>((static_cast<std::uintptr_t>(Msg.LParam) >> 16) & 0xFFFF);
     std::vector<std::string> results;
     {
         std::lock_guard guard(FLookupJob->Lock);

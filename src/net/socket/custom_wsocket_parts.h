@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
-
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -29,12 +28,15 @@ inline constexpr int kWriteProbe = 0x8000;
 
 // Event bits in the low word, the error in the high word.
 inline std::intptr_t MakeSelectLParam(int events, int error) {
-    return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) | (events & 0xFFFF));
+    return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) |
+                                      (events & 0xFFFF));
 }
 
 inline std::string Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -62,14 +64,17 @@ struct TCustomWSocket::LookupJob {
 class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
-        : Read((EnsureDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write), Owner(owner) {
+        : Read((EnsureDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
+          Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
         QObject::connect(&Read, &QSocketNotifier::activated, this, [this] {
-            if (Owner) Owner->NotifierFired(wsocket_detail::kReadProbe);
+            if (Owner)
+                Owner->NotifierFired(wsocket_detail::kReadProbe);
         });
         QObject::connect(&Write, &QSocketNotifier::activated, this, [this] {
-            if (Owner) Owner->NotifierFired(wsocket_detail::kWriteProbe);
+            if (Owner)
+                Owner->NotifierFired(wsocket_detail::kWriteProbe);
         });
     }
     void SetSocket(int fd) {
@@ -88,7 +93,8 @@ public:
 
 private:
     static void EnsureDispatcher() {
-        if (!QAbstractEventDispatcher::instance()) QEventLoop ensureDispatcher;
+        if (!QAbstractEventDispatcher::instance())
+            QEventLoop ensureDispatcher;
     }
 };
 

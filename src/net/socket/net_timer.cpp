@@ -15,7 +15,8 @@ std::unordered_set<std::uintptr_t> gLiveTimers;
 } // namespace
 
 TNetTimer::TNetTimer(TNetWndControl* Owner) : FOwner(Owner), FSelf(this) {
-    if (!Owner) throw ENetWndException("Owner not assigned");
+    if (!Owner)
+        throw ENetWndException("Owner not assigned");
     {
         std::lock_guard guard(gTimersLock);
         gLiveTimers.insert(TimerId());
@@ -38,28 +39,34 @@ TNetTimer::~TNetTimer() {
 
 bool TNetTimer::IsLiveTimer(std::uintptr_t id) {
     std::lock_guard guard(gTimersLock);
-    if (!gLiveTimers.count(id)) return false;
+    if (!gLiveTimers.count(id))
+        return false;
     return reinterpret_cast<TNetTimer*>(id)->FSelf == reinterpret_cast<TNetTimer*>(id);
 }
 
 bool TNetTimer::DispatchTimer(std::uintptr_t id) {
-    if (!IsLiveTimer(id)) return false;
+    if (!IsLiveTimer(id))
+        return false;
     reinterpret_cast<TNetTimer*>(id)->Fire();
     return true;
 }
 
 void TNetTimer::Stop() {
-    if (FQtTimerId != 0 && FTimerWindow) static_cast<TNetHiddenWindow*>(FTimerWindow)->StopTimer(FQtTimerId);
+    if (FQtTimerId != 0 && FTimerWindow)
+        static_cast<TNetHiddenWindow*>(FTimerWindow)->StopTimer(FQtTimerId);
     FQtTimerId = 0;
     FTimerWindow = nullptr;
 }
 
 void TNetTimer::Restart() {
     Stop();
-    if (!FEnabled || FInterval == 0) return;
+    if (!FEnabled || FInterval == 0)
+        return;
     auto* window = static_cast<TNetHiddenWindow*>(FOwner->Handle());
-    if (!window) throw ENetWndException("No window available");
-    const int id = window->StartTimer(TimerId(), static_cast<int>(std::min<std::uint32_t>(FInterval, 0x7FFFFFFF)));
+    if (!window)
+        throw ENetWndException("No window available");
+    const int id = window->StartTimer(
+        TimerId(), static_cast<int>(std::min<std::uint32_t>(FInterval, 0x7FFFFFFF)));
     if (id == 0) {
         FEnabled = false;
         throw ENetWndException("No more timers");
@@ -70,24 +77,28 @@ void TNetTimer::Restart() {
 }
 
 void TNetTimer::SetInterval(std::uint32_t value) {
-    if (value == FInterval) return;
+    if (value == FInterval)
+        return;
     FInterval = value;
     Restart();
 }
 
 void TNetTimer::SetEnabled(bool value) {
-    if (value == FEnabled) return;
+    if (value == FEnabled)
+        return;
     FEnabled = value;
     Restart();
 }
 
 void TNetTimer::Fire() {
     const std::uint32_t now = GetTickCount();
-    if (now - FLastTick < FInterval) return;
+    if (now - FLastTick < FInterval)
+        return;
     FLastTick = now;
     // A copy, so a handler that destroys the timer does not pull its own
     // code out from under itself.
-    if (auto handler = OnTimer) handler(this);
+    if (auto handler = OnTimer)
+        handler(this);
 }
 
 } // namespace clipvane

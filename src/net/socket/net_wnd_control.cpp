@@ -10,7 +10,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -68,12 +67,14 @@ TNetHiddenWindow::~TNetHiddenWindow() {
 
 int TNetHiddenWindow::StartTimer(std::uintptr_t timerAddress, int intervalMs) {
     const int id = startTimer(std::max(intervalMs, 0), Qt::PreciseTimer);
-    if (id != 0) FTimers[id] = timerAddress;
+    if (id != 0)
+        FTimers[id] = timerAddress;
     return id;
 }
 
 void TNetHiddenWindow::StopTimer(int qtTimerId) {
-    if (FTimers.erase(qtTimerId) > 0) killTimer(qtTimerId);
+    if (FTimers.erase(qtTimerId) > 0)
+        killTimer(qtTimerId);
 }
 
 bool TNetHiddenWindow::event(QEvent* e) {
@@ -86,11 +87,13 @@ bool TNetHiddenWindow::event(QEvent* e) {
         return QObject::event(e);
     }
     auto* msg = dynamic_cast<TNetMessageEvent*>(e);
-    if (!msg || !Handler) return QObject::event(e);
+    if (!msg || !Handler)
+        return QObject::event(e);
     if (msg->Message.Msg == WM_TIMER) {
         // A timer message names its timer by address; anything that is not a
         // live timer falls through to the default handling.
-        if (!TNetTimer::DispatchTimer(msg->Message.WParam)) return QObject::event(e);
+        if (!TNetTimer::DispatchTimer(msg->Message.WParam))
+            return QObject::event(e);
         return true;
     }
     Handler->Dispatch(msg);
@@ -114,11 +117,14 @@ TNetWndHandler::~TNetWndHandler() {
 }
 
 bool TNetWndHandler::EnsureWindow() {
-    if (Window) return true;
-    if (!QCoreApplication::instance()) return false;
+    if (Window)
+        return true;
+    if (!QCoreApplication::instance())
+        return false;
     // Socket notifiers and timers need the thread's event dispatcher from the
     // start; threads not started by Qt get one made here.
-    if (!QAbstractEventDispatcher::instance()) QEventLoop ensureDispatcher;
+    if (!QAbstractEventDispatcher::instance())
+        QEventLoop ensureDispatcher;
     Window = new TNetHiddenWindow(this);
     return true;
 }
@@ -135,36 +141,43 @@ int TNetWndHandler::TakeSlot(TNetWndControl* owner, std::uint64_t serial) {
 }
 
 bool TNetWndHandler::TakeSpecificSlot(int index, TNetWndControl* owner, std::uint64_t serial) {
-    if (index < 0 || index >= kNetWndMsgCount || FSlots[index].Owner) return false;
+    if (index < 0 || index >= kNetWndMsgCount || FSlots[index].Owner)
+        return false;
     FSlots[index] = {owner, serial};
     --FFreeCount;
     return true;
 }
 
 void TNetWndHandler::FreeSlot(int index) {
-    if (!FSlots[index].Owner) return;
+    if (!FSlots[index].Owner)
+        return;
     FSlots[index] = {};
     ++FFreeCount;
-    if (Window) QCoreApplication::removePostedEvents(Window, static_cast<int>(MsgLow) + index);
+    if (Window)
+        QCoreApplication::removePostedEvents(Window, static_cast<int>(MsgLow) + index);
 }
 
 void TNetWndHandler::Dispatch(TNetMessageEvent* e) {
     const int index = static_cast<int>(e->Message.Msg) - static_cast<int>(MsgLow);
-    if (index < 0 || index >= kNetWndMsgCount) return;
+    if (index < 0 || index >= kNetWndMsgCount)
+        return;
     const Slot slot = FSlots[index];
     // A message left over from an earlier owner of the slot is dropped.
-    if (!slot.Owner || slot.Serial != e->Serial) return;
+    if (!slot.Owner || slot.Serial != e->Serial)
+        return;
     ++DispatchDepth;
     TNetMessage message = e->Message;
     slot.Owner->DispatchMessage(message);
-    if (--DispatchDepth == 0 && Dead) delete this;
+    if (--DispatchDepth == 0 && Dead)
+        delete this;
 }
 
 // ---------------------------------------------------------------------------
 // Endpoint
 
 TNetWndControl::TNetWndControl(int extraMsgCount)
-    : FExtraMsgCount(std::max(extraMsgCount, 0)), FSerial(gNextSerial++), FAlive(std::make_shared<bool>(true)) {
+    : FExtraMsgCount(std::max(extraMsgCount, 0)), FSerial(gNextSerial++),
+      FAlive(std::make_shared<bool>(true)) {
     Attach();
 }
 
@@ -175,20 +188,24 @@ TNetWndControl::~TNetWndControl() {
 
 void TNetWndControl::Attach() {
     const int needed = 1 + FExtraMsgCount;
-    if (needed > kNetWndMsgCount) throw ENetWndException("No more free message");
+    if (needed > kNetWndMsgCount)
+        throw ENetWndException("No more free message");
     // Slots held before a detach are taken again with the same numbers, so
     // the derived component's message numbers stay valid.
     std::vector<int> wanted;
-    for (unsigned m : FAllocated) wanted.push_back(static_cast<int>(m - kNetWndFirstMsg));
+    for (unsigned m : FAllocated)
+        wanted.push_back(static_cast<int>(m - kNetWndFirstMsg));
     const bool hadSlots = !wanted.empty();
 
     std::lock_guard guard(gPoolLock);
     auto& list = gPool[std::this_thread::get_id()];
     TNetWndHandler* chosen = nullptr;
     for (auto& h : list) {
-        if (h->Dead) continue;
+        if (h->Dead)
+            continue;
         if (hadSlots) {
-            if (std::all_of(wanted.begin(), wanted.end(), [&](int i) { return h->SlotIsFree(i); })) {
+            if (std::all_of(wanted.begin(), wanted.end(),
+                            [&](int i) { return h->SlotIsFree(i); })) {
                 chosen = h.get();
                 break;
             }
@@ -200,7 +217,8 @@ void TNetWndControl::Attach() {
     if (!chosen) {
         auto handler = std::make_unique<TNetWndHandler>(std::this_thread::get_id());
         if (!handler->EnsureWindow()) {
-            if (list.empty()) gPool.erase(std::this_thread::get_id());
+            if (list.empty())
+                gPool.erase(std::this_thread::get_id());
             throw ENetWndException("Unable to create TNetWndControl hidden window.  Error #" +
                                    std::to_string(kNoApplicationError) + ".");
         }
@@ -208,13 +226,15 @@ void TNetWndControl::Attach() {
         list.push_back(std::move(handler));
     }
     if (hadSlots) {
-        for (int i : wanted) chosen->TakeSpecificSlot(i, this, FSerial);
+        for (int i : wanted)
+            chosen->TakeSpecificSlot(i, this, FSerial);
     } else {
         const int own = chosen->TakeSlot(this, FSerial);
         FMsg_WM_OWN = chosen->MsgLow + static_cast<unsigned>(own);
         FAllocated.push_back(FMsg_WM_OWN);
         for (int i = 0; i < FExtraMsgCount; ++i) {
-            const unsigned m = chosen->MsgLow + static_cast<unsigned>(chosen->TakeSlot(this, FSerial));
+            const unsigned m =
+                chosen->MsgLow + static_cast<unsigned>(chosen->TakeSlot(this, FSerial));
             FReserved.push_back(m);
             FAllocated.push_back(m);
         }
@@ -223,11 +243,13 @@ void TNetWndControl::Attach() {
 }
 
 void TNetWndControl::Detach() {
-    if (!FHandler) return;
+    if (!FHandler)
+        return;
     std::unique_ptr<TNetWndHandler> doomed;
     {
         std::lock_guard guard(gPoolLock);
-        for (unsigned m : FAllocated) FHandler->FreeSlot(static_cast<int>(m - FHandler->MsgLow));
+        for (unsigned m : FAllocated)
+            FHandler->FreeSlot(static_cast<int>(m - FHandler->MsgLow));
         if (FHandler->FreeSlots() == kNetWndMsgCount) {
             auto it = gPool.find(FHandler->Thread);
             if (it != gPool.end()) {
@@ -239,7 +261,8 @@ void TNetWndControl::Detach() {
                         break;
                     }
                 }
-                if (list.empty()) gPool.erase(it);
+                if (list.empty())
+                    gPool.erase(it);
             }
         }
     }
@@ -258,10 +281,12 @@ unsigned TNetWndControl::AllocateMsgHandler() {
         FReserved.erase(FReserved.begin());
         return m;
     }
-    if (!FHandler) throw ENetWndException("No more free message");
+    if (!FHandler)
+        throw ENetWndException("No more free message");
     std::lock_guard guard(gPoolLock);
     const int index = FHandler->TakeSlot(this, FSerial);
-    if (index < 0) throw ENetWndException("No more free message");
+    if (index < 0)
+        throw ENetWndException("No more free message");
     const unsigned m = FHandler->MsgLow + static_cast<unsigned>(index);
     FAllocated.push_back(m);
     return m;
@@ -271,7 +296,8 @@ void TNetWndControl::FreeMsgHandler(unsigned Msg) {
     if (Msg < kNetWndFirstMsg || Msg >= kNetWndFirstMsg + kNetWndMsgCount)
         throw ENetWndException("Msg value out of bound");
     auto it = std::find(FAllocated.begin(), FAllocated.end(), Msg);
-    if (it == FAllocated.end()) throw ENetWndException("Msg not registered");
+    if (it == FAllocated.end())
+        throw ENetWndException("Msg not registered");
     FAllocated.erase(it);
     FReserved.erase(std::remove(FReserved.begin(), FReserved.end(), Msg), FReserved.end());
     if (FHandler) {
@@ -282,7 +308,8 @@ void TNetWndControl::FreeMsgHandler(unsigned Msg) {
 
 bool TNetWndControl::PostMessage(unsigned Msg, std::uintptr_t WParam, std::intptr_t LParam) {
     TNetWndHandler* handler = FHandler;
-    if (!handler || !handler->Window) return false;
+    if (!handler || !handler->Window)
+        return false;
     TNetMessage message;
     message.Msg = Msg;
     message.WParam = WParam;
@@ -291,9 +318,13 @@ bool TNetWndControl::PostMessage(unsigned Msg, std::uintptr_t WParam, std::intpt
     return true;
 }
 
-QObject* TNetWndControl::Handle() const { return FHandler ? FHandler->Window : nullptr; }
+QObject* TNetWndControl::Handle() const {
+    return FHandler ? FHandler->Window : nullptr;
+}
 
-unsigned TNetWndControl::FirstMsg() const { return FHandler ? FHandler->MsgLow : kNetWndFirstMsg; }
+unsigned TNetWndControl::FirstMsg() const {
+    return FHandler ? FHandler->MsgLow : kNetWndFirstMsg;
+}
 
 void TNetWndControl::DispatchMessage(TNetMessage& Msg) {
     const std::shared_ptr<bool> alive = FAlive;
@@ -343,11 +374,13 @@ void TNetWndControl::HandleBackGroundException(const std::exception& E) {
         } catch (...) {
         }
     }
-    if (!hasHandler) ShowError(text);
+    if (!hasHandler)
+        ShowError(text);
 }
 
 void TNetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
-    if (auto handler = OnBgException) handler(this, E, CanClose);
+    if (auto handler = OnBgException)
+        handler(this, E, CanClose);
 }
 
 void TNetWndControl::MessagePump() {
@@ -372,19 +405,22 @@ QAbstractEventDispatcher* CurrentDispatcher() {
 
 void TNetWndControl::ProcessMessages() {
     QAbstractEventDispatcher* d = CurrentDispatcher();
-    if (!d) return;
+    if (!d)
+        return;
     for (int round = 0; round < kMaxPumpRounds; ++round) {
         if (QThread::currentThread()->isInterruptionRequested()) {
             FTerminated = true;
             return;
         }
-        if (!d->processEvents(QEventLoop::AllEvents)) return;
+        if (!d->processEvents(QEventLoop::AllEvents))
+            return;
     }
 }
 
 bool TNetWndControl::WaitForMessages(std::uint32_t timeoutMs) {
     QAbstractEventDispatcher* d = CurrentDispatcher();
-    if (!d) return false;
+    if (!d)
+        return false;
     const std::shared_ptr<bool> alive = FAlive;
     bool timedOut = false;
     QTimer wake;
@@ -397,21 +433,26 @@ bool TNetWndControl::WaitForMessages(std::uint32_t timeoutMs) {
     bool processed = false;
     while (!processed && !timedOut) {
         processed = d->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-        if (!*alive) return true;
+        if (!*alive)
+            return true;
     }
-    if (timedOut) return false;
+    if (timedOut)
+        return false;
     MessagePump();
     return true;
 }
 
 void TNetWndControl::ThreadDetach() {
-    if (!FHandler) return;
-    if (FHandler->Thread != std::this_thread::get_id()) throw ENetWndException("Cannot detach from another thread");
+    if (!FHandler)
+        return;
+    if (FHandler->Thread != std::this_thread::get_id())
+        throw ENetWndException("Cannot detach from another thread");
     Detach();
 }
 
 void TNetWndControl::ThreadAttach() {
-    if (FHandler) throw ENetWndException("Cannot attach when not detached");
+    if (FHandler)
+        throw ENetWndException("Cannot attach when not detached");
     Attach();
 }
 
@@ -419,7 +460,9 @@ bool TNetWndControl::ApplicationTerminated() {
     return !QCoreApplication::instance() || QCoreApplication::closingDown();
 }
 
-void TNetWndControl::Release() { PostMessage(FMsg_WM_OWN); }
+void TNetWndControl::Release() {
+    PostMessage(FMsg_WM_OWN);
+}
 
 int TNetWndControl::HandlerCountForCurrentThread() {
     std::lock_guard guard(gPoolLock);
@@ -427,6 +470,8 @@ int TNetWndControl::HandlerCountForCurrentThread() {
     return it == gPool.end() ? 0 : static_cast<int>(it->second.size());
 }
 
-int TNetWndControl::LiveWindowCount() { return gLiveWindows.load(); }
+int TNetWndControl::LiveWindowCount() {
+    return gLiveWindows.load();
+}
 
 } // namespace clipvane

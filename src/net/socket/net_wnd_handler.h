@@ -10,7 +10,6 @@
 
 #include <QEvent>
 #include <QObject>
-
 #include <array>
 #include <thread>
 #include <unordered_map>

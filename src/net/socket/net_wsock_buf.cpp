@@ -11,18 +11,24 @@ std::atomic<long> gLiveChunks{0};
 }
 
 TNetBuffer::TNetBuffer(int bufSize)
-    : BufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize), Buf(new char[static_cast<std::size_t>(BufSize)]) {
+    : BufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize),
+      Buf(new char[static_cast<std::size_t>(BufSize)]) {
     ++gLiveChunks;
 }
 
-TNetBuffer::~TNetBuffer() { --gLiveChunks; }
+TNetBuffer::~TNetBuffer() {
+    --gLiveChunks;
+}
 
-long TNetBuffer::LiveCount() { return gLiveChunks.load(); }
+long TNetBuffer::LiveCount() {
+    return gLiveChunks.load();
+}
 
 int TNetBuffer::Write(const char* data, int len) {
     const int room = BufSize - WrCount;
     const int n = std::min(room, len);
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     std::memcpy(Buf.get() + WrCount, data, static_cast<std::size_t>(n));
     WrCount += n;
     return n;
@@ -39,7 +45,8 @@ int TNetBuffer::Remove(int len) {
     return n;
 }
 
-TNetBufferHandler::TNetBufferHandler(int bufSize) : FBufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize) {}
+TNetBufferHandler::TNetBufferHandler(int bufSize)
+    : FBufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize) {}
 
 TNetBufferHandler::~TNetBufferHandler() {
     for (TNetBuffer* list : {FHead, FFree}) {
@@ -54,7 +61,8 @@ TNetBufferHandler::~TNetBufferHandler() {
 void TNetBufferHandler::SetBufSize(int value) {
     std::lock_guard guard(FLock);
     const int size = value > 0 ? value : kNetBufDefaultSize;
-    if (size == FBufSize) return;
+    if (size == FBufSize)
+        return;
     FBufSize = size;
     // Free chunks of the old size would break the fixed-capacity layout.
     while (FFree) {
@@ -76,7 +84,8 @@ TNetBuffer* TNetBufferHandler::TakeFree() {
 }
 
 void TNetBufferHandler::Write(const char* data, int len) {
-    if (!data || len <= 0) return;
+    if (!data || len <= 0)
+        return;
     std::lock_guard guard(FLock);
     while (len > 0) {
         if (!FTail || FTail->Full() || FTail->BufSize != FBufSize) {
@@ -103,14 +112,16 @@ const char* TNetBufferHandler::Peek(int& len) const {
 
 void TNetBufferHandler::Remove(int len) {
     std::lock_guard guard(FLock);
-    if (!FHead) throw ENetBufferException("TNetBufferHandler.Remove: nothing to remove");
+    if (!FHead)
+        throw ENetBufferException("TNetBufferHandler.Remove: nothing to remove");
     if (len < 0 || len > FHead->WrCount - FHead->RdCount)
         throw ENetBufferException("TNetBufferHandler.Remove: Invalid Len " + std::to_string(len));
     FHead->Remove(len);
     if (FHead->RdCount >= FHead->WrCount) {
         TNetBuffer* b = FHead;
         FHead = b->Next;
-        if (!FHead) FTail = nullptr;
+        if (!FHead)
+            FTail = nullptr;
         b->Clear();
         if (b->BufSize == FBufSize) {
             b->Next = FFree;
@@ -139,25 +150,29 @@ void TNetBufferHandler::DeleteAll() {
 
 std::int64_t TNetBufferHandler::Size() const {
     std::int64_t total = 0;
-    for (const TNetBuffer* b = FHead; b; b = b->Next) total += b->WrCount - b->RdCount;
+    for (const TNetBuffer* b = FHead; b; b = b->Next)
+        total += b->WrCount - b->RdCount;
     return total;
 }
 
 int TNetBufferHandler::UsedCount() const {
     int n = 0;
-    for (const TNetBuffer* b = FHead; b; b = b->Next) ++n;
+    for (const TNetBuffer* b = FHead; b; b = b->Next)
+        ++n;
     return n;
 }
 
 int TNetBufferHandler::FreeCount() const {
     int n = 0;
-    for (const TNetBuffer* b = FFree; b; b = b->Next) ++n;
+    for (const TNetBuffer* b = FFree; b; b = b->Next)
+        ++n;
     return n;
 }
 
 int TNetBufferHandler::UsedChunkWrCount(int index) const {
     const TNetBuffer* b = FHead;
-    for (int i = 0; b && i < index; ++i) b = b->Next;
+    for (int i = 0; b && i < index; ++i)
+        b = b->Next;
     return b ? b->WrCount : -1;
 }
 

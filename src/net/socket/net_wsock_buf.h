@@ -38,7 +38,10 @@ public:
     // Marks `len` more bytes read; returns the count really removed.
     int Remove(int len);
     bool Full() const { return WrCount >= BufSize; }
-    void Clear() { WrCount = 0; RdCount = 0; }
+    void Clear() {
+        WrCount = 0;
+        RdCount = 0;
+    }
 
     int BufSize;
     int WrCount = 0;

@@ -4,8 +4,10 @@ namespace clipvane {
 
 namespace {
 std::string TrimText(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
     return std::string(s);
 }
 } // namespace
@@ -42,7 +44,8 @@ void TCustomSocksWSocket::AssignDefaultValue() {
     TCustomWSocket::AssignDefaultValue();
     FSocksServer.clear();
     FSocksPort.clear();
-    FSocksLevel.assign(1, '5'); // not operator=(const char*): GCC 12 misreads it as an overlapping copy
+    FSocksLevel.assign(
+        1, '5'); // not operator=(const char*): GCC 12 misreads it as an overlapping copy
 }
 
 void TCustomSocksWSocket::Connect() {

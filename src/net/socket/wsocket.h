@@ -69,7 +69,8 @@ public:
     bool LineEdit() const { return FLineEdit; }
     void SetLineEdit(bool value) { FLineEdit = value; }
 
-    std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)> OnLineLimitExceeded;
+    std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)>
+        OnLineLimitExceeded;
 
 private:
     bool FLineMode = false;

@@ -4,12 +4,11 @@
 #include "net/socket/socket_errors.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <vector>
 
 namespace clipvane {
@@ -17,12 +16,16 @@ namespace clipvane {
 namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads a dotted address (already checked by IsDottedIP) in network order.
 std::uint32_t ParseDotted(std::string_view text) {
@@ -48,7 +51,8 @@ bool LeadingNumber(std::string_view text, unsigned long limit, unsigned long& ou
     std::size_t i = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
         v = v * 10 + static_cast<unsigned long>(text[i] - '0');
-        if (v > limit) return false;
+        if (v > limit)
+            return false;
     }
     out = v;
     return i > 0;
@@ -58,21 +62,26 @@ bool LeadingNumber(std::string_view text, unsigned long limit, unsigned long& ou
 
 bool IsDottedIP(std::string_view text) {
     text = TrimBlanks(text);
-    if (text.empty() || text.front() == '.') return false;
+    if (text.empty() || text.front() == '.')
+        return false;
     int dots = 0;
     int digits = 0;
     unsigned group = 0;
     for (char c : text) {
         if (c == '.') {
-            if (digits == 0) return false;
-            if (++dots > 3) return false;
+            if (digits == 0)
+                return false;
+            if (++dots > 3)
+                return false;
             digits = 0;
             group = 0;
         } else if (IsDigit(c)) {
             group = group * 10 + static_cast<unsigned>(c - '0');
-            if (group > 255) return false;
+            if (group > 255)
+                return false;
             ++digits;
-            if (digits > 10) return false;
+            if (digits > 10)
+                return false;
         } else {
             return false;
         }
@@ -91,11 +100,14 @@ std::string IPv4ToString(std::uint32_t addrNetworkOrder) {
 std::uint32_t ResolveHost(std::string_view host) {
     const std::string text(host);
     const std::string_view trimmed = TrimBlanks(host);
-    if (trimmed.empty()) throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid Hostname.", WSAEINVAL);
+    if (trimmed.empty())
+        throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid Hostname.", WSAEINVAL);
     if (!trimmed.empty() && IsDigit(trimmed.front())) {
-        if (trimmed == "255.255.255.255") return 0xFFFFFFFFu;
+        if (trimmed == "255.255.255.255")
+            return 0xFFFFFFFFu;
         if (!IsDottedIP(trimmed))
-            throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid IP address.", WSAEINVAL);
+            throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid IP address.",
+                                   WSAEINVAL);
         return ParseDotted(trimmed);
     }
     addrinfo hints{};
@@ -106,9 +118,11 @@ std::uint32_t ResolveHost(std::string_view host) {
     const int r = getaddrinfo(name.c_str(), nullptr, &hints, &result);
     if (r != 0 || !result) {
         const int code = r != 0 ? WinsockErrorFromGai(r) : WSANO_DATA;
-        if (result) freeaddrinfo(result);
-        throw ESocketException(
-            "Winsock Resolve Host: Cannot convert host address '" + text + "' - " + ErrorDescEx(code), code);
+        if (result)
+            freeaddrinfo(result);
+        throw ESocketException("Winsock Resolve Host: Cannot convert host address '" + text +
+                                   "' - " + ErrorDescEx(code),
+                               code);
     }
     const std::uint32_t addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(result);
@@ -117,23 +131,27 @@ std::uint32_t ResolveHost(std::string_view host) {
 
 std::uint16_t ResolvePort(std::string_view port, std::string_view proto) {
     const std::string_view p = TrimBlanks(port);
-    if (p.empty()) throw ESocketException("Winsock Resolve Port: Invalid Port.", WSAEINVAL);
+    if (p.empty())
+        throw ESocketException("Winsock Resolve Port: Invalid Port.", WSAEINVAL);
     const std::string_view pr = TrimBlanks(proto);
-    if (pr.empty()) throw ESocketException("Winsock Resolve Port: Invalid Proto.", WSAEINVAL);
+    if (pr.empty())
+        throw ESocketException("Winsock Resolve Port: Invalid Proto.", WSAEINVAL);
     if (IsDigit(p.front())) {
         unsigned long v = 0;
-        if (!LeadingNumber(p, 65535, v)) throw ESocketException("Winsock Resolve Port: Invalid Port.", WSAEINVAL);
+        if (!LeadingNumber(p, 65535, v))
+            throw ESocketException("Winsock Resolve Port: Invalid Port.", WSAEINVAL);
         return static_cast<std::uint16_t>(v);
     }
     const std::string name(p), protoName = LowerAscii(pr);
     servent entry{};
     servent* found = nullptr;
     std::vector<char> buf(4096);
-    const int r = getservbyname_r(name.c_str(), protoName.c_str(), &entry, buf.data(), buf.size(), &found);
+    const int r =
+        getservbyname_r(name.c_str(), protoName.c_str(), &entry, buf.data(), buf.size(), &found);
     if (r != 0 || !found) {
         const int code = WSANO_DATA;
-        throw ESocketException("Winsock Resolve Port: Cannot convert port '" + std::string(port) + "' - " +
-                                   ErrorDescEx(code),
+        throw ESocketException("Winsock Resolve Port: Cannot convert port '" + std::string(port) +
+                                   "' - " + ErrorDescEx(code),
                                code);
     }
     return ntohs(static_cast<std::uint16_t>(found->s_port));
@@ -141,24 +159,29 @@ std::uint16_t ResolvePort(std::string_view port, std::string_view proto) {
 
 int ResolveProto(std::string_view proto) {
     const std::string_view p = TrimBlanks(proto);
-    if (p.empty()) throw ESocketException("Winsock Resolve Proto: Invalid Protocol.", WSAEINVAL);
+    if (p.empty())
+        throw ESocketException("Winsock Resolve Proto: Invalid Protocol.", WSAEINVAL);
     if (IsDigit(p.front())) {
         unsigned long v = 0;
-        if (!LeadingNumber(p, 255, v)) throw ESocketException("Winsock Resolve Proto: Invalid Protocol.", WSAEINVAL);
+        if (!LeadingNumber(p, 255, v))
+            throw ESocketException("Winsock Resolve Proto: Invalid Protocol.", WSAEINVAL);
         return static_cast<int>(v);
     }
     const std::string lower = LowerAscii(p);
-    if (lower == "tcp") return 6;
-    if (lower == "udp") return 17;
-    if (lower == "raw") return 255;
+    if (lower == "tcp")
+        return 6;
+    if (lower == "udp")
+        return 17;
+    if (lower == "raw")
+        return 255;
     protoent entry{};
     protoent* found = nullptr;
     std::vector<char> buf(4096);
     const int r = getprotobyname_r(lower.c_str(), &entry, buf.data(), buf.size(), &found);
     if (r != 0 || !found) {
         const int code = WSANO_DATA;
-        throw ESocketException("Winsock Resolve Proto: Cannot convert protocol '" + std::string(proto) + "' - " +
-                                   ErrorDescEx(code),
+        throw ESocketException("Winsock Resolve Proto: Cannot convert protocol '" +
+                                   std::string(proto) + "' - " + ErrorDescEx(code),
                                code);
     }
     return found->p_proto;

@@ -6,7 +6,6 @@
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 
@@ -19,7 +18,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
     tick.start(5);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -29,7 +29,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
 inline void PumpPending(int rounds = 20) {
     QEventLoop ensureDispatcher;
     auto* dispatcher = QAbstractEventDispatcher::instance();
-    for (int i = 0; i < rounds; ++i) dispatcher->processEvents(QEventLoop::AllEvents);
+    for (int i = 0; i < rounds; ++i)
+        dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace clipvane::test

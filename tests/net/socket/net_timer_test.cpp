@@ -1,13 +1,10 @@
-#include "net/socket/net_timer.h"
-
 #include "net/socket/event_pump.h"
+#include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/net_wnd_handler.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 

@@ -1,13 +1,10 @@
-#include "net/socket/net_wnd_control.h"
-
 #include "net/socket/event_pump.h"
+#include "net/socket/net_wnd_control.h"
 #include "net/socket/wsocket.h"
 #include "support/scripted_message_boxes.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -36,11 +33,13 @@ protected:
             return;
         }
         received.push_back(m);
-        if (auto handler = onMessage) handler(m); // a copy: the handler may delete us
+        if (auto handler = onMessage)
+            handler(m); // a copy: the handler may delete us
     }
     void AbortComponent() override {
         ++aborts;
-        if (onAbort) onAbort();
+        if (onAbort)
+            onAbort();
     }
 };
 
@@ -61,7 +60,8 @@ TEST(NetWndControl, FourteenSocketsShareOneWindowAndTheFifteenthOpensAnother) {
             EXPECT_EQ(sockets.back()->FirstMsg(), 1025u);
             // Seven consecutive slots, own slot first.
             EXPECT_EQ(sockets.back()->OwnMsg(), 1025u + 7u * static_cast<unsigned>(i));
-            for (unsigned m = 0; m < 7; ++m) used.insert(sockets.back()->OwnMsg() + m);
+            for (unsigned m = 0; m < 7; ++m)
+                used.insert(sockets.back()->OwnMsg() + m);
         }
         EXPECT_EQ(used.size(), 98u);
         EXPECT_EQ(*used.rbegin(), 1122u);
@@ -164,17 +164,19 @@ TEST_P(FreeMsgHandlerErrors, RejectsBadSlots) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FreeMsgHandlerErrors,
-                         ::testing::Values(SlotErrorCase{"BelowBlock", 1024, "Msg value out of bound"},
-                                           SlotErrorCase{"AboveBlock", 1125, "Msg value out of bound"},
-                                           SlotErrorCase{"Zero", 5, "Msg value out of bound"},
-                                           SlotErrorCase{"OtherEndpointsSlot", 0, "Msg not registered"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeMsgHandlerErrors,
+    ::testing::Values(SlotErrorCase{"BelowBlock", 1024, "Msg value out of bound"},
+                      SlotErrorCase{"AboveBlock", 1125, "Msg value out of bound"},
+                      SlotErrorCase{"Zero", 5, "Msg value out of bound"},
+                      SlotErrorCase{"OtherEndpointsSlot", 0, "Msg not registered"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetWndControl, AFullWindowRefusesAnotherSlot) {
     OnFreshThread([] {
         ProbeEndpoint e(99);
-        for (int i = 0; i < 99; ++i) e.AllocateMsgHandler();
+        for (int i = 0; i < 99; ++i)
+            e.AllocateMsgHandler();
         try {
             e.AllocateMsgHandler();
             FAIL() << "the 101st slot was handed out";
@@ -218,11 +220,13 @@ TEST_P(BackgroundErrors, FollowTheHandlerAbortAndDisplayRules) {
             ++handlerCalls;
             seen = ex.what();
             EXPECT_TRUE(canClose);
-            if (c.handlerClearsCanClose) canClose = false;
+            if (c.handlerClearsCanClose)
+                canClose = false;
         };
     }
     e.onMessage = [&](TNetMessage&) {
-        if (c.silentAbort) throw EAbort();
+        if (c.silentAbort)
+            throw EAbort();
         throw std::runtime_error("handler failed");
     };
     e.PostMessage(slot);
@@ -318,7 +322,8 @@ TEST(NetWndControl, MultiThreadedPumpDrainsTheThreadsMessages) {
         ProbeEndpoint e(1);
         e.SetMultiThreaded(true);
         const unsigned slot = e.AllocateMsgHandler();
-        for (int i = 0; i < 5; ++i) e.PostMessage(slot, static_cast<std::uintptr_t>(i));
+        for (int i = 0; i < 5; ++i)
+            e.PostMessage(slot, static_cast<std::uintptr_t>(i));
         e.MessagePump();
         EXPECT_EQ(e.received.size(), 5u);
         EXPECT_FALSE(e.Terminated());
@@ -331,7 +336,8 @@ TEST(NetWndControl, WaitForMessagesReturnsWhenAMessageArrivesFromAnotherThread) 
     std::thread poster([&] { e.PostMessage(slot, 42); });
     poster.join();
     bool arrived = false;
-    for (int i = 0; i < 50 && e.received.empty(); ++i) arrived = e.WaitForMessages(200) || arrived;
+    for (int i = 0; i < 50 && e.received.empty(); ++i)
+        arrived = e.WaitForMessages(200) || arrived;
     ASSERT_EQ(e.received.size(), 1u);
     EXPECT_EQ(e.received[0].WParam, 42u);
 }

@@ -1,7 +1,6 @@
 #include "net/socket/net_wsock_buf.h"
 
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <string>
 #include <vector>
@@ -11,7 +10,8 @@ namespace {
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 23);
     return s;
 }
 
@@ -47,7 +47,8 @@ TEST_P(ChunkLayout, FillsTheLastChunkThenTakesNewOnes) {
         all += exact;
     }
     ASSERT_EQ(h.UsedCount(), static_cast<int>(c.chunks.size()));
-    for (std::size_t i = 0; i < c.chunks.size(); ++i) EXPECT_EQ(h.UsedChunkWrCount(static_cast<int>(i)), c.chunks[i]);
+    for (std::size_t i = 0; i < c.chunks.size(); ++i)
+        EXPECT_EQ(h.UsedChunkWrCount(static_cast<int>(i)), c.chunks[i]);
     EXPECT_EQ(h.Size(), static_cast<std::int64_t>(all.size()));
     EXPECT_EQ(Drain(h), all);
 }
@@ -116,7 +117,8 @@ class RemoveErrors : public ::testing::TestWithParam<RemoveErrorCase> {};
 TEST_P(RemoveErrors, ReportMisuse) {
     const auto& c = GetParam();
     TNetBufferHandler h;
-    if (c.fill > 0) h.Write(Pattern(static_cast<std::size_t>(c.fill)).data(), c.fill);
+    if (c.fill > 0)
+        h.Write(Pattern(static_cast<std::size_t>(c.fill)).data(), c.fill);
     try {
         h.Remove(c.remove);
         FAIL() << "no error";
@@ -128,10 +130,12 @@ TEST_P(RemoveErrors, ReportMisuse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveErrors,
-    ::testing::Values(RemoveErrorCase{"NothingToRemove", 0, 1, "TNetBufferHandler.Remove: nothing to remove"},
-                      RemoveErrorCase{"MoreThanTheFirstChunk", 2000, 1461, "TNetBufferHandler.Remove: Invalid Len 1461"},
-                      RemoveErrorCase{"MoreThanWritten", 10, 11, "TNetBufferHandler.Remove: Invalid Len 11"},
-                      RemoveErrorCase{"Negative", 10, -1, "TNetBufferHandler.Remove: Invalid Len -1"}),
+    ::testing::Values(
+        RemoveErrorCase{"NothingToRemove", 0, 1, "TNetBufferHandler.Remove: nothing to remove"},
+        RemoveErrorCase{"MoreThanTheFirstChunk", 2000, 1461,
+                        "TNetBufferHandler.Remove: Invalid Len 1461"},
+        RemoveErrorCase{"MoreThanWritten", 10, 11, "TNetBufferHandler.Remove: Invalid Len 11"},
+        RemoveErrorCase{"Negative", 10, -1, "TNetBufferHandler.Remove: Invalid Len -1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetBufferHandler, ChangingTheSizeAppliesToNewChunks) {

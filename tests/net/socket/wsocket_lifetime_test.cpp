@@ -1,15 +1,12 @@
-#include "net/socket/wsocket.h"
-
 #include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
+#include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
 #include "support/scripted_message_boxes.h"
 
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-
 #include <atomic>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,7 +29,8 @@ void StartConnect(TCustomWSocket& s, std::uint16_t port) {
 int OpenDescriptorCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
+        while (readdir(d))
+            ++n;
         closedir(d);
     }
     return n;
@@ -40,7 +38,14 @@ int OpenDescriptorCount() {
 
 // --- destroying a socket inside its own events -------------------------------------
 
-enum class Where { Connected, DataAvailable, DataSent, SessionClosed, ChangeStateToConnected, ConnectRefused };
+enum class Where {
+    Connected,
+    DataAvailable,
+    DataSent,
+    SessionClosed,
+    ChangeStateToConnected,
+    ConnectRefused
+};
 
 struct DestroyCase {
     const char* name;
@@ -65,23 +70,30 @@ TEST_P(DestroyInsideEvent, LeavesNothingBehind) {
     };
     const Where w = GetParam().where;
     s->OnSessionConnected = [&, w](TCustomWSocket* sender, std::uint16_t) {
-        if (w == Where::Connected || w == Where::ConnectRefused) return kill(sender);
-        if (w == Where::DataSent) sender->SendStr("hi");
+        if (w == Where::Connected || w == Where::ConnectRefused)
+            return kill(sender);
+        if (w == Where::DataSent)
+            sender->SendStr("hi");
     };
     s->OnDataAvailable = [&, w](TCustomWSocket* sender, std::uint16_t) {
-        if (w == Where::DataAvailable) return kill(sender);
+        if (w == Where::DataAvailable)
+            return kill(sender);
         char buf[4096];
         sender->Receive(buf, sizeof buf);
-        if (w == Where::SessionClosed) sender->CloseDelayed();
+        if (w == Where::SessionClosed)
+            sender->CloseDelayed();
     };
     s->OnDataSent = [&, w](TCustomWSocket* sender, std::uint16_t) {
-        if (w == Where::DataSent) kill(sender);
+        if (w == Where::DataSent)
+            kill(sender);
     };
     s->OnSessionClosed = [&, w](TCustomWSocket* sender, std::uint16_t) {
-        if (w == Where::SessionClosed) kill(sender);
+        if (w == Where::SessionClosed)
+            kill(sender);
     };
     s->OnChangeState = [&, w](TCustomWSocket* sender, TSocketState, TSocketState n) {
-        if (w == Where::ChangeStateToConnected && n == wsConnected) kill(sender);
+        if (w == Where::ChangeStateToConnected && n == wsConnected)
+            kill(sender);
     };
     StartConnect(*s, w == Where::ConnectRefused ? LoopbackServer::UnusedPort() : server.Port());
     ASSERT_TRUE(PumpUntil([&] { return destroyed; }));
@@ -99,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DestroyInsideEvent,
                                            DestroyCase{"DataAvailable", Where::DataAvailable},
                                            DestroyCase{"DataSent", Where::DataSent},
                                            DestroyCase{"SessionClosed", Where::SessionClosed},
-                                           DestroyCase{"ChangeStateToConnected", Where::ChangeStateToConnected},
+                                           DestroyCase{"ChangeStateToConnected",
+                                                       Where::ChangeStateToConnected},
                                            DestroyCase{"RefusedConnect", Where::ConnectRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -132,7 +145,9 @@ TEST(WSocketLifetime, AnErrorInSessionConnectedAbortsThroughTheOwnersHookAndTheS
     SocketRecorder rec(s);
     std::string seen;
     std::vector<std::string> order;
-    s.OnSessionConnected = [](TCustomWSocket*, std::uint16_t) { throw std::runtime_error("owner failed"); };
+    s.OnSessionConnected = [](TCustomWSocket*, std::uint16_t) {
+        throw std::runtime_error("owner failed");
+    };
     s.OnBgException = [&](TNetWndControl* sender, const std::exception& e, bool& canClose) {
         EXPECT_EQ(sender, &s);
         seen = e.what();
@@ -165,7 +180,8 @@ TEST(WSocketLifetime, AnErrorInDataAvailableIsDroppedAndDeliveryGoesOn) {
     std::atomic<int> stage{0};
     LoopbackServer server([&](int fd) {
         LoopbackServer::SendAll(fd, "first");
-        while (stage.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (stage.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         LoopbackServer::SendAll(fd, "second");
     });
     test::ScriptedMessageBoxes boxes;
@@ -178,7 +194,8 @@ TEST(WSocketLifetime, AnErrorInDataAvailableIsDroppedAndDeliveryGoesOn) {
     s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
         char buf[64];
         const int n = sender->Receive(buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
         if (!thrown && n > 0) {
             thrown = true;
             stage = 1;
@@ -220,20 +237,24 @@ TEST(WSocketLifetime, ASocketOnAWorkerThreadGetsItsEventsThere) {
             note();
             char buf[256];
             const int n = sender->Receive(buf, sizeof buf);
-            if (n > 0) received.append(buf, static_cast<std::size_t>(n));
-            if (received == "over there") sender->Close();
+            if (n > 0)
+                received.append(buf, static_cast<std::size_t>(n));
+            if (received == "over there")
+                sender->Close();
         };
         s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) {
             note();
             closed = true;
         };
         s.DnsLookup("localhost");
-        for (int i = 0; i < 200 && !closed; ++i) s.WaitForMessages(100);
+        for (int i = 0; i < 200 && !closed; ++i)
+            s.WaitForMessages(100);
     });
     worker.join();
     EXPECT_EQ(received, "over there");
     ASSERT_GE(eventThreads.size(), 4u);
-    for (auto id : eventThreads) EXPECT_EQ(id, workerId);
+    for (auto id : eventThreads)
+        EXPECT_EQ(id, workerId);
 }
 
 TEST(WSocketLifetime, AnOpenSocketMovedToAWorkerThreadCarriesOnThere) {
@@ -250,7 +271,8 @@ TEST(WSocketLifetime, AnOpenSocketMovedToAWorkerThreadCarriesOnThere) {
             dataThread = std::this_thread::get_id();
             char buf[64];
             const int n = sender->Receive(buf, sizeof buf);
-            if (n > 0) rec.received.append(buf, static_cast<std::size_t>(n));
+            if (n > 0)
+                rec.received.append(buf, static_cast<std::size_t>(n));
         };
         s.SendStr("moved");
         PumpUntil([&] { return rec.received == "moved"; });
@@ -319,8 +341,10 @@ TEST(WSocketLifetime, TenThousandCyclesLeaveDescriptorsAndPoolsWhereTheyStarted)
         s->OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
             char buf[64];
             const int n = sender->Receive(buf, sizeof buf);
-            if (n > 0) echoed.append(buf, static_cast<std::size_t>(n));
-            if (echoed.size() >= message.size()) sender->Close();
+            if (n > 0)
+                echoed.append(buf, static_cast<std::size_t>(n));
+            if (echoed.size() >= message.size())
+                sender->Close();
         };
         s->OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
         StartConnect(*s, server.Port());

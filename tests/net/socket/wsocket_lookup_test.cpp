@@ -1,10 +1,8 @@
-#include "net/socket/wsocket.h"
-
 #include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
+#include "net/socket/wsocket.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +43,8 @@ TEST_P(Lookups, ReportThroughDnsLookupDone) {
         }
     }
     EXPECT_EQ(dnsEvents, 1);
-    EXPECT_NE(std::find(c.acceptedErrors.begin(), c.acceptedErrors.end(), error), c.acceptedErrors.end())
+    EXPECT_NE(std::find(c.acceptedErrors.begin(), c.acceptedErrors.end(), error),
+              c.acceptedErrors.end())
         << "error " << error;
     if (c.result) {
         EXPECT_EQ(s.DnsResult(), c.result);
@@ -60,13 +59,20 @@ TEST_P(Lookups, ReportThroughDnsLookupDone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Lookups,
     ::testing::Values(
-        LookupCase{"EmptyName", "", true, {"error DNS lookup: invalid host name.", "dns 10022"}, {10022}, nullptr},
+        LookupCase{"EmptyName",
+                   "",
+                   true,
+                   {"error DNS lookup: invalid host name.", "dns 10022"},
+                   {10022},
+                   nullptr},
         LookupCase{"Dotted", "127.0.0.1", true, {"dns 0"}, {0}, "127.0.0.1"},
         LookupCase{"DottedWithBlanks", "  10.1.2.3 ", true, {"dns 0"}, {0}, "10.1.2.3"},
         LookupCase{"DottedLeadingZeros", "010.001.002.003", true, {"dns 0"}, {0}, "10.1.2.3"},
-        LookupCase{"BroadcastGoesToTheResolver", "255.255.255.255", false, {}, {0}, "255.255.255.255"},
+        LookupCase{
+            "BroadcastGoesToTheResolver", "255.255.255.255", false, {}, {0}, "255.255.255.255"},
         LookupCase{"Localhost", "localhost", false, {}, {0}, "127.0.0.1"},
-        LookupCase{"UnknownHost", "no-such-host.invalid", false, {}, {11001, 11002, 11004}, nullptr}),
+        LookupCase{
+            "UnknownHost", "no-such-host.invalid", false, {}, {11001, 11002, 11004}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocketLookup, EmptyNameRaisesWithoutOnErrorAndFiresNothing) {

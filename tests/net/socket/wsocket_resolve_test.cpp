@@ -1,10 +1,8 @@
+#include "net/socket/socket_errors.h"
 #include "net/socket/wsocket_resolve.h"
 
-#include "net/socket/socket_errors.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 namespace clipvane {
 namespace {
@@ -16,17 +14,20 @@ struct DottedCase {
 
 class DottedIP : public ::testing::TestWithParam<DottedCase> {};
 
-TEST_P(DottedIP, RecognisesFourDecimalGroups) { EXPECT_EQ(IsDottedIP(GetParam().text), GetParam().dotted); }
+TEST_P(DottedIP, RecognisesFourDecimalGroups) {
+    EXPECT_EQ(IsDottedIP(GetParam().text), GetParam().dotted);
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, DottedIP,
-                         ::testing::Values(DottedCase{"127.0.0.1", true}, DottedCase{"  10.1.2.3  ", true},
-                                           DottedCase{"255.255.255.255", true}, DottedCase{"0.0.0.0", true},
-                                           DottedCase{"256.1.1.1", false}, DottedCase{"1.2.3", false},
-                                           DottedCase{"1.2.3.4.5", false}, DottedCase{".1.2.3", false},
-                                           DottedCase{"1..2.3", false}, DottedCase{"1.2.3.", false},
-                                           DottedCase{"1.2.3.4a", false}, DottedCase{"", false},
-                                           DottedCase{"localhost", false}, DottedCase{"1.2.-3.4", false},
-                                           DottedCase{"99999999999999999999.1.1.1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DottedIP,
+    ::testing::Values(DottedCase{"127.0.0.1", true}, DottedCase{"  10.1.2.3  ", true},
+                      DottedCase{"255.255.255.255", true}, DottedCase{"0.0.0.0", true},
+                      DottedCase{"256.1.1.1", false}, DottedCase{"1.2.3", false},
+                      DottedCase{"1.2.3.4.5", false}, DottedCase{".1.2.3", false},
+                      DottedCase{"1..2.3", false}, DottedCase{"1.2.3.", false},
+                      DottedCase{"1.2.3.4a", false}, DottedCase{"", false},
+                      DottedCase{"localhost", false}, DottedCase{"1.2.-3.4", false},
+                      DottedCase{"99999999999999999999.1.1.1", false}));
 
 TEST(ResolveHost, ConvertsDottedAddressesAndNames) {
     EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(0x7F000001));
@@ -56,20 +57,28 @@ TEST_P(ResolveFailures, CarryTheirFixedMessages) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveFailures,
     ::testing::Values(
-        FailureCase{"EmptyHost", [] { ResolveHost(""); }, "Winsock Resolve Host: '' Invalid Hostname."},
-        FailureCase{"BadDotted", [] { ResolveHost("1.2.3"); }, "Winsock Resolve Host: '1.2.3' Invalid IP address."},
+        FailureCase{"EmptyHost", [] { ResolveHost(""); },
+                    "Winsock Resolve Host: '' Invalid Hostname."},
+        FailureCase{"BadDotted", [] { ResolveHost("1.2.3"); },
+                    "Winsock Resolve Host: '1.2.3' Invalid IP address."},
         FailureCase{"GroupTooBig", [] { ResolveHost("300.1.1.1"); },
                     "Winsock Resolve Host: '300.1.1.1' Invalid IP address."},
         FailureCase{"UnknownName", [] { ResolveHost("no-such-host.invalid"); },
                     "Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
-        FailureCase{"EmptyPort", [] { ResolvePort("", "tcp"); }, "Winsock Resolve Port: Invalid Port."},
-        FailureCase{"EmptyPortProto", [] { ResolvePort("80", ""); }, "Winsock Resolve Port: Invalid Proto."},
-        FailureCase{"PortTooBig", [] { ResolvePort("70000", "tcp"); }, "Winsock Resolve Port: Invalid Port."},
-        FailureCase{"UnknownService", [] { ResolvePort("no-such-service", "tcp"); },
-                    "Winsock Resolve Port: Cannot convert port 'no-such-service' - No Data (#11004)"},
-        FailureCase{"EmptyProto", [] { ResolveProto(" "); }, "Winsock Resolve Proto: Invalid Protocol."},
-        FailureCase{"UnknownProto", [] { ResolveProto("nosuchproto"); },
-                    "Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - No Data (#11004)"}),
+        FailureCase{"EmptyPort", [] { ResolvePort("", "tcp"); },
+                    "Winsock Resolve Port: Invalid Port."},
+        FailureCase{"EmptyPortProto", [] { ResolvePort("80", ""); },
+                    "Winsock Resolve Port: Invalid Proto."},
+        FailureCase{"PortTooBig", [] { ResolvePort("70000", "tcp"); },
+                    "Winsock Resolve Port: Invalid Port."},
+        FailureCase{
+            "UnknownService", [] { ResolvePort("no-such-service", "tcp"); },
+            "Winsock Resolve Port: Cannot convert port 'no-such-service' - No Data (#11004)"},
+        FailureCase{"EmptyProto", [] { ResolveProto(" "); },
+                    "Winsock Resolve Proto: Invalid Protocol."},
+        FailureCase{
+            "UnknownProto", [] { ResolveProto("nosuchproto"); },
+            "Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - No Data (#11004)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolvePort, ReadsNumbersAndServiceNames) {

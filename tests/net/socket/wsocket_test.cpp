@@ -1,20 +1,16 @@
-#include "net/socket/wsocket.h"
-
 #include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
+#include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
 #include "support/scripted_message_boxes.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <thread>
-
-#include <sys/ioctl.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
 
 namespace clipvane {
 namespace {
@@ -27,7 +23,8 @@ using test::StateLine;
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 997) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 997) & 0xFF);
     return s;
 }
 
@@ -104,8 +101,13 @@ TEST(WSocket, ConnectSendReceiveAndPeerCloseFireInOrder) {
     EXPECT_EQ(request, "hello");
     EXPECT_EQ(rec.received, "world!");
     EXPECT_EQ(eventThread, std::this_thread::get_id());
-    const std::vector<std::string> expected{"dns 0",  StateLine(wsClosed, wsOpened), StateLine(wsOpened, wsConnecting),
-                                            StateLine(wsConnecting, wsConnected), "connected 0", "data", "closed 0",
+    const std::vector<std::string> expected{"dns 0",
+                                            StateLine(wsClosed, wsOpened),
+                                            StateLine(wsOpened, wsConnecting),
+                                            StateLine(wsConnecting, wsConnected),
+                                            "connected 0",
+                                            "data",
+                                            "closed 0",
                                             StateLine(wsConnected, wsClosed)};
     EXPECT_EQ(rec.Without("sent 0"), expected);
     EXPECT_EQ(rec.Count("sent 0"), 1);
@@ -129,7 +131,8 @@ TEST_P(PeerClose, DeliversEveryByteBeforeTheSessionClosed) {
     const std::string payload = Pattern(GetParam().bytes);
     LoopbackServer server([&](int fd) { LoopbackServer::SendAll(fd, payload); });
     TWSocket s;
-    if (GetParam().noReceiveLoop) s.SetComponentOptions({wsoNoReceiveLoop});
+    if (GetParam().noReceiveLoop)
+        s.SetComponentOptions({wsoNoReceiveLoop});
     SocketRecorder rec(s);
     std::size_t atClose = 0;
     s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t e) {
@@ -145,11 +148,12 @@ TEST_P(PeerClose, DeliversEveryByteBeforeTheSessionClosed) {
     EXPECT_EQ(rec.Count("closed 0"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PeerClose,
-                         ::testing::Values(PeerCloseCase{"Nothing", 0, false}, PeerCloseCase{"OneByte", 1, false},
-                                           PeerCloseCase{"FourMegabytes", 4u << 20, false},
-                                           PeerCloseCase{"FourMegabytesOneReadPerNotice", 4u << 20, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerClose,
+    ::testing::Values(PeerCloseCase{"Nothing", 0, false}, PeerCloseCase{"OneByte", 1, false},
+                      PeerCloseCase{"FourMegabytes", 4u << 20, false},
+                      PeerCloseCase{"FourMegabytesOneReadPerNotice", 4u << 20, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, CloseTwiceFiresOnce) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd); });
@@ -219,7 +223,8 @@ TEST(WSocket, DataSentComesFromTheMessageLoopNotFromSend) {
 bool BytesWaiting(const TWSocket& s, int count) {
     for (int i = 0; i < 10000; ++i) {
         int n = 0;
-        if (ioctl(s.HSocket(), FIONREAD, &n) == 0 && n >= count) return true;
+        if (ioctl(s.HSocket(), FIONREAD, &n) == 0 && n >= count)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -258,7 +263,8 @@ TEST(WSocket, ADelayedCloseIsNotOvertakenByDataArrivingLater) {
 TEST(WSocket, ALargeSendGoesOutWholeThroughWouldBlock) {
     const std::string payload = Pattern(16u << 20);
     std::string got;
-    LoopbackServer server([&](int fd) { got = LoopbackServer::ReadExactly(fd, payload.size(), 30000); });
+    LoopbackServer server(
+        [&](int fd) { got = LoopbackServer::ReadExactly(fd, payload.size(), 30000); });
     TWSocket s;
     SocketRecorder rec(s);
     std::int64_t reported = 0;
@@ -287,9 +293,10 @@ TEST(WSocket, ConnectionRefusedReportsTenThousandSixtyOne) {
     StartConnect(s, LoopbackServer::UnusedPort());
     ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
     PumpPending();
-    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened),     StateLine(wsOpened, wsConnecting),
-                                            StateLine(wsConnecting, wsConnected), "connected 10061",
-                                            StateLine(wsConnected, wsClosed),    "closed 0"};
+    const std::vector<std::string> expected{
+        StateLine(wsClosed, wsOpened),        StateLine(wsOpened, wsConnecting),
+        StateLine(wsConnecting, wsConnected), "connected 10061",
+        StateLine(wsConnected, wsClosed),     "closed 0"};
     EXPECT_EQ(rec.log, expected);
 }
 
@@ -320,9 +327,12 @@ TEST_P(ConnectErrors, AreReportedAndLeaveTheSocketClosed) {
     const auto& c = GetParam();
     TWSocket s;
     SocketRecorder rec(s);
-    if (c.addr) s.SetAddr(c.addr);
-    if (c.port) s.SetPort(c.port);
-    if (c.proto) s.SetProto(c.proto);
+    if (c.addr)
+        s.SetAddr(c.addr);
+    if (c.port)
+        s.SetPort(c.port);
+    if (c.proto)
+        s.SetProto(c.proto);
     s.Connect();
     ASSERT_EQ(rec.log.size(), 1u);
     EXPECT_EQ(rec.log[0].substr(0, c.message.size() + 6), "error " + c.message);
@@ -339,13 +349,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectErrorCase{"NoProtocol", "127.0.0.1", "80", "", "Connect: No Protocol Specified"},
         ConnectErrorCase{"BadDottedAddress", "1.2.3", "80", nullptr,
                          "connect: Winsock Resolve Host: '1.2.3' Invalid IP address."},
-        ConnectErrorCase{"UnknownHost", "no-such-host.invalid", "80", nullptr,
-                         "connect: Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
-        ConnectErrorCase{"PortOutOfRange", "127.0.0.1", "65536", nullptr, "connect: Winsock Resolve Port: Invalid Port."},
+        ConnectErrorCase{
+            "UnknownHost", "no-such-host.invalid", "80", nullptr,
+            "connect: Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
+        ConnectErrorCase{"PortOutOfRange", "127.0.0.1", "65536", nullptr,
+                         "connect: Winsock Resolve Port: Invalid Port."},
         ConnectErrorCase{"UnknownService", "127.0.0.1", "no-such-service", nullptr,
-                         "connect: Winsock Resolve Port: Cannot convert port 'no-such-service' - No Data (#11004)"},
-        ConnectErrorCase{"UnknownProtocol", "127.0.0.1", "80", "nosuchproto",
-                         "connect: Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - "}),
+                         "connect: Winsock Resolve Port: Cannot convert port 'no-such-service' - "
+                         "No Data (#11004)"},
+        ConnectErrorCase{
+            "UnknownProtocol", "127.0.0.1", "80", "nosuchproto",
+            "connect: Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, ConnectErrorsRaiseWithoutOnError) {
@@ -383,10 +397,12 @@ TEST(WSocket, AStateChangeMadeInsideConnectIsRefused) {
     SocketRecorder rec(s);
     s.OnChangeState = [&](TCustomWSocket* sender, TSocketState o, TSocketState n) {
         rec.Add(StateLine(o, n));
-        if (n == wsOpened) sender->Close();
+        if (n == wsOpened)
+            sender->Close();
     };
     StartConnect(s, server.Port());
-    EXPECT_EQ(rec.log.back(), "error Invalid argument (#10022 in Connect (Invalid operation in OnChangeState))");
+    EXPECT_EQ(rec.log.back(),
+              "error Invalid argument (#10022 in Connect (Invalid operation in OnChangeState))");
     EXPECT_EQ(s.LastError(), 10022);
     EXPECT_EQ(s.State(), wsClosed);
     EXPECT_EQ(s.HSocket(), -1);
@@ -411,8 +427,8 @@ TEST(WSocket, ADatagramSocketIsConnectedAtOnce) {
     SocketRecorder rec(s);
     s.SetProto("udp");
     StartConnect(s, LoopbackServer::UnusedPort());
-    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened), StateLine(wsOpened, wsConnected),
-                                            "connected 0"};
+    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened),
+                                            StateLine(wsOpened, wsConnected), "connected 0"};
     EXPECT_EQ(rec.log, expected);
     s.Close();
     EXPECT_EQ(s.Proto(), "tcp"); // restored at close
@@ -456,20 +472,22 @@ TEST_P(ClosedOnlySettings, RefuseChangesWhileOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedOnlySettings,
-    ::testing::Values(
-        ClosedOnlyCase{"Addr", [](TWSocket& s) { s.SetAddr("10.0.0.1"); }, "Cannot change Addr if not closed"},
-        ClosedOnlyCase{"Port", [](TWSocket& s) { s.SetPort("81"); }, "Cannot change Port if not closed"},
-        ClosedOnlyCase{"Proto", [](TWSocket& s) { s.SetProto("udp"); }, "Cannot change Proto if not closed"},
-        ClosedOnlyCase{"LocalAddr", [](TWSocket& s) { s.SetLocalAddr("127.0.0.2"); },
-                       "Cannot change LocalAddr if not closed"},
-        ClosedOnlyCase{"LocalPort", [](TWSocket& s) { s.SetLocalPort("5000"); },
-                       "Cannot change LocalPort if not closed"},
-        ClosedOnlyCase{"SocksServer", [](TWSocket& s) { s.SetSocksServer("proxy"); },
-                       "Can't change socks server if not closed"},
-        ClosedOnlyCase{"SocksPort", [](TWSocket& s) { s.SetSocksPort("1080"); },
-                       "Can't change socks port if not closed"},
-        ClosedOnlyCase{"SocksLevel", [](TWSocket& s) { s.SetSocksLevel("4"); },
-                       "Can't change socks level if not closed"}),
+    ::testing::Values(ClosedOnlyCase{"Addr", [](TWSocket& s) { s.SetAddr("10.0.0.1"); },
+                                     "Cannot change Addr if not closed"},
+                      ClosedOnlyCase{"Port", [](TWSocket& s) { s.SetPort("81"); },
+                                     "Cannot change Port if not closed"},
+                      ClosedOnlyCase{"Proto", [](TWSocket& s) { s.SetProto("udp"); },
+                                     "Cannot change Proto if not closed"},
+                      ClosedOnlyCase{"LocalAddr", [](TWSocket& s) { s.SetLocalAddr("127.0.0.2"); },
+                                     "Cannot change LocalAddr if not closed"},
+                      ClosedOnlyCase{"LocalPort", [](TWSocket& s) { s.SetLocalPort("5000"); },
+                                     "Cannot change LocalPort if not closed"},
+                      ClosedOnlyCase{"SocksServer", [](TWSocket& s) { s.SetSocksServer("proxy"); },
+                                     "Can't change socks server if not closed"},
+                      ClosedOnlyCase{"SocksPort", [](TWSocket& s) { s.SetSocksPort("1080"); },
+                                     "Can't change socks port if not closed"},
+                      ClosedOnlyCase{"SocksLevel", [](TWSocket& s) { s.SetSocksLevel("4"); },
+                                     "Can't change socks level if not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, SocksLevelAcceptsOnlyKnownLevels) {
@@ -531,7 +549,8 @@ TEST(WSocket, AbortClosesAtOnceAndDropsTheBuffer) {
 TEST(WSocket, PausedSocketHoldsItsDataUntilResumed) {
     std::atomic<bool> go{false};
     LoopbackServer server([&](int fd) {
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         LoopbackServer::SendAll(fd, "abc");
         LoopbackServer::ReadToEnd(fd, 1 << 20, 5000);
     });
@@ -601,7 +620,8 @@ TEST(WSocket, EchoesManyPiecesInOrder) {
     std::string sent;
     s.OnSessionConnected = [&](TCustomWSocket* sender, std::uint16_t) {
         for (int i = 0; i < 200; ++i) {
-            const std::string piece = "piece-" + std::to_string(i) + "|" + Pattern(static_cast<std::size_t>(i * 37));
+            const std::string piece =
+                "piece-" + std::to_string(i) + "|" + Pattern(static_cast<std::size_t>(i * 37));
             sender->PutDataInSendBuffer(piece.data(), static_cast<int>(piece.size()));
             sent += piece;
         }
