@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -117,9 +116,13 @@ TEST(ParseWatchPageTest, ThirdSiteWithoutTitleGetsNumberedNameAndKeepsIt) {
     const std::string page = readFixture("third_site_untitled.html");
     EXPECT_EQ(ParseWatchPage(kThird, page, work, {}), PageOutcome::KeepPolling);
     EXPECT_EQ(work.FJobMode, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(work.eFileName, m, std::regex("GoogleVideo([0-9]{1,3})"))) << work.eFileName;
-    EXPECT_LE(std::stoi(m[1].str()), 255);
+    const std::string prefix = "GoogleVideo";
+    ASSERT_EQ(work.eFileName.compare(0, prefix.size(), prefix), 0) << work.eFileName;
+    const std::string number = work.eFileName.substr(prefix.size());
+    ASSERT_FALSE(number.empty());
+    ASSERT_LE(number.size(), 3u);
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << work.eFileName;
+    EXPECT_LE(std::stoi(number), 255);
     EXPECT_TRUE(work.eDownloadUrl.empty());
     const std::string first = work.eFileName;
     ParseWatchPage(kThird, page, work, {});

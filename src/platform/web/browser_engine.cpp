@@ -42,6 +42,19 @@ QWebEngineScript documentReadyScript() {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The engine's own libraries are not built with the sanitizer and free some
+// of their objects with a size that differs from the one they were made
+// with; that is theirs to fix, and it would stop every sanitizer run that
+// loads a page. Our own code is still checked for everything else.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+// Likewise the engine and the font library keep a few objects until the
+// process ends; leaks anywhere else are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 std::string BrowserStoragePath() {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
