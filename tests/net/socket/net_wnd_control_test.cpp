@@ -4,6 +4,7 @@
 #include "support/scripted_message_boxes.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -327,6 +328,12 @@ TEST(NetWndControl, MultiThreadedPumpDrainsTheThreadsMessages) {
         e.MessagePump();
         EXPECT_EQ(e.received.size(), 5u);
         EXPECT_FALSE(e.Terminated());
+        // The thread's quit request ends the pump and marks the endpoint.
+        QThread::currentThread()->requestInterruption();
+        e.PostMessage(slot, 9);
+        e.MessagePump();
+        EXPECT_TRUE(e.Terminated());
+        EXPECT_EQ(e.received.size(), 5u);
     });
 }
 

@@ -155,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCloseCase{"FourMegabytesOneReadPerNotice", 4u << 20, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(WSocket, WithoutADataHandlerReceivedBytesAreDiscarded) {
+    LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, std::string(1001, 'd')); });
+    TWSocket s;
+    SocketRecorder rec(s, false);
+    StartConnect(s, server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("closed 0"); }));
+    EXPECT_EQ(s.ReadCount(), 1001u);
+    EXPECT_EQ(s.State(), wsClosed);
+}
+
 TEST(WSocket, CloseTwiceFiresOnce) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd); });
     TWSocket s;
