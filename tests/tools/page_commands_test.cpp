@@ -1,0 +1,137 @@
+// The developer tool's address and page commands, run as the separate
+// program they are: their output lines, exit statuses and usage errors.
+#include "support/page_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace clipvane {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs clipvane-tool with `args` (no shell), collecting standard output.
+ToolRun runTool(const std::vector<std::string>& args) {
+    const std::string tool = std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool";
+    std::vector<char*> argv;
+    std::vector<std::string> copies;
+    copies.push_back(tool);
+    copies.insert(copies.end(), args.begin(), args.end());
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ToolRun run;
+    if (rc != 0) {
+        close(out[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+const std::string kPages = std::string(CLIPVANE_FIXTURES_DIR) + "/pages/";
+const std::string kWatch = "http://www.youtube.com/watch?v=abc";
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+class PageCommandsTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(PageCommandsTest, PrintsResultLines) {
+    const ToolRun run = runTool(GetParam().args);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageCommandsTest,
+    ::testing::Values(
+        CommandCase{"IsVideoUrlYes", {"is-video-url", "HTTP://WWW.YOUTUBE.COM/WATCH?v=1"}, 0, "yes\n"},
+        CommandCase{"IsVideoUrlNo", {"is-video-url", "/home/me/clip.flv"}, 0, "no\n"},
+        CommandCase{"IsVideoUrlUsage", {"is-video-url"}, 2, ""},
+        CommandCase{"Normalize", {"normalize", "http://www.youtube.com/watch#!v=ID&f=1"}, 0,
+                    "http://www.youtube.com/watch?v=ID&f=1\n"},
+        CommandCase{"NormalizeUsage", {"normalize", "a", "b"}, 2, ""},
+        CommandCase{"FileName", {"file-name", "Tom &amp; Jerry: Part 1/2"}, 0, "Tom & Jerry Part 12.flv\n"},
+        CommandCase{"FileNameUsage", {"file-name"}, 2, ""},
+        CommandCase{"ParseFound", {"parse-page", "--quality", "3", kWatch, kPages + "primary_hd1080.html"}, 0,
+                    "outcome found\nfile-name Big Buck Bunny.flv\n"
+                    "download-url http://v37.example.com/videoplayback?itag=37&id=hd\njob-mode 1\n"},
+        CommandCase{"ParseKeepsGivenAddress",
+                    {"parse-page", "--download-url", "http://given", "--file-name", "x.flv", kWatch,
+                     kPages + "primary_without_tag18.html"},
+                    0, "outcome found\nfile-name No normal stream.flv\ndownload-url http://given\njob-mode 1\n"},
+        CommandCase{"ParseThirdSiteJobMode",
+                    {"parse-page", "http://video.google.com/videoplay?docid=1", kPages + "third_site.html"}, 0,
+                    "outcome found\nfile-name Ocean Waves.mp4\n"
+                    "download-url http://vp.video.google.com/videodownload?version=0&secureurl=abc&sigh=def\n"
+                    "job-mode 0\n"},
+        CommandCase{"ParseAgeAnsweredItself", {"parse-page", kWatch, kPages + "primary_age_restricted.html"}, 0,
+                    "outcome stop\nfile-name \ndownload-url \njob-mode 1\n"},
+        CommandCase{"ParseGiveUp", {"parse-page", "--job-mode", "0", kWatch, kPages + "primary_not_available.html"},
+                    0, "outcome give-up\nfile-name \ndownload-url \njob-mode 0\n"},
+        CommandCase{"ParseMissingFile", {"parse-page", kWatch, kPages + "no-such-page.html"}, 1, ""},
+        CommandCase{"ParseBadQuality", {"parse-page", "--quality", "9", kWatch, kPages + "third_site.html"}, 2, ""},
+        CommandCase{"ParseMissingPage", {"parse-page", kWatch}, 2, ""},
+        CommandCase{"FetchUsage", {"fetch-page"}, 2, ""},
+        CommandCase{"FetchBadOption", {"fetch-page", "--quality", "x", kWatch}, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchPageCommandTest, RunsTheRetrievalInTheEmbeddedBrowser) {
+    char pattern[] = "/tmp/clipvane-fetch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_DATA_HOME", pattern, 1);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    test::PageServer server;
+    server.Add("/youtube.com/watch", {"<html><head><title>YouTube - Fetched</title></head><body>"
+                                      "<script>var m = \"18|http:\\/\\/cdn.example\\/f.flv\";</script>itag=18"
+                                      "</body></html>"});
+    const ToolRun run = runTool({"fetch-page", "--quality", "1", server.url("/youtube.com/watch")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "outcome found\nfile-name Fetched.flv\ndownload-url http://cdn.example/f.flv\njob-mode 1\n");
+    EXPECT_TRUE(std::filesystem::is_directory(std::string(pattern) + "/clipvane/browser"))
+        << "the profile lives under XDG_DATA_HOME";
+    std::filesystem::remove_all(pattern);
+}
+
+} // namespace
+} // namespace clipvane
