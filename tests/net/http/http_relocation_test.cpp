@@ -394,6 +394,40 @@ TEST(AuthTest, WithoutCredentialsA401IsTheAnswer) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST(AuthTest, AProxyChallengeIsAnsweredWithTheProxyCredentials) {
+    ScriptedHttpServer proxy; // plays the proxy: it sees the proxy form
+    proxy.AddConnection().Respond(
+        "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n");
+    proxy.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nin");
+    auto client = test::MakeWindowClient();
+    client->Proxy = "127.0.0.1";
+    client->ProxyPort = std::to_string(proxy.port());
+    client->ProxyUsername = "pu";
+    client->ProxyPassword = "pp";
+    client->URL = "http://www.example.com/x";
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(client->StatusCode(), 200);
+    ASSERT_EQ(proxy.Requests().size(), 2u);
+    const auto lines = RequestLines(proxy.Requests()[1]);
+    EXPECT_EQ(lines[0], "GET http://www.example.com/x HTTP/1.0");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Proxy-Authorization: Basic cHU6cHA="), lines.end());
+}
+
+TEST(HeadTest, AHeadRequestEndsWithTheHeader) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 1234\r\nContent-Type: video/x-flv\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/v.flv");
+    ASSERT_NO_THROW(client->Head());
+    EXPECT_EQ(client->StatusCode(), 200);
+    EXPECT_EQ(client->ContentLength(), 1234);
+    EXPECT_EQ(client->ContentType(), "video/x-flv");
+    EXPECT_EQ(body.Bytes(), "");
+    EXPECT_EQ(RequestLines(server.Requests().at(0)).at(0), "HEAD /v.flv HTTP/1.0");
+}
+
 TEST(AuthTest, PreparedBasicGoesOutWithTheFirstRequest) {
     ScriptedHttpServer server;
     server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
