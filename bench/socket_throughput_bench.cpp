@@ -12,10 +12,12 @@
 #include <QEventLoop>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +82,48 @@ void BM_BlockingRecv(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
+// The same stream read the way any event loop reads it: wait for
+// readiness with poll, then read what is waiting. Shows how much of the gap
+// to the blocking loop belongs to readiness-driven reading as such.
+void BM_PollRecv(benchmark::State& state) {
+    LoopbackServer server(Streamer());
+    std::vector<char> buf(kBufferSize);
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(server.Port());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            state.SkipWithError("connect failed");
+            close(fd);
+            return;
+        }
+        std::uint64_t got = 0;
+        for (bool open = true; open;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0)
+                break;
+            for (;;) {
+                const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    got += static_cast<std::uint64_t>(n);
+                    continue;
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    open = false;
+                break;
+            }
+        }
+        close(fd);
+        if (got != StreamBytes())
+            state.SkipWithError("short stream");
+        total += got;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
 void BM_TWSocketReceiveLoop(benchmark::State& state) {
     LoopbackServer server(Streamer());
     std::vector<char> buf(kBufferSize);
@@ -115,6 +159,7 @@ BENCHMARK(BM_BlockingRecv)
     ->UseRealTime()
     ->Iterations(2)
     ->Repetitions(3);
+BENCHMARK(BM_PollRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_TWSocketReceiveLoop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
