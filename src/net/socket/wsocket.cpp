@@ -53,13 +53,28 @@ void TCustomSocksWSocket::Connect() {
         TCustomWSocket::Connect();
         return;
     }
-    if (ResolveProto(Proto()) != 6) {
+    int proto = 0;
+    try {
+        proto = ResolveProto(Proto());
+    } catch (const ESocketException& e) {
+        RaiseException(std::string("connect: ") + e.what());
+        return;
+    }
+    if (proto != 6) {
         RaiseException("TCP is the only protocol supported thru socks server");
         return;
     }
     // The program never sets a SOCKS server; connecting through one is not
     // available in this build, and saying so beats connecting directly.
     RaiseException("Connect: SOCKS negotiation is not available");
+}
+
+void TCustomLineWSocket::SetLineMode(bool value) {
+    if (value) {
+        RaiseException("Line mode is not available");
+        return;
+    }
+    FLineMode = false;
 }
 
 } // namespace clipvane

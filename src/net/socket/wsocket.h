@@ -1,8 +1,8 @@
 #pragma once
 // TWSocket, the published socket, and the class chain under it:
 // TCustomWSocket -> TCustomSocksWSocket (SOCKS settings; negotiation not
-// available here) -> TCustomLineWSocket (line settings; bytes pass through
-// unchanged) -> TCustomSyncWSocket -> TWSocket.
+// available here) -> TCustomLineWSocket (line settings; line mode stays off,
+// bytes pass through unchanged) -> TCustomSyncWSocket -> TWSocket.
 //
 // Thread and ownership rules are those of TCustomWSocket: a socket lives on
 // the thread that created it and its events fire there.
@@ -59,7 +59,9 @@ public:
     using TCustomSocksWSocket::TCustomSocksWSocket;
 
     bool LineMode() const { return FLineMode; }
-    void SetLineMode(bool value) { FLineMode = value; }
+    // Line mode is not built: switching it on reports "Line mode is not
+    // available" rather than delivering raw bytes to a caller expecting lines.
+    void SetLineMode(bool value);
     const std::string& LineEnd() const { return FLineEnd; }
     void SetLineEnd(std::string_view value) { FLineEnd = value; }
     int LineLimit() const { return FLineLimit; }

@@ -515,6 +515,24 @@ TEST(WSocket, SocksLevelAcceptsOnlyKnownLevels) {
     }
 }
 
+TEST(WSocket, SocksAndLineModeSayTheyAreNotAvailable) {
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.SetLineMode(true);
+    EXPECT_FALSE(s.LineMode());
+    EXPECT_EQ(rec.log.back(), "error Line mode is not available");
+    s.SetSocksServer("127.0.0.1");
+    s.SetSocksPort("1080");
+    s.SetAddr("127.0.0.1");
+    s.SetPort("80");
+    s.Connect();
+    EXPECT_EQ(rec.log.back(), "error Connect: SOCKS negotiation is not available");
+    EXPECT_EQ(s.HSocket(), -1);
+    s.SetProto("udp");
+    s.Connect();
+    EXPECT_EQ(rec.log.back(), "error TCP is the only protocol supported thru socks server");
+}
+
 TEST(WSocket, ReceiveWithNothingWaitingSaysWouldBlock) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
     TWSocket s;
