@@ -87,7 +87,15 @@ void THttpCli::SocketDataAvailable(std::uint16_t error) {
     if (FDeferredClose) {
         auto close = std::move(FDeferredClose);
         FDeferredClose = nullptr;
-        close();
+        // Inside the socket's receive loop an error would be dropped and the
+        // request left hanging; handle it as the close event itself would.
+        try {
+            close();
+        } catch (const std::exception& e) {
+            HandleBackGroundException(e);
+        } catch (...) {
+            HandleBackGroundException(std::runtime_error("Unknown exception"));
+        }
     }
 }
 

@@ -250,6 +250,21 @@ TEST(AbortTest, AnErrorInAConnectHandlerAbortsAndIsShown) {
     EXPECT_NE(boxes.shown[0].text.find("handler failed"), std::string::npos);
 }
 
+TEST(AbortTest, AnErrorInTheClosedHandlerAbortsAndIsShown) {
+    test::ScriptedMessageBoxes boxes;
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\n\r\nuntil the close");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/");
+    client->OnSessionClosed = [](THttpCli*) { throw std::runtime_error("closed handler failed"); };
+    const Failure f = GetAndCatch(*client);
+    EXPECT_TRUE(f.raised);
+    EXPECT_EQ(f.message, "Connection aborted on request");
+    EXPECT_EQ(client->RequestDoneError(), 3);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("closed handler failed"), std::string::npos);
+}
+
 TEST(AbortTest, AbortFromAStateHandlerStopsBeforeTheLookup) {
     auto client = test::MakeWindowClient();
     client->URL = "http://localhost:1/";

@@ -188,6 +188,7 @@ TEST(RelocationBodyTest, APostContinuesAsAGet) {
     EXPECT_EQ(FirstLine(requests[1]), "GET /after HTTP/1.0");
     EXPECT_EQ(requests[1].find("Content-Length"), std::string::npos);
     EXPECT_EQ(client->RequestType(), httpGET);
+    EXPECT_EQ(post.Position(), 0); // the body stream went back by what was sent
 }
 
 TEST(RelocationBodyTest, A200WithALocationIsFollowedToo) {
