@@ -1,0 +1,132 @@
+// THttpCli: the request bytes (header lines in their fixed order, the
+// closing empty line) and the body of POST and PUT.
+#include "net/http/http_cli.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace clipvane {
+
+// ---------------------------------------------------------------- the request bytes
+
+std::string THttpCli::BuildModifiedSince() const {
+    static const char kDays[] = "MonTueWedThuFriSatSun";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::tm t = ModifiedSince;
+    // Only the weekday is computed; the value itself goes out as given.
+    std::tm probe = t;
+    timegm(&probe);
+    const int day = (probe.tm_wday + 6) % 7; // Monday first
+    const int month = (t.tm_mon % 12 + 12) % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDays + 3 * day,
+                  t.tm_mday, kMonths + 3 * month, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return std::string(buf) + " GMT";
+}
+
+void THttpCli::SendCommand(const std::string& cmd) {
+    std::string line = cmd;
+    if (OnCommand)
+        OnCommand(this, line);
+    if (!line.empty()) {
+        FRequestBuffer += line;
+        FRequestBuffer += "\r\n";
+    }
+}
+
+void THttpCli::SendRequest(const std::string& method, const std::string& version) {
+    FBandwidthCount = 0;
+    if (FOptions.Contains(httpoBandwidthControl))
+        StartBandwidthTimer();
+
+    FRequestBuffer.clear();
+    TriggerRequestHeaderBegin();
+
+    std::vector<std::string> lines;
+    if (method == "CONNECT") {
+        lines.push_back("CONNECT " + FTargetHost + ":" + FTargetPort + " HTTP/" + version);
+    } else {
+        lines.push_back(method + " " + FPath + " HTTP/" + version);
+        if (!Sender.empty())
+            lines.push_back("From: " + Sender);
+        if (!Accept.empty())
+            lines.push_back("Accept: " + Accept);
+        if (!Reference.empty())
+            lines.push_back("Referer: " + Reference);
+        if (!FCurrConnection.empty())
+            lines.push_back("Connection: " + FCurrConnection);
+        if (!AcceptLanguage.empty())
+            lines.push_back("Accept-Language: " + AcceptLanguage);
+        const std::string coding = FContentCoding.HeaderText();
+        if (!coding.empty() && FRequestType != httpHEAD)
+            lines.push_back("Accept-Encoding: " + coding);
+        if ((FRequestType == httpPOST || FRequestType == httpPUT) && !ContentTypePost.empty())
+            lines.push_back("Content-Type: " + ContentTypePost);
+    }
+    if (!Agent.empty())
+        lines.push_back("User-Agent: " + Agent);
+    if (FTargetPort != "80" && !FTargetPort.empty())
+        lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
+    else
+        lines.push_back("Host: " + FTargetHost);
+    if (NoCache)
+        lines.push_back("Pragma: no-cache");
+    if (!FCurrProxyConnection.empty())
+        lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
+    if (method == "CONNECT") {
+        lines.push_back("Content-Length: 0");
+    } else if (FRequestType == httpPOST || FRequestType == httpPUT) {
+        const std::int64_t left = SendStream ? SendStream->Size() - SendStream->Position() : 0;
+        lines.push_back("Content-Length: " + std::to_string(left < 0 ? 0 : left));
+    }
+    if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
+        lines.push_back("If-Modified-Since: " + BuildModifiedSince());
+    AppendAuthorizationLines(method, lines);
+    if (!Cookie.empty())
+        lines.push_back("Cookie: " + Cookie);
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
+    }
+    AcceptRanges.clear();
+
+    TriggerBeforeHeaderSend(method, lines);
+    Trace(std::to_string(lines.size()) + " header lines to send");
+    for (const auto& line : lines) {
+        Trace(">" + line);
+        SendCommand(line);
+    }
+    TriggerRequestHeaderEnd();
+    {
+        std::string empty;
+        if (OnCommand)
+            OnCommand(this, empty);
+        FRequestBuffer += "\r\n";
+    }
+    FCtrlSocket->PutDataInSendBuffer(FRequestBuffer.data(), static_cast<int>(FRequestBuffer.size()));
+    FRequestBuffer.clear();
+    FCtrlSocket->Send(nullptr, 0);
+    Trace("SendRequest Done");
+}
+
+void THttpCli::SocketDataSent(std::uint16_t) {
+    if (!FSendingBody)
+        return;
+    char buf[8192];
+    const std::size_t n = SendStream ? SendStream->Read(buf, sizeof buf) : 0;
+    if (n > 0) {
+        FSentCount += static_cast<std::int64_t>(n);
+        TriggerSendData(buf, static_cast<int>(n));
+        FCtrlSocket->Send(buf, static_cast<int>(n));
+        return;
+    }
+    FSendingBody = false;
+    TriggerSendEnd();
+    if (FReadyPostedAfterSend) {
+        FReadyPostedAfterSend = false;
+        PostSetReady();
+    }
+}
+
+} // namespace clipvane
