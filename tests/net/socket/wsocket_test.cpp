@@ -8,8 +8,11 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace clipvane {
@@ -443,6 +446,82 @@ TEST(WSocket, ADatagramSocketIsConnectedAtOnce) {
     s.Close();
     EXPECT_EQ(s.Proto(), "tcp"); // restored at close
 }
+
+TEST(WSocket, ConnectResolvesAHostName) {
+    LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, "by name"); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    s.SetAddr("localhost");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return rec.Has("closed 0"); }));
+    EXPECT_EQ(rec.received, "by name");
+}
+
+struct OptionCase {
+    const char* name;
+    std::function<void(TWSocket&)> setup;
+    int level;
+    int option;
+    int expected; // value read back from the platform socket
+};
+
+class SocketOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(SocketOptions, AreAppliedAtConnect) {
+    LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
+    TWSocket s;
+    SocketRecorder rec(s);
+    GetParam().setup(s);
+    StartConnect(s, server.Port());
+    ASSERT_GE(s.HSocket(), 0);
+    if (GetParam().option == SO_LINGER) {
+        linger l{};
+        socklen_t len = sizeof l;
+        ASSERT_EQ(getsockopt(s.HSocket(), SOL_SOCKET, SO_LINGER, &l, &len), 0);
+        EXPECT_EQ(l.l_onoff != 0 ? l.l_linger : -1, GetParam().expected);
+    } else {
+        int value = 0;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(getsockopt(s.HSocket(), GetParam().level, GetParam().option, &value, &len), 0);
+        EXPECT_EQ(value, GetParam().expected);
+    }
+    EXPECT_GT(s.SocketSndBufSize(), 0);
+    EXPECT_GT(s.SocketRcvBufSize(), 0);
+    s.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SocketOptions,
+    ::testing::Values(
+        OptionCase{"LingerOnZeroByDefault", [](TWSocket&) {}, SOL_SOCKET, SO_LINGER, 0},
+        OptionCase{"LingerOnWithTimeout", [](TWSocket& s) { s.SetLingerTimeout(7); }, SOL_SOCKET,
+                   SO_LINGER, 7},
+        OptionCase{"LingerOff", [](TWSocket& s) { s.SetLingerOnOff(wsLingerOff); }, SOL_SOCKET,
+                   SO_LINGER, -1},
+        OptionCase{"LingerNotSetLeavesThePlatformDefault",
+                   [](TWSocket& s) { s.SetLingerOnOff(wsLingerNoSet); }, SOL_SOCKET, SO_LINGER, -1},
+        OptionCase{"AddressReuse", [](TWSocket&) {}, SOL_SOCKET, SO_REUSEADDR, 1},
+        OptionCase{"NoDelayOffByDefault", [](TWSocket&) {}, IPPROTO_TCP, TCP_NODELAY, 0},
+        OptionCase{"NoDelayOption", [](TWSocket& s) { s.SetComponentOptions({wsoTcpNoDelay}); },
+                   IPPROTO_TCP, TCP_NODELAY, 1},
+        OptionCase{"KeepAliveOffByDefault", [](TWSocket&) {}, SOL_SOCKET, SO_KEEPALIVE, 0},
+        OptionCase{"SystemKeepAlive", [](TWSocket& s) { s.SetKeepAliveOnOff(wsKeepAliveOnSystem); },
+                   SOL_SOCKET, SO_KEEPALIVE, 1},
+        OptionCase{"CustomKeepAliveTime",
+                   [](TWSocket& s) {
+                       s.SetKeepAliveOnOff(wsKeepAliveOnCustom);
+                       s.SetKeepAliveTime(45000);
+                       s.SetKeepAliveInterval(3000);
+                   },
+                   IPPROTO_TCP, TCP_KEEPIDLE, 45},
+        OptionCase{"CustomKeepAliveInterval",
+                   [](TWSocket& s) {
+                       s.SetKeepAliveOnOff(wsKeepAliveOnCustom);
+                       s.SetKeepAliveInterval(3000);
+                   },
+                   IPPROTO_TCP, TCP_KEEPINTVL, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, ConnectTwiceWhileOpenIsRefused) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
