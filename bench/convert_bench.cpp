@@ -1,7 +1,9 @@
 // The converter's own cost. Two measurements, reported as counters:
 //  - WrapperVsBareConverter: a 60-second generated clip converted with one
 //    preset by TConvertProcess and by ffmpeg started directly; `ratio` is the
-//    wrapper's wall time over the bare converter's (goal: within 1.03).
+//    wrapper's wall time over the bare converter's (goal: within 1.03). On a
+//    busy machine wall time is noisy, so the converter's CPU time either way
+//    and the wrapper's own CPU time are reported beside it.
 //  - IdleWatcherWakeups: a child that writes nothing (it waits to open a FIFO
 //    nobody writes); `wakeups_per_s` is the watcher's idle waits per second
 //    (goal: about 10).
@@ -14,8 +16,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +77,14 @@ Clip& SharedClip() {
 
 double Seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 
+// CPU seconds (user + system) of `who` so far.
+double CpuSeconds(int who) {
+    rusage u {};
+    ::getrusage(who, &u);
+    auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 void WrapperVsBareConverter(benchmark::State& state) {
     Clip& clip = SharedClip();
     if (!clip.ok) {
@@ -82,13 +94,15 @@ void WrapperVsBareConverter(benchmark::State& state) {
     const std::string args = PresetArguments(kPreset);
     const std::string bareOut = clip.dir.path().toStdString() + "/bare.mp4";
     const std::string wrapOut = clip.dir.path().toStdString() + "/wrapped.mp4";
-    double bare = 0, wrapped = 0;
+    double bare = 0, wrapped = 0, bareChildCpu = 0, wrappedChildCpu = 0, wrapperOwnCpu = 0;
     auto runBare = [&] {
         ::unlink(bareOut.c_str());
+        const double children = CpuSeconds(RUSAGE_CHILDREN);
         QElapsedTimer t;
         t.start();
         RunBare(TConvertProcess::BuildCommandArguments(clip.path, bareOut, args, false));
         bare += Seconds(t);
+        bareChildCpu += CpuSeconds(RUSAGE_CHILDREN) - children;
     };
     auto runWrapped = [&] {
         ::unlink(wrapOut.c_str());
@@ -99,12 +113,16 @@ void WrapperVsBareConverter(benchmark::State& state) {
         process.OutputFile = wrapOut;
         process.Arguments = args;
         process.NotifyWindow = &waiter;
+        const double children = CpuSeconds(RUSAGE_CHILDREN);
+        const double own = CpuSeconds(RUSAGE_SELF);
         QElapsedTimer t;
         t.start();
         process.Start();
         while (!waiter.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         wrapped += Seconds(t);
+        wrappedChildCpu += CpuSeconds(RUSAGE_CHILDREN) - children;
+        wrapperOwnCpu += CpuSeconds(RUSAGE_SELF) - own;
         return waiter.status == 0;
     };
     bool first = true;
@@ -127,6 +145,10 @@ void WrapperVsBareConverter(benchmark::State& state) {
     state.counters["bare_s"] = bare / n;
     state.counters["wrapper_s"] = wrapped / n;
     state.counters["ratio"] = bare > 0 ? wrapped / bare : 0;
+    // Load-independent view: the converter's own CPU time either way, and
+    // what the wrapper itself (watcher, reads, parsing) spends on top.
+    state.counters["child_cpu_ratio"] = bareChildCpu > 0 ? wrappedChildCpu / bareChildCpu : 0;
+    state.counters["wrapper_own_cpu_s"] = wrapperOwnCpu / n;
 }
 BENCHMARK(WrapperVsBareConverter)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -145,8 +167,11 @@ void IdleWatcherWakeups(benchmark::State& state) {
         process.Start();
         QElapsedTimer t;
         t.start();
+        // A coarse timer may fire a little early; a ticking one cannot strand the loop.
+        QTimer wake;
+        wake.start(250);
         while (t.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         rate += static_cast<double>(process.WatcherIdleWaits()) / Seconds(t);
         process.Stop(0);
     }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,12 +69,15 @@ protected:
 };
 
 // Runs the event loop until `done` or `limitMs` (a guard against a hang, not
-// a speed check). Returns `done()`.
+// a speed check). Returns `done()`. Sleeps between events: a ticking timer
+// wakes the loop so that the condition is looked at now and then.
 inline bool SpinUntil(const std::function<bool()>& done, int limitMs = 60000) {
+    QTimer wake;
+    wake.start(10);
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -81,8 +85,7 @@ inline bool SpinUntil(const std::function<bool()>& done, int limitMs = 60000) {
 inline void SpinFor(int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    SpinUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
 // Runs a program to its end with all output discarded; returns its status.
