@@ -80,10 +80,12 @@ public:
     QPointer<QObject> NotifyWindow; // receives WM_CONVERT_STATE; records to a vanished window are dropped
     std::string Arguments;        // preset argument string, ending in a blank
 
-    // Starts the job. May show the overwrite question (through
-    // common/message_box.h) and post an end record at once instead of
-    // starting a child. Throws EConvertError when pipes or the child cannot
-    // be created; nothing is posted then.
+    // Starts the job. A child still held from an earlier Start is ended
+    // first. May post an end record at once instead of starting a child: the
+    // output is the input itself (status 3), the overwrite question (through
+    // common/message_box.h) is answered No (0), or the output is in use (2).
+    // Throws EConvertError when pipes or the child cannot be created; nothing
+    // is posted then.
     void Start();
     // Ends the job at once when Active: kills the child (and reaps it); no end
     // record follows. Does nothing when not Active. POSIX has no way to impose
@@ -92,7 +94,7 @@ public:
     void Stop(std::uint32_t exitCode = 0);
 
     // Command line of the last Start that got as far as building one, as a
-    // text for display; the child itself gets CommandArguments, never a shell.
+    // text for display; the child itself gets BuildCommandArguments, never a shell.
     const std::string& CommandLine() const { return commandLine_; }
     // The text form: ffmpeg [-y ]-i "input" arguments"output".
     static std::string BuildCommandLine(const std::string& input, const std::string& output,
