@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace clipvane {
@@ -113,6 +114,45 @@ TEST(CookieFormatTest, PicksTheCookiesARequestCarriesInStoreOrder) {
               "PREF=a=1; VISITOR_INFO1_LIVE=abc; HOSTONLY=h; bare");
     EXPECT_EQ(FormatCookiesForAddress(store, "http://example.org", now), "");
     EXPECT_EQ(FormatCookiesForAddress({}, "http://www.youtube.com", now), "");
+}
+
+TEST(CookieListTest, KeepsPersistentCookiesThroughTextInOrder) {
+    const std::int64_t now = 1'700'000'000;
+    const std::vector<StoredCookie> cookies = {
+        cookie("VISITOR_INFO1_LIVE", "abc", ".youtube.com", "/", false, now + 10),
+        cookie("SESSION", "gone", ".youtube.com"),                         // ends with the session
+        cookie("OLD", "gone", ".youtube.com", "/", false, now - 10),      // expired
+        cookie("odd\tname", "50%\nvalue\x01", "www.youtube.com", "/p a", true, now + 20),
+        cookie("", "bare", ".example.org", "/", false, now + 30),
+    };
+    const std::string text = SerializeCookieList(cookies, now);
+    const std::vector<StoredCookie> back = ParseCookieList(text);
+    ASSERT_EQ(back.size(), 3u) << text;
+    const std::size_t kept[] = {0, 3, 4};
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        const StoredCookie& want = cookies[kept[i]];
+        EXPECT_EQ(back[i].name, want.name);
+        EXPECT_EQ(back[i].value, want.value);
+        EXPECT_EQ(back[i].domain, want.domain);
+        EXPECT_EQ(back[i].path, want.path);
+        EXPECT_EQ(back[i].secure, want.secure);
+        EXPECT_EQ(back[i].expires, want.expires);
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one line a cookie";
+}
+
+TEST(CookieListTest, SkipsLinesItCannotUse) {
+    const std::string good = "A\t1\t.x.com\t/\t0\t1900000000\n";
+    const std::string text = std::string("garbage\n") + "A\t1\t.x.com\t/\t2\t1900000000\n" // secure flag
+                             + "A\t1\t.x.com\t/\t0\tsoon\n" + "A\t1\t.x.com\t/\t0\t-5\n" +
+                             "A%\t1\t.x.com\t/\t0\t1900000000\n" + "A%4\t1\t.x.com\t/\t0\t1900000000\n" +
+                             "A%zz\t1\t.x.com\t/\t0\t1900000000\n" + "A\t1\t.x.com\t/\t0\t1900000000\textra\n" +
+                             std::string("\0\0\n", 3) + good + good.substr(0, good.size() - 1);
+    const std::vector<StoredCookie> back = ParseCookieList(text);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].name, "A");
+    EXPECT_EQ(back[1].expires, 1900000000);
+    EXPECT_TRUE(ParseCookieList("").empty());
 }
 
 struct VisitorCase {

@@ -7,6 +7,7 @@
 #include "support/page_server.h"
 #include "support/tinyproxy_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QNetworkCookie>
@@ -215,6 +216,8 @@ TEST_F(PageRetrievalEngineTest, LargeDocumentIsCapturedWhole) {
 }
 
 TEST_F(PageRetrievalEngineTest, CookiesOfTheProfileAreReadInStoreOrder) {
+    TWebBrowser browser; // cookies change while pages are open
+    browser.Navigate("about:blank");
     QWebEngineCookieStore* store = BrowserProfile()->cookieStore();
     const QUrl home(QStringLiteral("http://www.youtube.com"));
     QNetworkCookie visitor("VISITOR_INFO1_LIVE", "v1s1t0r");
@@ -230,12 +233,24 @@ TEST_F(PageRetrievalEngineTest, CookiesOfTheProfileAreReadInStoreOrder) {
     store->setCookie(other, QUrl(QStringLiteral("http://www.example.org")));
 
     std::string text;
-    for (int i = 0; i < 100 && text.find("PREF") == std::string::npos; ++i) {
+    QElapsedTimer waited; // a bound on the wait, not a measure of speed
+    waited.start();
+    while (text.find("PREF") == std::string::npos && waited.elapsed() < 10000) {
         PageRetrieval::WaitForMessage(50);
         text = BrowserCookieText("http://www.youtube.com");
     }
     EXPECT_EQ(text, "VISITOR_INFO1_LIVE=v1s1t0r; PREF=f1=50000000");
     EXPECT_EQ(VisitorCookieFromCookieText(text), "VISITOR_INFO1_LIVE=v1s1t0r;");
+
+    // A changed value keeps the cookie's place.
+    visitor.setValue("changed");
+    store->setCookie(visitor, home);
+    waited.restart();
+    while (text.find("changed") == std::string::npos && waited.elapsed() < 10000) {
+        PageRetrieval::WaitForMessage(50);
+        text = BrowserCookieText("http://www.youtube.com");
+    }
+    EXPECT_EQ(text, "VISITOR_INFO1_LIVE=changed; PREF=f1=50000000");
 }
 
 TEST(BrowserCookieTextTest, NoProfileFolderMeansNoCookiesAndNoEngine) {
@@ -262,7 +277,9 @@ TEST_F(PageRetrievalEngineTest, CookieSetByAServedPageReachesTheStore) {
     auto retrieval = makeRetrieval();
     ASSERT_EQ(retrieval->Run(address("cookie"), host), PageRetrieval::Result::Finished);
     std::string text;
-    for (int i = 0; i < 100 && text.empty(); ++i) {
+    QElapsedTimer waited; // a bound on the wait, not a measure of speed
+    waited.start();
+    while (text.empty() && waited.elapsed() < 10000) {
         PageRetrieval::WaitForMessage(50);
         text = BrowserCookieText(server.url("/"));
     }

@@ -1,6 +1,9 @@
 // The developer tool's address and page commands, run as the separate
 // program they are: their output lines, exit statuses and usage errors.
+#include "platform/web/browser_engine.h"
+#include "platform/web/cookie_store.h"
 #include "support/page_server.h"
+
 
 #include <gtest/gtest.h>
 
@@ -130,6 +133,28 @@ TEST(FetchPageCommandTest, RunsTheRetrievalInTheEmbeddedBrowser) {
     EXPECT_EQ(run.out, "outcome found\nfile-name Fetched.flv\ndownload-url http://cdn.example/f.flv\njob-mode 1\n");
     EXPECT_TRUE(std::filesystem::is_directory(std::string(pattern) + "/clipvane/browser"))
         << "the profile lives under XDG_DATA_HOME";
+    std::filesystem::remove_all(pattern);
+}
+
+TEST(FetchPageCommandTest, CookiesOfOneRunAreThereForTheNext) {
+    if (BrowserEngineStarted())
+        GTEST_SKIP() << "the engine already runs in this process";
+    char pattern[] = "/tmp/clipvane-kept-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_DATA_HOME", pattern, 1);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    test::PageServer server;
+    server.Add("/youtube.com/watch", {"<html><head><title>YouTube - Kept</title><script>"
+                                      "document.cookie = 'kept=yes; max-age=86400; path=/';</script></head>"
+                                      "<body>itag=18 18|http://cdn.example/k.flv,</body></html>"});
+    // The first run is another process: the tool, as a user's earlier batch.
+    const ToolRun run = runTool({"fetch-page", "--quality", "1", server.url("/youtube.com/watch")});
+    ASSERT_EQ(run.status, 0);
+    // A later run reads the cookies kept from that one, without starting its engine.
+    const std::string text = BrowserCookieText(server.url("/"));
+    EXPECT_FALSE(BrowserEngineStarted());
+    EXPECT_EQ(text, "kept=yes");
     std::filesystem::remove_all(pattern);
 }
 

@@ -96,7 +96,8 @@ QWebEngineProfile* BrowserProfile() {
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     profile->scripts()->insert(documentReadyScript());
     gProfile = profile;
-    gCookies = new CookieMirror(profile); // a child: goes with the profile
+    // A child: goes with the profile, writing its list as it goes.
+    gCookies = new CookieMirror(profile, (storage + QLatin1Char('/')).toStdString() + CookieMirror::kListFileName);
     return profile;
 }
 

@@ -5,15 +5,15 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
+#include <QSaveFile>
 #include <QNetworkCookie>
 #include <QTimer>
-#include <QUrl>
 
-#include <memory>
+#include <algorithm>
+#include <charconv>
+#include <utility>
 #include <QWebEngineCookieStore>
-#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace clipvane {
@@ -90,7 +90,104 @@ bool sameCookie(const StoredCookie& a, const StoredCookie& b) {
     return a.name == b.name && EqualsNoCase(a.domain, b.domain) && a.path == b.path;
 }
 
+std::string escapeField(const std::string& field) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool unescapeField(std::string_view field, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size())
+            return false;
+        const int high = hexValue(field[i + 1]);
+        const int low = hexValue(field[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string SerializeCookieList(const std::vector<StoredCookie>& cookies, std::int64_t now) {
+    std::string text;
+    for (const StoredCookie& c : cookies) {
+        if (c.expires == 0 || c.expires <= now)
+            continue;
+        text += escapeField(c.name) + '\t' + escapeField(c.value) + '\t' + escapeField(c.domain) + '\t' +
+                escapeField(c.path) + '\t' + (c.secure ? "1" : "0") + '\t' + std::to_string(c.expires) + '\n';
+    }
+    return text;
+}
+
+std::vector<StoredCookie> ParseCookieList(std::string_view text) {
+    std::vector<StoredCookie> cookies;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+            if (tab == std::string_view::npos)
+                break;
+            at = tab + 1;
+        }
+        if (fields.size() != 6 || (fields[4] != "0" && fields[4] != "1"))
+            continue;
+        StoredCookie c;
+        std::int64_t expires = 0;
+        const auto [ptr, ec] = std::from_chars(fields[5].data(), fields[5].data() + fields[5].size(), expires);
+        if (ec != std::errc() || ptr != fields[5].data() + fields[5].size() || expires <= 0)
+            continue;
+        if (!unescapeField(fields[0], c.name) || !unescapeField(fields[1], c.value) ||
+            !unescapeField(fields[2], c.domain) || !unescapeField(fields[3], c.path))
+            continue;
+        c.secure = fields[4] == "1";
+        c.expires = expires;
+        cookies.push_back(std::move(c));
+    }
+    return cookies;
+}
+
+std::vector<StoredCookie> ReadCookieListFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    // A list far beyond any real store is not ours: ignore it rather than hold it.
+    constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxListBytes)
+        return {};
+    const QByteArray bytes = file.readAll();
+    return ParseCookieList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
 
 std::string FormatCookiesForAddress(const std::vector<StoredCookie>& cookies, std::string_view address,
                                     std::int64_t now) {
@@ -120,60 +217,89 @@ std::string VisitorCookieFromCookieText(std::string_view text) {
     return std::string(text.substr(0, end + 1));
 }
 
-CookieMirror::CookieMirror(QObject* profileObject) : QObject(profileObject) {
+CookieMirror::CookieMirror(QObject* profileObject, std::string listPath)
+    : QObject(profileObject), listPath_(std::move(listPath)) {
+    cookies_ = ReadCookieListFile(listPath_);
     auto* profile = qobject_cast<QWebEngineProfile*>(profileObject);
-    if (!profile) {
-        loaded_ = true;
+    if (!profile)
         return;
-    }
     QWebEngineCookieStore* store = profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &CookieMirror::added);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &CookieMirror::removed);
-    profile_ = profile;
+    // Engines that do hand out their stored cookies report them as additions.
+    store->loadAllCookies();
 }
 
-const std::vector<StoredCookie>& CookieMirror::Cookies() {
-    if (loaded_)
-        return cookies_;
-    // The store answers only once the engine's network side is up, which a
-    // page brings; a blank one is enough.
-    std::unique_ptr<QWebEnginePage> starter;
-    if (profile_) {
-        starter = std::make_unique<QWebEnginePage>(profile_);
-        starter->load(QUrl(QStringLiteral("about:blank")));
-        profile_->cookieStore()->loadAllCookies();
-    }
-    // The store reports its contents as a burst of additions and says nothing
-    // when it is empty: wait for the burst, or for a quiet spell.
-    QElapsedTimer waited;
-    waited.start();
-    while (cookies_.empty() && waited.elapsed() < kLoadWaitMs) {
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.start(50);
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    QCoreApplication::processEvents(); // the rest of a burst already queued
-    loaded_ = true;
-    return cookies_;
+CookieMirror::~CookieMirror() {
+    if (dirty_)
+        save();
+}
+
+void CookieMirror::scheduleSave() {
+    if (dirty_)
+        return;
+    dirty_ = true;
+    // A page sets its cookies in a burst: one write for the lot.
+    QTimer::singleShot(200, this, [this] {
+        if (dirty_)
+            save();
+    });
+}
+
+void CookieMirror::save() {
+    dirty_ = false;
+    if (listPath_.empty())
+        return;
+    QSaveFile file(QString::fromStdString(listPath_));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // Cookies are credentials: readable by the user only.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::string text = SerializeCookieList(cookies_, QDateTime::currentSecsSinceEpoch());
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.commit();
 }
 
 void CookieMirror::added(const QNetworkCookie& cookie) {
     StoredCookie stored = toStored(cookie);
-    std::erase_if(cookies_, [&](const StoredCookie& c) { return sameCookie(c, stored); });
-    cookies_.push_back(std::move(stored));
+    // A changed cookie keeps its place, as the store keeps its creation time.
+    // The store reports a change as the old cookie's removal followed by the
+    // new one's addition.
+    const std::optional<Slot> slot = std::exchange(lastRemoved_, std::nullopt);
+    for (StoredCookie& c : cookies_) {
+        if (sameCookie(c, stored)) {
+            c = std::move(stored);
+            scheduleSave();
+            return;
+        }
+    }
+    if (slot && sameCookie(slot->cookie, stored))
+        cookies_.insert(cookies_.begin() + static_cast<std::ptrdiff_t>(std::min(slot->index, cookies_.size())),
+                        std::move(stored));
+    else
+        cookies_.push_back(std::move(stored));
+    scheduleSave();
 }
 
 void CookieMirror::removed(const QNetworkCookie& cookie) {
-    const StoredCookie gone = toStored(cookie);
-    std::erase_if(cookies_, [&](const StoredCookie& c) { return sameCookie(c, gone); });
+    StoredCookie gone = toStored(cookie);
+    lastRemoved_.reset();
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+        if (sameCookie(cookies_[i], gone)) {
+            cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+            lastRemoved_ = Slot{std::move(gone), i};
+            scheduleSave();
+            return;
+        }
+    }
 }
 
 std::string BrowserCookieText(const std::string& address) {
-    if (!BrowserEngineStarted() && !QFileInfo(QString::fromStdString(BrowserStoragePath())).isDir())
-        return {};
     const auto now = QDateTime::currentSecsSinceEpoch();
-    return FormatCookiesForAddress(BrowserCookies().Cookies(), address, now);
+    if (BrowserEngineStarted())
+        return FormatCookiesForAddress(BrowserCookies().Cookies(), address, now);
+    return FormatCookiesForAddress(
+        ReadCookieListFile(BrowserStoragePath() + "/" + CookieMirror::kListFileName), address, now);
 }
 
 } // namespace clipvane

@@ -7,12 +7,12 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QNetworkCookie;
-class QWebEngineProfile;
 
 namespace clipvane {
 
@@ -36,31 +36,52 @@ std::string FormatCookiesForAddress(const std::vector<StoredCookie>& cookies, st
 // with it and holds a ";", else empty. Pure.
 std::string VisitorCookieFromCookieText(std::string_view text);
 
-// Follows the profile's cookie store from its creation: every stored cookie
-// once its store has loaded, then each change as it happens.
+// The cookie list as our own file keeps it: one cookie a line, its fields
+// separated by tabs and control characters and "%" percent-encoded. Only
+// cookies that outlive the session (an expiry after `now`) are written.
+// Pure; reading skips lines it cannot use.
+std::string SerializeCookieList(const std::vector<StoredCookie>& cookies, std::int64_t now);
+std::vector<StoredCookie> ParseCookieList(std::string_view text);
+
+// Follows the profile's cookie store: the cookies kept from earlier runs
+// (our own list beside the profile, because the engine does not hand its
+// stored cookies out), then every change the store reports. The list is
+// written back shortly after each change and when the mirror goes.
 class CookieMirror final : public QObject {
     Q_OBJECT
 public:
-    // Quiet time after which an empty store counts as loaded.
-    static constexpr int kLoadWaitMs = 1500;
+    // File name of the list inside the profile folder.
+    static constexpr const char* kListFileName = "clipvane-cookies";
 
-    explicit CookieMirror(QObject* profile); // a QWebEngineProfile, also the Qt parent
-    // Waits (dispatching messages, at most kLoadWaitMs) until the store has
-    // been read once, then returns its cookies.
-    const std::vector<StoredCookie>& Cookies();
+    // `profile` is a QWebEngineProfile and the Qt parent; `listPath` the list's file.
+    CookieMirror(QObject* profile, std::string listPath);
+    ~CookieMirror() override;
+
+    const std::vector<StoredCookie>& Cookies() const { return cookies_; }
 
 private:
     void added(const QNetworkCookie& cookie);
     void removed(const QNetworkCookie& cookie);
+    void scheduleSave();
+    void save();
 
-    QWebEngineProfile* profile_ = nullptr; // the parent
+    struct Slot {
+        StoredCookie cookie;
+        std::size_t index;
+    };
+
+    std::string listPath_;
     std::vector<StoredCookie> cookies_;
-    bool loaded_ = false;
+    std::optional<Slot> lastRemoved_; // where the latest removal left a gap
+    bool dirty_ = false;
 };
 
-// FormatCookiesForAddress over the profile's store, starting the engine when
-// it is not running yet. Without a profile folder there is no stored cookie,
-// and the engine is left unstarted.
+// The list file at `path` (empty when there is none).
+std::vector<StoredCookie> ReadCookieListFile(const std::string& path);
+
+// FormatCookiesForAddress over the profile's cookies: the live mirror when
+// the engine runs, else the list kept from earlier runs. Never starts the
+// engine.
 std::string BrowserCookieText(const std::string& address);
 
 } // namespace clipvane
