@@ -233,6 +233,8 @@ protected:
     void InternalClose(bool bShut, std::uint16_t Error);
     void InternalCancelDnsLookup(bool fireEvent);
     bool Destroying() const { return FDestroying; }
+    void SetLastError(int value) { FLastError = value; }
+    void SetRcvdFlag(bool value) { FRcvdFlag = value; }
 
     unsigned FMsg_WM_ASYNCSELECT = 0;
     unsigned FMsg_WM_ASYNCGETHOSTBYNAME = 0;

@@ -1,5 +1,8 @@
 #include "net/socket/wsocket.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace clipvane {
 
 namespace {
@@ -69,12 +72,121 @@ void TCustomSocksWSocket::Connect() {
     RaiseException("Connect: SOCKS negotiation is not available");
 }
 
-void TCustomLineWSocket::SetLineMode(bool value) {
-    if (value) {
-        RaiseException("Line mode is not available");
-        return;
+void TCustomLineWSocket::Connect() {
+    FRcvdBuf.clear();
+    FLineLength = 0;
+    TCustomSocksWSocket::Connect();
+}
+
+bool TCustomLineWSocket::GatherWaiting() {
+    char chunk[8192];
+    for (;;) {
+        const int n = TCustomWSocket::Receive(chunk, sizeof chunk);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false; // nothing more now (LastError says why)
+        if (FLineEcho)
+            Send(chunk, n);
+        if (!FLineEdit) {
+            FRcvdBuf.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (chunk[i] == '\b') {
+                if (!FRcvdBuf.empty())
+                    FRcvdBuf.pop_back();
+            } else {
+                FRcvdBuf.push_back(chunk[i]);
+            }
+        }
     }
-    FLineMode = false;
+}
+
+bool TCustomLineWSocket::DeliverLine(std::size_t length, std::uint16_t ErrCode) {
+    const auto alive = AliveToken();
+    FLineLength = length;
+    TCustomWSocket::TriggerDataAvailable(ErrCode);
+    if (!*alive)
+        return false;
+    // A line the handler did not take is dropped, so the next one can come.
+    if (FLineLength > 0) {
+        FRcvdBuf.erase(0, std::min(FLineLength, FRcvdBuf.size()));
+        FLineLength = 0;
+    }
+    return true;
+}
+
+bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
+    if (!FLineMode || FLineEnd.empty())
+        return TCustomSocksWSocket::TriggerDataAvailable(ErrCode);
+    if (!OnDataAvailable) {
+        // Nobody takes lines: drop what arrives, or it would be announced again and again.
+        GatherWaiting();
+        FRcvdBuf.clear();
+        SetLastError(-1);
+        return true;
+    }
+    const auto alive = AliveToken();
+    const bool peerClosed = GatherWaiting();
+    const int readError = LastError();
+    for (;;) {
+        const std::size_t pos = FRcvdBuf.find(FLineEnd);
+        if (pos == std::string::npos)
+            break;
+        if (!DeliverLine(pos + FLineEnd.size(), ErrCode))
+            return true;
+        if (!FLineMode)
+            return true; // switched off by the handler: the rest waits for Receive
+    }
+    if (peerClosed && !FRcvdBuf.empty()) {
+        if (!DeliverLine(FRcvdBuf.size(), ErrCode))
+            return true;
+    }
+    if (FLineLimit > 0 && FRcvdBuf.size() > static_cast<std::size_t>(FLineLimit)) {
+        bool clearData = true;
+        if (auto handler = OnLineLimitExceeded)
+            handler(this, static_cast<int>(FRcvdBuf.size()), clearData);
+        if (!*alive)
+            return true;
+        if (clearData)
+            FRcvdBuf.clear();
+    }
+    // Everything waiting has been taken: the receive loop stops here.
+    SetLastError(readError == 0 ? -1 : readError);
+    return true;
+}
+
+int TCustomLineWSocket::Receive(void* Buffer, int BufferSize) {
+    if (!Buffer || BufferSize < 0)
+        return TCustomSocksWSocket::Receive(Buffer, BufferSize);
+    std::size_t available = 0;
+    if (FLineMode && !FLineEnd.empty())
+        available = FLineLength; // only the line being delivered
+    else
+        available = FRcvdBuf.size(); // what line mode left behind comes first
+    if (available == 0) {
+        if (FLineMode && !FLineEnd.empty()) {
+            SetLastError(WSAEWOULDBLOCK);
+            return -1;
+        }
+        return TCustomSocksWSocket::Receive(Buffer, BufferSize);
+    }
+    const std::size_t n = std::min(available, static_cast<std::size_t>(BufferSize));
+    std::memcpy(Buffer, FRcvdBuf.data(), n);
+    FRcvdBuf.erase(0, n);
+    if (FLineLength > 0)
+        FLineLength -= n;
+    SetRcvdFlag(static_cast<int>(n) == BufferSize);
+    return static_cast<int>(n);
+}
+
+int TCustomLineWSocket::RcvdCount() {
+    if (FLineMode && !FLineEnd.empty() && FLineLength > 0)
+        return static_cast<int>(FLineLength);
+    if (!FLineMode && !FRcvdBuf.empty())
+        return static_cast<int>(FRcvdBuf.size());
+    return TCustomSocksWSocket::RcvdCount();
 }
 
 } // namespace clipvane

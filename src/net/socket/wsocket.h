@@ -1,8 +1,8 @@
 #pragma once
 // TWSocket, the published socket, and the class chain under it:
 // TCustomWSocket -> TCustomSocksWSocket (SOCKS settings; negotiation not
-// available here) -> TCustomLineWSocket (line settings; line mode stays off,
-// bytes pass through unchanged) -> TCustomSyncWSocket -> TWSocket.
+// available here) -> TCustomLineWSocket (line mode) -> TCustomSyncWSocket ->
+// TWSocket.
 //
 // Thread and ownership rules are those of TCustomWSocket: a socket lives on
 // the thread that created it and its events fire there.
@@ -54,32 +54,52 @@ private:
     TSocksAuthentication FSocksAuthentication = socksNoAuthentication;
 };
 
+// Line mode: with LineMode on (and LineEnd not empty) received bytes are
+// gathered and OnDataAvailable fires once per complete line, Receive then
+// giving that line with its LineEnd; what is left when the peer closes comes
+// as a last line. With LineMode off, bytes still gathered are returned first.
 class TCustomLineWSocket : public TCustomSocksWSocket {
 public:
     using TCustomSocksWSocket::TCustomSocksWSocket;
 
     bool LineMode() const { return FLineMode; }
-    // Line mode is not built: switching it on reports "Line mode is not
-    // available" rather than delivering raw bytes to a caller expecting lines.
-    void SetLineMode(bool value);
+    void SetLineMode(bool value) { FLineMode = value; }
     const std::string& LineEnd() const { return FLineEnd; }
     void SetLineEnd(std::string_view value) { FLineEnd = value; }
     int LineLimit() const { return FLineLimit; }
     void SetLineLimit(int value) { FLineLimit = value; }
+    // Sends every received byte straight back (for interactive peers).
     bool LineEcho() const { return FLineEcho; }
     void SetLineEcho(bool value) { FLineEcho = value; }
+    // A backspace (8) removes itself and the byte before it from the line.
     bool LineEdit() const { return FLineEdit; }
     void SetLineEdit(bool value) { FLineEdit = value; }
 
+    void Connect() override;
+    int Receive(void* Buffer, int BufferSize) override;
+    int RcvdCount() override;
+
+    // A line grew past LineLimit without a line end; the gathered bytes are
+    // dropped unless the handler clears ClearData.
     std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)>
         OnLineLimitExceeded;
 
+protected:
+    bool TriggerDataAvailable(std::uint16_t ErrCode) override;
+
 private:
+    // Reads everything waiting into FRcvdBuf; true when the peer has closed.
+    bool GatherWaiting();
+    // Fires OnDataAvailable for one line of `length` bytes at the front.
+    bool DeliverLine(std::size_t length, std::uint16_t ErrCode);
+
     bool FLineMode = false;
     std::string FLineEnd = "\r\n";
     int FLineLimit = 65536;
     bool FLineEcho = false;
     bool FLineEdit = false;
+    std::string FRcvdBuf;        // gathered bytes not yet taken
+    std::size_t FLineLength = 0; // bytes of the line being delivered still to take
 };
 
 class TCustomSyncWSocket : public TCustomLineWSocket {

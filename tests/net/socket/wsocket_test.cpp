@@ -594,12 +594,9 @@ TEST(WSocket, SocksLevelAcceptsOnlyKnownLevels) {
     }
 }
 
-TEST(WSocket, SocksAndLineModeSayTheyAreNotAvailable) {
+TEST(WSocket, SocksSaysItIsNotAvailable) {
     TWSocket s;
     SocketRecorder rec(s);
-    s.SetLineMode(true);
-    EXPECT_FALSE(s.LineMode());
-    EXPECT_EQ(rec.log.back(), "error Line mode is not available");
     s.SetSocksServer("127.0.0.1");
     s.SetSocksPort("1080");
     s.SetAddr("127.0.0.1");

@@ -1,0 +1,172 @@
+#include "net/socket/event_pump.h"
+#include "net/socket/wsocket.h"
+#include "support/loopback_server.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace clipvane {
+namespace {
+
+using test::LoopbackServer;
+using test::PumpUntil;
+
+struct LineCase {
+    const char* name;
+    const char* lineEnd;
+    std::vector<std::string> pieces; // sent one after another, with a pause between
+    std::vector<std::string> lines;  // what OnDataAvailable hands out, one per event
+    bool edit = false;
+};
+
+class LineMode : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineMode, DeliversOneLinePerEvent) {
+    const auto& c = GetParam();
+    LoopbackServer server([&](int fd) {
+        for (const auto& piece : c.pieces) {
+            LoopbackServer::SendAll(fd, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    TWSocket s;
+    s.SetLineMode(true);
+    s.SetLineEnd(c.lineEnd);
+    s.SetLineEdit(c.edit);
+    std::vector<std::string> lines;
+    bool closed = false;
+    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+        char buf[256];
+        const int n = sender->Receive(buf, sizeof buf);
+        if (n > 0)
+            lines.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineMode,
+    ::testing::Values(LineCase{"WholeLines", "\r\n", {"one\r\ntwo\r\n"}, {"one\r\n", "two\r\n"}},
+                      LineCase{"SplitAcrossPackets",
+                               "\r\n",
+                               {"on", "e\r", "\ntw", "o\r\nthr"},
+                               {"one\r\n", "two\r\n", "thr"}},
+                      LineCase{
+                          "LeftoverAtCloseIsTheLastLine", "\r\n", {"a\r\nrest"}, {"a\r\n", "rest"}},
+                      LineCase{"CustomLineEnd", "||", {"x||y|", "|z"}, {"x||", "y||", "z"}},
+                      LineCase{"EmptyLines", "\n", {"\n\nq\n"}, {"\n", "\n", "q\n"}},
+                      LineCase{"BackspaceEditing", "\n", {"abx\bc\n"}, {"abc\n"}, true},
+                      LineCase{"NothingSent", "\n", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineModeLimits, ALineOverTheLimitIsReportedAndDropped) {
+    LoopbackServer server([](int fd) {
+        LoopbackServer::SendAll(fd, std::string(40, 'x'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        LoopbackServer::SendAll(fd, "ok\n");
+    });
+    TWSocket s;
+    s.SetLineMode(true);
+    s.SetLineEnd("\n");
+    s.SetLineLimit(16);
+    std::vector<int> exceeded;
+    std::vector<std::string> lines;
+    bool closed = false;
+    s.OnLineLimitExceeded = [&](TCustomWSocket*, int length, bool& clear) {
+        exceeded.push_back(length);
+        EXPECT_TRUE(clear);
+    };
+    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+        char buf[256];
+        const int n = sender->Receive(buf, sizeof buf);
+        if (n > 0)
+            lines.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    ASSERT_FALSE(exceeded.empty());
+    EXPECT_GT(exceeded.front(), 16);
+    EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
+}
+
+TEST(LineModeLimits, ALineIsTakenInPiecesBySmallReads) {
+    LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, "abcdefghij\nk\n"); });
+    TWSocket s;
+    s.SetLineMode(true);
+    s.SetLineEnd("\n");
+    std::vector<std::string> pieces;
+    bool closed = false;
+    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+        char buf[4];
+        int n;
+        while ((n = sender->Receive(buf, sizeof buf)) > 0)
+            pieces.emplace_back(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(sender->LastError(), WSAEWOULDBLOCK); // the line is used up
+    };
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij\n", "k\n"}));
+}
+
+TEST(LineModeLimits, WithoutAHandlerLinesAreDroppedAndTheSocketStaysQuiet) {
+    LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, "a\nb\nc"); });
+    TWSocket s;
+    s.SetLineMode(true);
+    bool closed = false;
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_EQ(s.ReadCount(), 5u);
+}
+
+TEST(LineModeLimits, SwitchingLineModeOffHandsOutWhatWasGatheredFirst) {
+    LoopbackServer server([](int fd) {
+        LoopbackServer::SendAll(fd, "head\npartial");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        LoopbackServer::SendAll(fd, "-tail");
+    });
+    TWSocket s;
+    s.SetLineMode(true);
+    s.SetLineEnd("\n");
+    std::string raw;
+    std::vector<std::string> lines;
+    bool closed = false;
+    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+        char buf[256];
+        const int n = sender->Receive(buf, sizeof buf);
+        if (n <= 0)
+            return;
+        if (static_cast<TWSocket*>(sender)->LineMode()) {
+            lines.emplace_back(buf, static_cast<std::size_t>(n));
+            static_cast<TWSocket*>(sender)->SetLineMode(false);
+        } else {
+            raw.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_EQ(lines, std::vector<std::string>{"head\n"});
+    EXPECT_EQ(raw, "partial-tail");
+}
+
+} // namespace
+} // namespace clipvane
