@@ -2,13 +2,11 @@
 // list: 100,000 clipboard lines against 10,000 listed entries. The goal is
 // well under 100 ms per run; a scan of the list per line would take seconds.
 // A second benchmark runs the list-scanning way for comparison.
-#include "common/url_intake.h"
-
 #include "common/text.h"
+#include "common/url_intake.h"
 #include "common/video_url.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
@@ -27,10 +25,18 @@ std::string makeClipboard(int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i) {
         switch (i % 4) {
-        case 0: text += "HTTP://WWW.YOUTUBE.COM/WATCH?V=" + std::to_string(i % 70000) + "\r\n"; break;
-        case 1: text += "http://www.youtube.com/watch?v=new" + std::to_string(i) + "\r\n"; break;
-        case 2: text += "just some words copied along with the addresses " + std::to_string(i) + "\n"; break;
-        default: text += "http://www.youtube.com/watch?v=new" + std::to_string(i - 2) + "\n"; break;
+        case 0:
+            text += "HTTP://WWW.YOUTUBE.COM/WATCH?V=" + std::to_string(i % 70000) + "\r\n";
+            break;
+        case 1:
+            text += "http://www.youtube.com/watch?v=new" + std::to_string(i) + "\r\n";
+            break;
+        case 2:
+            text += "just some words copied along with the addresses " + std::to_string(i) + "\n";
+            break;
+        default:
+            text += "http://www.youtube.com/watch?v=new" + std::to_string(i - 2) + "\n";
+            break;
         }
     }
     return text;

@@ -33,7 +33,8 @@ QPixmap pictureOr(const QString& name, QSize size, const QColor& from, const QCo
 
 TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("About Clipvane"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     imgBanner = new QLabel(this);
@@ -76,9 +77,13 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TfrmAbout::FormShow() { Label1->setText(QString::fromUtf8(ProductName)); }
+void TfrmAbout::FormShow() {
+    Label1->setText(QString::fromUtf8(ProductName));
+}
 
-void TfrmAbout::lbEAddressClick() { OpenInShell(MakerProductPage); }
+void TfrmAbout::lbEAddressClick() {
+    OpenInShell(MakerProductPage);
+}
 
 void TfrmAbout::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
@@ -88,7 +93,8 @@ void TfrmAbout::showEvent(QShowEvent* e) {
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* e) {
     if (watched == lbEAddress && e->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(e);
-        if (mouse->button() == Qt::LeftButton && lbEAddress->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton &&
+            lbEAddress->rect().contains(mouse->position().toPoint())) {
             lbEAddressClick();
             return true;
         }

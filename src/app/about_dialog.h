@@ -21,10 +21,10 @@ public:
 
     explicit TfrmAbout(QWidget* owner);
 
-    QLabel* imgBanner = nullptr;  // 360 x 50 across the top
-    QLabel* imgIcon = nullptr;    // the program icon
-    QLabel* Label1 = nullptr;     // the product name, filled in when shown
-    QLabel* Label2 = nullptr;     // "Version: 2.8   Build 20110325"
+    QLabel* imgBanner = nullptr; // 360 x 50 across the top
+    QLabel* imgIcon = nullptr;   // the program icon
+    QLabel* Label1 = nullptr;    // the product name, filled in when shown
+    QLabel* Label2 = nullptr;    // "Version: 2.8   Build 20110325"
     QFrame* pSeparator = nullptr;
     QLabel* lbEAddress = nullptr; // the maker's address, underlined blue, hand cursor
     QPushButton* bOK = nullptr;   // "&OK"

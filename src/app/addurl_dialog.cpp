@@ -11,16 +11,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <string>
 
 namespace clipvane {
 
 const char* const kExampleWatchUrl = "http://www.youtube.com/watch?v=Zx8qTVa4Hb0";
 
-TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl) : QDialog(owner), dontAskAddUrl_(dontAskAddUrl) {
+TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl)
+    : QDialog(owner), dontAskAddUrl_(dontAskAddUrl) {
     setWindowTitle(QStringLiteral("Add video URL"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
 
     gbUrl = new QGroupBox(this);
     lEnterUrl = new QLabel(QStringLiteral("Enter video URL (Example: "), gbUrl);
@@ -66,7 +67,9 @@ TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl) : QDialog(owner), do
     setFixedSize(sizeHint());
 }
 
-std::string TfrmAddurl::Url() const { return eUrl->text().toStdString(); }
+std::string TfrmAddurl::Url() const {
+    return eUrl->text().toStdString();
+}
 
 void TfrmAddurl::bOKClick() {
     const std::string url = Url();
@@ -81,6 +84,8 @@ void TfrmAddurl::bOKClick() {
     accept();
 }
 
-void TfrmAddurl::cbAskAddurlClick() { dontAskAddUrl_ = cbAskAddurl->isChecked(); }
+void TfrmAddurl::cbAskAddurlClick() {
+    dontAskAddUrl_ = cbAskAddurl->isChecked();
+}
 
 } // namespace clipvane

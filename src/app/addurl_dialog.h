@@ -9,7 +9,6 @@
 // owner's "don't ask" flag, which must outlive the dialog.
 
 #include <QDialog>
-
 #include <string>
 
 class QCheckBox;

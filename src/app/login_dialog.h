@@ -23,7 +23,7 @@ public:
     QGroupBox* gbLogin = nullptr;
     QLabel* lUsername = nullptr; // "Username:"
     QLineEdit* eUsername = nullptr;
-    QLabel* lPassword = nullptr; // "Password:"
+    QLabel* lPassword = nullptr;    // "Password:"
     QLineEdit* ePassword = nullptr; // shows "*" for every character
     QPushButton* bOK = nullptr;     // "&OK"
     QPushButton* bCancel = nullptr; // "&Cancel"

@@ -1,30 +1,28 @@
 // TfrmMain: the job list and how addresses enter and leave it (Paste, the
 // clipboard watcher, the add-address dialog, Remove, Remove All).
-#include "app/main_window.h"
-
 #include "app/addurl_dialog.h"
+#include "app/main_window.h"
 #include "common/message_box.h"
 #include "common/url_intake.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QCheckBox>
 #include <QList>
 #include <QMenu>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-
 #include <memory>
 
 namespace clipvane {
 
 namespace {
 
-constexpr int kNarrowFrom = 6;    // entries from which the scroll bar needs room
-constexpr int kWideColumn = 374;  // up to five entries
+constexpr int kNarrowFrom = 6;   // entries from which the scroll bar needs room
+constexpr int kWideColumn = 374; // up to five entries
 constexpr int kNarrowColumn = 355;
 
 FoldedEntrySet listedEntries(const QTreeWidget* list) {
@@ -100,7 +98,8 @@ void TfrmMain::bPasteClick(QObject* /*Sender*/) {
         return;
 
     if (!FDontAskAddUrl &&
-        AskYesNo("There is no proper URL on the clipboard. Do you want to add URL manually?") != MsgResult::Yes)
+        AskYesNo("There is no proper URL on the clipboard. Do you want to add URL manually?") !=
+            MsgResult::Yes)
         return;
 
     auto dialog = std::make_unique<TfrmAddurl>(this, FDontAskAddUrl);
@@ -132,7 +131,9 @@ void TfrmMain::WMDrawClipboard() {
     lvMainChange(this);
 }
 
-void TfrmMain::cbAutoCopyClick(QObject* /*Sender*/) { FAutoCopy = cbAutoCopy->isChecked(); }
+void TfrmMain::cbAutoCopyClick(QObject* /*Sender*/) {
+    FAutoCopy = cbAutoCopy->isChecked();
+}
 
 void TfrmMain::bRemoveClick(QObject* /*Sender*/) {
     const int i = selectedIndex(lvMain);
@@ -159,7 +160,8 @@ void TfrmMain::lvMainChange(QObject* /*Sender*/) {
     // A stretching last section would size the column to the view and
     // override the width chosen here.
     lvMain->header()->setStretchLastSection(false);
-    lvMain->setColumnWidth(0, lvMain->topLevelItemCount() < kNarrowFrom ? kWideColumn : kNarrowColumn);
+    lvMain->setColumnWidth(0,
+                           lvMain->topLevelItemCount() < kNarrowFrom ? kWideColumn : kNarrowColumn);
 }
 
 } // namespace clipvane

@@ -1,16 +1,14 @@
 // TfrmMain: the window menu, the links to the maker's pages, the about box
 // and the member login dialog.
-#include "app/main_window.h"
-
 #include "app/about_dialog.h"
 #include "app/login_dialog.h"
+#include "app/main_window.h"
 #include "common/site_constants.h"
 #include "platform/shell.h"
 
 #include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
-
 #include <memory>
 
 namespace clipvane {
@@ -20,9 +18,13 @@ void TfrmMain::iAboutClick(QObject* /*Sender*/) {
     PopupMenu1->popup(QCursor::pos());
 }
 
-void TfrmMain::Homepage1Click(QObject* /*Sender*/) { OpenInShell(MakerProductPage); }
+void TfrmMain::Homepage1Click(QObject* /*Sender*/) {
+    OpenInShell(MakerProductPage);
+}
 
-void TfrmMain::lTitleClick(QObject* /*Sender*/) { OpenInShell(MakerSiteHome); }
+void TfrmMain::lTitleClick(QObject* /*Sender*/) {
+    OpenInShell(MakerSiteHome);
+}
 
 void TfrmMain::About1Click(QObject* /*Sender*/) {
     auto about = std::make_unique<TfrmAbout>(this);

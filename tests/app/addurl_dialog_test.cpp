@@ -1,6 +1,5 @@
 // TfrmAddurl on its own: its texts, the check box and the checks of OK.
 #include "app/addurl_dialog.h"
-
 #include "support/scripted_message_boxes.h"
 
 #include <QCheckBox>
@@ -8,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace clipvane::test {
@@ -20,7 +18,9 @@ struct OkCase {
     const char* message; // null: accepted
 };
 
-std::ostream& operator<<(std::ostream& os, const OkCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const OkCase& c) {
+    return os << c.name;
+}
 
 class AddurlOkTest : public ::testing::TestWithParam<OkCase> {};
 
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         OkCase{"Empty", "", "Please enter video URL!"},
         OkCase{"NotAVideoAddress", "http://www.youtube.com/user/someone",
                "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
-        OkCase{"OnlyBlanks", "   ", "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
+        OkCase{"OnlyBlanks", "   ",
+               "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
         OkCase{"WatchPage", "http://www.youtube.com/watch?v=abc", nullptr},
         OkCase{"LeadingBlanksKept", "  http://youtube.com/watch?v=abc", nullptr},
         OkCase{"ThirdSite", "http://video.google.com/videoplay?docid=1", nullptr}),
@@ -79,7 +80,8 @@ TEST(AddurlDialogTest, CheckBoxMirrorsTheFlagAndWritesAtOnce) {
         TfrmAddurl dialog(&owner, dontAsk);
         dialog.show();
         EXPECT_EQ(dialog.cbAskAddurl->isChecked(), initial);
-        QTest::mouseClick(dialog.cbAskAddurl, Qt::LeftButton, Qt::NoModifier, QPoint(6, dialog.cbAskAddurl->height() / 2));
+        QTest::mouseClick(dialog.cbAskAddurl, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(6, dialog.cbAskAddurl->height() / 2));
         EXPECT_EQ(dontAsk, !initial) << "written at the click, before the dialog closes";
         QTest::mouseClick(dialog.bCancel, Qt::LeftButton);
         EXPECT_EQ(dialog.result(), QDialog::Rejected);

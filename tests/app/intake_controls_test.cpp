@@ -1,8 +1,7 @@
 // TShiftImage and TURLLabel driven with synthetic mouse events.
+#include "platform/shell.h"
 #include "ui/shift_image.h"
 #include "ui/url_label.h"
-
-#include "platform/shell.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -10,9 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +23,9 @@ QPixmap solid(const QColor& color) {
     return p;
 }
 
-QRgb centreOf(const QPixmap& pixmap) { return pixmap.toImage().pixel(12, 12); }
+QRgb centreOf(const QPixmap& pixmap) {
+    return pixmap.toImage().pixel(12, 12);
+}
 
 void sendEnter(QWidget* w) {
     QEnterEvent enter(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), w->mapToGlobal(QPointF(5, 5)));
@@ -79,7 +78,8 @@ TEST_F(ShiftImageTest, HoverSwapsPicturesWhileEnabled) {
 
     image->setEnabled(false);
     sendEnter(image);
-    EXPECT_EQ(centreOf(image->pixmap()), QColor(Qt::blue).rgb()) << "a disabled image keeps its picture";
+    EXPECT_EQ(centreOf(image->pixmap()), QColor(Qt::blue).rgb())
+        << "a disabled image keeps its picture";
 }
 
 TEST_F(ShiftImageTest, PicturesAreOwnedCopies) {
@@ -111,10 +111,12 @@ TEST_F(ShiftImageTest, StrayReleaseAndSecondButtonNeverWalkItAway) {
     // Left held, right pressed and released, then left released.
     QMouseEvent leftDown(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent rightDown(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
-                          Qt::RightButton, Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
-    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
-                        Qt::RightButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent rightDown(QEvent::MouseButtonPress, QPointF(5, 5),
+                          image->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                          Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(5, 5),
+                        image->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::LeftButton,
+                        Qt::NoModifier);
     QMouseEvent leftUp(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(image, &leftDown);
@@ -159,10 +161,10 @@ TEST_P(URLLabelClickTest, OpensUnlessBlankAndAlwaysFiresClick) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, URLLabelClickTest,
-    ::testing::Values(UrlLabelCase{"Plain", "http://www.quorvane.com/", {"http://www.quorvane.com/"}},
-                      UrlLabelCase{"BlanksKeptWhenOpening", " \thttp://x.com/a ", {" \thttp://x.com/a "}},
-                      UrlLabelCase{"Empty", "", {}},
-                      UrlLabelCase{"OnlyBlanksAndControls", "  \t\r\n ", {}}),
+    ::testing::Values(
+        UrlLabelCase{"Plain", "http://www.quorvane.com/", {"http://www.quorvane.com/"}},
+        UrlLabelCase{"BlanksKeptWhenOpening", " \thttp://x.com/a ", {" \thttp://x.com/a "}},
+        UrlLabelCase{"Empty", "", {}}, UrlLabelCase{"OnlyBlanksAndControls", "  \t\r\n ", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLLabelTest, OtherButtonsAndReleasesOutsideOpenNothing) {

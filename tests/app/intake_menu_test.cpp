@@ -1,14 +1,13 @@
 // The window menu and how it opens, the links to the maker's pages, the
 // about box and the member login dialog.
 #include "app/about_dialog.h"
+#include "app/intake_test_support.h"
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
 #include "ui/shift_image.h"
 #include "ui/style_sheet.h"
 #include "ui/url_label.h"
-
-#include "app/intake_test_support.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -19,7 +18,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace clipvane::test {
@@ -40,7 +38,8 @@ protected:
 };
 
 // The two controls that open the window menu, each clicked away from the cursor.
-class WindowMenuOpenersTest : public WindowMenuTest, public ::testing::WithParamInterface<const char*> {};
+class WindowMenuOpenersTest : public WindowMenuTest,
+                              public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowMenuOpenersTest, OpensAtTheMousePosition) {
     QWidget* opener = window->findChild<QWidget*>(QString::fromLatin1(GetParam()));
@@ -53,7 +52,8 @@ TEST_P(WindowMenuOpenersTest, OpensAtTheMousePosition) {
     EXPECT_FALSE(window->PopupMenu2->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, WindowMenuOpenersTest, ::testing::Values("ShiftImage1", "lbEAddress"));
+INSTANTIATE_TEST_SUITE_P(Controls, WindowMenuOpenersTest,
+                         ::testing::Values("ShiftImage1", "lbEAddress"));
 
 TEST_F(WindowMenuTest, RightClickOutsideTheListOpensTheWindowMenu) {
     const QPoint at(300, 400);
@@ -103,7 +103,9 @@ struct LinkCase {
     const char* page;
 };
 
-std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) {
+    return os << c.name;
+}
 
 class LinkTest : public ::testing::TestWithParam<LinkCase>, public MainWindowFixture {};
 
@@ -118,12 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
     Window, LinkTest,
     ::testing::Values(
         LinkCase{"HomePageEntry", [](TfrmMain* w) { w->Homepage1->trigger(); }, MakerProductPage},
-        LinkCase{"Logo", [](TfrmMain* w) { QTest::mouseClick(w->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4)); },
+        LinkCase{"Logo",
+                 [](TfrmMain* w) {
+                     QTest::mouseClick(w->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+                 },
                  MakerProductPage},
-        LinkCase{"Title", [](TfrmMain* w) { QTest::mouseClick(w->lTitle, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4)); },
+        LinkCase{"Title",
+                 [](TfrmMain* w) {
+                     QTest::mouseClick(w->lTitle, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+                 },
                  MakerSiteHome},
         LinkCase{"UpdateLabel",
-                 [](TfrmMain* w) { QTest::mouseClick(w->lUpdate, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4)); },
+                 [](TfrmMain* w) {
+                     QTest::mouseClick(w->lUpdate, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+                 },
                  MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,7 +146,8 @@ TEST(UpdateLabelTest, HoverColoursWinOverTheApplicationStyle) {
         TURLLabel* label = f.window->lUpdate;
         label->ensurePolished();
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
-        QEnterEvent enter(QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)), label->mapToGlobal(QPointF(2, 2)));
+        QEnterEvent enter(QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)),
+                          label->mapToGlobal(QPointF(2, 2)));
         QApplication::sendEvent(label, &enter);
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
         QEvent leave(QEvent::Leave);
@@ -184,7 +195,9 @@ struct LoginCase {
     const char* message; // null: accepted
 };
 
-std::ostream& operator<<(std::ostream& os, const LoginCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LoginCase& c) {
+    return os << c.name;
+}
 
 class LoginValidationTest : public ::testing::TestWithParam<LoginCase> {};
 
@@ -211,13 +224,14 @@ TEST_P(LoginValidationTest, OkChecksBothFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, LoginValidationTest,
-                         ::testing::Values(LoginCase{"BothEmpty", "", "", "Please enter Username."},
-                                           LoginCase{"OnlyPassword", "", "secret", "Please enter Username."},
-                                           LoginCase{"OnlyUser", "me", "", "Please enter Password."},
-                                           LoginCase{"BlankUserCounts", " ", "x", nullptr},
-                                           LoginCase{"Both", "me", "secret", nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LoginValidationTest,
+    ::testing::Values(LoginCase{"BothEmpty", "", "", "Please enter Username."},
+                      LoginCase{"OnlyPassword", "", "secret", "Please enter Username."},
+                      LoginCase{"OnlyUser", "me", "", "Please enter Password."},
+                      LoginCase{"BlankUserCounts", " ", "x", nullptr},
+                      LoginCase{"Both", "me", "secret", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoginDialogTest, LayoutAndHiddenPassword) {
     QWidget owner;
@@ -252,7 +266,8 @@ TEST(LoginFlowTest, OkStoresTheAccountAndCancelKeepsIt) {
     ScriptedMessageBoxes boxes;
     std::vector<std::pair<std::string, std::string>> shownValues;
     auto record = [&](TfrmLogin* d) {
-        shownValues.emplace_back(d->eUsername->text().toStdString(), d->ePassword->text().toStdString());
+        shownValues.emplace_back(d->eUsername->text().toStdString(),
+                                 d->ePassword->text().toStdString());
     };
     {
         DialogHand<TfrmLogin> hand([&](TfrmLogin* d) {

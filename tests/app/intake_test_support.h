@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,7 +120,8 @@ public:
 
     void AddEntries(const std::vector<std::string>& entries) {
         for (const auto& e : entries)
-            window->lvMain->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
+            window->lvMain->addTopLevelItem(
+                new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
     }
 
     std::unique_ptr<TfrmMain> window;
@@ -130,6 +130,8 @@ private:
     QTemporaryDir dir_;
 };
 
-inline std::string Watch(const std::string& id) { return "http://www.youtube.com/watch?v=" + id; }
+inline std::string Watch(const std::string& id) {
+    return "http://www.youtube.com/watch?v=" + id;
+}
 
 } // namespace clipvane::test

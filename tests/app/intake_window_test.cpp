@@ -2,10 +2,9 @@
 // question and dialog, Remove, Remove All and the column width, against the
 // real clipboard of the (offscreen) desktop.
 #include "app/addurl_dialog.h"
+#include "app/intake_test_support.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
-
-#include "app/intake_test_support.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace clipvane::test {
@@ -22,7 +20,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kQuestion = "There is no proper URL on the clipboard. Do you want to add URL manually?";
+const std::string kQuestion =
+    "There is no proper URL on the clipboard. Do you want to add URL manually?";
 
 class WatcherTest : public ::testing::Test, public MainWindowFixture {};
 
@@ -34,7 +33,9 @@ struct WatcherCase {
     int selected;
 };
 
-std::ostream& operator<<(std::ostream& os, const WatcherCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const WatcherCase& c) {
+    return os << c.name;
+}
 
 class WatcherTableTest : public ::testing::TestWithParam<WatcherCase>, public MainWindowFixture {};
 
@@ -54,16 +55,36 @@ TEST_P(WatcherTableTest, CopyingFillsTheList) {
 }
 
 const WatcherCase kWatcherCases[] = {
-    {"SameAddressTwiceInOtherCase", {}, Watch("abc") + "\nnot a video\n" + "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC",
-     {Watch("abc")}, 0},
-    {"CarriageReturnLineFeeds", {}, Watch("a") + "\r\n" + Watch("b") + "\r\n", {Watch("a"), Watch("b")}, 1},
-    {"TextTrimmedOnlyAsAWhole", {}, "  " + Watch("a") + "\n  " + Watch("b") + "  \n", {Watch("a"), "  " + Watch("b")},
+    {"SameAddressTwiceInOtherCase",
+     {},
+     Watch("abc") + "\nnot a video\n" + "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC",
+     {Watch("abc")},
+     0},
+    {"CarriageReturnLineFeeds",
+     {},
+     Watch("a") + "\r\n" + Watch("b") + "\r\n",
+     {Watch("a"), Watch("b")},
      1},
-    {"AlreadyListedSelectsTheLastEntry", {Watch("a"), Watch("b")}, Watch("A"), {Watch("a"), Watch("b")}, 1},
-    {"StreamCachePrefixInAnyCase", {Watch("x")},
-     "HTTP://V1.LSCACHE3.C.YOUTUBE.COM/videoplayback?id=1\n" + Watch("a"), {Watch("x")}, 0},
+    {"TextTrimmedOnlyAsAWhole",
+     {},
+     "  " + Watch("a") + "\n  " + Watch("b") + "  \n",
+     {Watch("a"), "  " + Watch("b")},
+     1},
+    {"AlreadyListedSelectsTheLastEntry",
+     {Watch("a"), Watch("b")},
+     Watch("A"),
+     {Watch("a"), Watch("b")},
+     1},
+    {"StreamCachePrefixInAnyCase",
+     {Watch("x")},
+     "HTTP://V1.LSCACHE3.C.YOUTUBE.COM/videoplayback?id=1\n" + Watch("a"),
+     {Watch("x")},
+     0},
     {"NoDotComAddsNothing", {}, "just words\nhttp://example.org/watch", {}, -1},
-    {"AppendsAfterExistingEntries", {Watch("a")}, Watch("b") + "\n" + Watch("c"), {Watch("a"), Watch("b"), Watch("c")},
+    {"AppendsAfterExistingEntries",
+     {Watch("a")},
+     Watch("b") + "\n" + Watch("c"),
+     {Watch("a"), Watch("b"), Watch("c")},
      2},
 };
 
@@ -114,10 +135,12 @@ TEST_F(WatcherTest, ClickOnTheBoxCopiesItsStateIntoTheField) {
     window->show();
     window->FAutoCopy = false;
     window->cbAutoCopy->setChecked(false);
-    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier, QPoint(6, window->cbAutoCopy->height() / 2));
+    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(6, window->cbAutoCopy->height() / 2));
     EXPECT_TRUE(window->cbAutoCopy->isChecked());
     EXPECT_TRUE(window->FAutoCopy);
-    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier, QPoint(6, window->cbAutoCopy->height() / 2));
+    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(6, window->cbAutoCopy->height() / 2));
     EXPECT_FALSE(window->FAutoCopy);
 }
 
@@ -128,7 +151,8 @@ TEST_F(WatcherTest, NonTextClipboardIsIgnored) {
     QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
     QCoreApplication::processEvents();
     auto* html = new QMimeData;
-    html->setHtml(QStringLiteral("<a href=\"") + QString::fromStdString(Watch("h")) + QStringLiteral("\">x</a>"));
+    html->setHtml(QStringLiteral("<a href=\"") + QString::fromStdString(Watch("h")) +
+                  QStringLiteral("\">x</a>"));
     QGuiApplication::clipboard()->setMimeData(html, QClipboard::Clipboard);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Entries().empty());
@@ -160,15 +184,17 @@ struct PasteCase {
     Lines listed;
     std::string clipboard; // empty: the clipboard holds nothing
     bool dontAsk;
-    MsgResult answer;      // to the question, if asked
-    const char* typed;     // into the dialog, null: cancel it
+    MsgResult answer;  // to the question, if asked
+    const char* typed; // into the dialog, null: cancel it
     bool asked;
     int dialogs;
     Lines expected;
     int selected;
 };
 
-std::ostream& operator<<(std::ostream& os, const PasteCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const PasteCase& c) {
+    return os << c.name;
+}
 
 class PasteTest : public ::testing::TestWithParam<PasteCase>, public MainWindowFixture {};
 
@@ -211,26 +237,107 @@ TEST_P(PasteTest, ClickOnPaste) {
 }
 
 const PasteCase kPasteCases[] = {
-    {"NewAddressesAdded", {Watch("a")}, Watch("b") + "\r\n" + Watch("c"), false, MsgResult::Yes, nullptr, false, 0,
-     {Watch("a"), Watch("b"), Watch("c")}, 2},
-    {"ListedAddressAsksAndNoStops", {Watch("a")}, Watch("A"), false, MsgResult::No, nullptr, true, 0, {Watch("a")}, 0},
-    {"ListedAddressSelectsTheLastEntryBeforeAsking", {Watch("a"), Watch("b")}, Watch("a"), false, MsgResult::No, nullptr,
-     true, 0, {Watch("a"), Watch("b")}, 1},
-    {"ListedAddressAsksAndYesOpensTheDialog", {Watch("a")}, Watch("a"), false, MsgResult::Yes, "http://youtube.com/watch?v=t",
-     true, 1, {Watch("a"), "http://youtube.com/watch?v=t"}, 1},
-    {"EmptyClipboardAsks", {}, "", false, MsgResult::Yes, "http://youtube.com/watch?v=t", true, 1,
-     {"http://youtube.com/watch?v=t"}, 0},
+    {"NewAddressesAdded",
+     {Watch("a")},
+     Watch("b") + "\r\n" + Watch("c"),
+     false,
+     MsgResult::Yes,
+     nullptr,
+     false,
+     0,
+     {Watch("a"), Watch("b"), Watch("c")},
+     2},
+    {"ListedAddressAsksAndNoStops",
+     {Watch("a")},
+     Watch("A"),
+     false,
+     MsgResult::No,
+     nullptr,
+     true,
+     0,
+     {Watch("a")},
+     0},
+    {"ListedAddressSelectsTheLastEntryBeforeAsking",
+     {Watch("a"), Watch("b")},
+     Watch("a"),
+     false,
+     MsgResult::No,
+     nullptr,
+     true,
+     0,
+     {Watch("a"), Watch("b")},
+     1},
+    {"ListedAddressAsksAndYesOpensTheDialog",
+     {Watch("a")},
+     Watch("a"),
+     false,
+     MsgResult::Yes,
+     "http://youtube.com/watch?v=t",
+     true,
+     1,
+     {Watch("a"), "http://youtube.com/watch?v=t"},
+     1},
+    {"EmptyClipboardAsks",
+     {},
+     "",
+     false,
+     MsgResult::Yes,
+     "http://youtube.com/watch?v=t",
+     true,
+     1,
+     {"http://youtube.com/watch?v=t"},
+     0},
     {"NoVideoAddressAsks", {}, "hello.com", false, MsgResult::No, nullptr, true, 0, {}, -1},
-    {"DontAskOpensTheDialogAtOnce", {}, "nothing", true, MsgResult::No, "http://youtube.com/watch?v=t", false, 1,
-     {"http://youtube.com/watch?v=t"}, 0},
-    {"StreamCacheStopsSilentlyAndKeepsTheSelection", {Watch("a"), Watch("b")},
-     "  http://v1.LSCACHE2.c.youtube.com/videoplayback\n" + Watch("c"), false, MsgResult::Yes, nullptr, false, 0,
-     {Watch("a"), Watch("b")}, 0},
-    {"DialogTypedListedAddressAddsNothing", {Watch("a"), Watch("b")}, "", true, MsgResult::Yes, "HTTP://WWW.YOUTUBE.COM/WATCH?V=A",
-     false, 1, {Watch("a"), Watch("b")}, 1},
-    {"DialogKeepsLeadingBlanks", {}, "", true, MsgResult::Yes, "   http://youtube.com/watch?v=sp", false, 1,
-     {"   http://youtube.com/watch?v=sp"}, 0},
-    {"DialogCancelledAddsNothing", {Watch("a")}, "", true, MsgResult::Yes, nullptr, false, 1, {Watch("a")}, 0},
+    {"DontAskOpensTheDialogAtOnce",
+     {},
+     "nothing",
+     true,
+     MsgResult::No,
+     "http://youtube.com/watch?v=t",
+     false,
+     1,
+     {"http://youtube.com/watch?v=t"},
+     0},
+    {"StreamCacheStopsSilentlyAndKeepsTheSelection",
+     {Watch("a"), Watch("b")},
+     "  http://v1.LSCACHE2.c.youtube.com/videoplayback\n" + Watch("c"),
+     false,
+     MsgResult::Yes,
+     nullptr,
+     false,
+     0,
+     {Watch("a"), Watch("b")},
+     0},
+    {"DialogTypedListedAddressAddsNothing",
+     {Watch("a"), Watch("b")},
+     "",
+     true,
+     MsgResult::Yes,
+     "HTTP://WWW.YOUTUBE.COM/WATCH?V=A",
+     false,
+     1,
+     {Watch("a"), Watch("b")},
+     1},
+    {"DialogKeepsLeadingBlanks",
+     {},
+     "",
+     true,
+     MsgResult::Yes,
+     "   http://youtube.com/watch?v=sp",
+     false,
+     1,
+     {"   http://youtube.com/watch?v=sp"},
+     0},
+    {"DialogCancelledAddsNothing",
+     {Watch("a")},
+     "",
+     true,
+     MsgResult::Yes,
+     nullptr,
+     false,
+     1,
+     {Watch("a")},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paste, PasteTest, ::testing::ValuesIn(kPasteCases),
@@ -268,7 +375,8 @@ TEST(IntakeTextsTest, HintsAndCaptionsOfTheIntakeControls) {
     MainWindowFixture f;
     EXPECT_EQ(f.window->bPaste->text(), "Paste");
     EXPECT_EQ(f.window->bPaste->toolTip().toStdString(),
-              "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software will consider "
+              "The address must be included 'http://www.youtube.com/watch?v='. Othwise the "
+              "software will consider "
               "as the wrong address and don't paste.");
     EXPECT_EQ(f.window->bRemove->text(), "Remove");
     EXPECT_EQ(f.window->bRemove->toolTip(), "Remove the selected item");
@@ -289,7 +397,9 @@ struct RemoveCase {
     int selectedAfter;
 };
 
-std::ostream& operator<<(std::ostream& os, const RemoveCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const RemoveCase& c) {
+    return os << c.name;
+}
 
 class RemoveTest : public ::testing::TestWithParam<RemoveCase>, public MainWindowFixture {};
 
@@ -315,12 +425,11 @@ TEST_P(RemoveTest, SelectsTheEntryThatTakesThePlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Remove, RemoveTest,
-    ::testing::Values(
-        RemoveCase{"LastOfFiveSelectsNewLast", 5, 4, firstEntries(4), 3},
-        RemoveCase{"MiddleSelectsTheOneMovedUp", 3, 1, {Watch("0"), Watch("2")}, 1},
-        RemoveCase{"FirstSelectsTheNewFirst", 3, 0, {Watch("1"), Watch("2")}, 0},
-        RemoveCase{"OnlyEntryLeavesNoSelection", 1, 0, {}, -1},
-        RemoveCase{"NothingSelectedDoesNothing", 3, -1, firstEntries(3), -1}),
+    ::testing::Values(RemoveCase{"LastOfFiveSelectsNewLast", 5, 4, firstEntries(4), 3},
+                      RemoveCase{"MiddleSelectsTheOneMovedUp", 3, 1, {Watch("0"), Watch("2")}, 1},
+                      RemoveCase{"FirstSelectsTheNewFirst", 3, 0, {Watch("1"), Watch("2")}, 0},
+                      RemoveCase{"OnlyEntryLeavesNoSelection", 1, 0, {}, -1},
+                      RemoveCase{"NothingSelectedDoesNothing", 3, -1, firstEntries(3), -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RemoveMenuTest, RemoveItemAndRemoveAllFromTheListMenu) {

@@ -1,9 +1,7 @@
+#include "common/site_constants.h"
 #include "common/url_intake.h"
 
-#include "common/site_constants.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,7 +22,9 @@ struct ExtractCase {
     Lines expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const ExtractCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ExtractCase& c) {
+    return os << c.name;
+}
 
 class ExtractNewUrlsTest : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -43,7 +43,10 @@ const ExtractCase kExtractCases[] = {
     {"EmptyLinesSkipped", "\n\n" + kA + "\n\r\n\n" + kB + "\n\n", {}, {kA, kB}},
     {"EmptyText", "", {}, {}},
     {"OnlyLineFeeds", "\n\r\n\n", {}, {}},
-    {"NonVideoLinesDropped", "hello\n" + kA + "\nhttp://www.youtube.com/user/x\nC:\\v\\a.flv", {}, {kA}},
+    {"NonVideoLinesDropped",
+     "hello\n" + kA + "\nhttp://www.youtube.com/user/x\nC:\\v\\a.flv",
+     {},
+     {kA}},
     {"RepeatInTextDifferentCaseKeepsFirstSpelling", kA + "\nnot a video\n" + kAUpper, {}, {kA}},
     {"RepeatAgainstListDifferentCase", kA + "\n" + kB, {kAUpper}, {kB}},
     {"EverythingAlreadyListed", kA + "\n" + kB, {kB, kA}, {}},
@@ -54,9 +57,14 @@ const ExtractCase kExtractCases[] = {
      "HTTP://WWW.YOUTUBE.COM/WATCH?V=\xC3\xA9",
      {},
      {"http://www.youtube.com/watch?v=\xC3\xA9", "http://www.youtube.com/watch?v=\xC3\x89"}},
-    {"BlanksInsideLinesKept", "  " + kA + " \n" + kA + "\n\t" + kB, {}, {"  " + kA + " ", kA, "\t" + kB}},
+    {"BlanksInsideLinesKept",
+     "  " + kA + " \n" + kA + "\n\t" + kB,
+     {},
+     {"  " + kA + " ", kA, "\t" + kB}},
     {"BlankSpellingDiffersFromListed", " " + kA, {kA}, {" " + kA}},
-    {"NulBytesStayInTheEntry", std::string("http://youtube.com/watch\0x", 26) + "\n" + kB, {},
+    {"NulBytesStayInTheEntry",
+     std::string("http://youtube.com/watch\0x", 26) + "\n" + kB,
+     {},
      {std::string("http://youtube.com/watch\0x", 26), kB}},
 };
 
@@ -71,7 +79,9 @@ struct ClipboardCase {
     Lines expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const ClipboardCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ClipboardCase& c) {
+    return os << c.name;
+}
 
 class ReadClipboardTextTest : public ::testing::TestWithParam<ClipboardCase> {};
 
@@ -87,10 +97,18 @@ const std::string kCache = std::string(StreamCacheHost) + "2.c.youtube.com/video
 const ClipboardCase kClipboardCases[] = {
     {"TextTrimmedAsAWhole", " \r\n\t" + kA + "\r\n " + kB + " \r\n", {}, false, {kA, " " + kB}},
     {"StreamCachePrefixRefusesEverything", kCache + "\n" + kA + "\n" + kB, {}, true, {}},
-    {"StreamCachePrefixAnyLetterCase", "\n  " + std::string("HTTP://V1.LSCACHE") + "\n" + kA, {}, true, {}},
+    {"StreamCachePrefixAnyLetterCase",
+     "\n  " + std::string("HTTP://V1.LSCACHE") + "\n" + kA,
+     {},
+     true,
+     {}},
     {"StreamCacheLaterInTextIsJustALine", kA + "\n" + kCache, {}, false, {kA}},
     {"NoDotComTakesNothing", "http://www.example.org/watch?v=1\nhello", {}, false, {}},
-    {"DotComInAnyCase", "HTTP://WWW.YOUTUBE.COM/WATCH?V=X", {}, false, {"HTTP://WWW.YOUTUBE.COM/WATCH?V=X"}},
+    {"DotComInAnyCase",
+     "HTTP://WWW.YOUTUBE.COM/WATCH?V=X",
+     {},
+     false,
+     {"HTTP://WWW.YOUTUBE.COM/WATCH?V=X"}},
     {"OnlyListedAddresses", kA, {kA}, false, {}},
     {"BlankText", " \r\n\t ", {}, false, {}},
 };
