@@ -100,6 +100,33 @@ TEST(LineModeLimits, ALineOverTheLimitIsReportedAndDropped) {
     EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
 }
 
+TEST(LineModeLimits, EchoSendsEveryReceivedByteBack) {
+    std::string echoed;
+    LoopbackServer server([&](int fd) {
+        LoopbackServer::SendAll(fd, "typed\n");
+        echoed = LoopbackServer::ReadExactly(fd, 6, 5000);
+    });
+    TWSocket s;
+    s.SetLineMode(true);
+    s.SetLineEnd("\n");
+    s.SetLineEcho(true);
+    std::vector<std::string> lines;
+    bool closed = false;
+    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
+        char buf[64];
+        const int n = sender->Receive(buf, sizeof buf);
+        if (n > 0)
+            lines.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_EQ(lines, std::vector<std::string>{"typed\n"});
+    EXPECT_EQ(echoed, "typed\n");
+}
+
 TEST(LineModeLimits, ALineIsTakenInPiecesBySmallReads) {
     LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, "abcdefghij\nk\n"); });
     TWSocket s;
