@@ -9,6 +9,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,12 +81,19 @@ bool TinyproxyFixture::Start() {
                 << "DisableViaHeader Yes\n";
         }
         const std::string log = dir_ + "/tinyproxy.log";
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0) {
             error_ = "fork failed";
             return false;
         }
         if (pid_ == 0) {
+            // The proxy goes with the test process even when that process
+            // ends without running destructors (a crash, _exit, a static
+            // fixture that is never destroyed).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 ::dup2(fd, 1);

@@ -1,8 +1,9 @@
 #pragma once
 // A real HTTP proxy for tests: Debian's tinyproxy, started in the foreground
 // on a free loopback port with a configuration written to a temporary
-// folder, and killed when the fixture goes. Owned by the test that made it;
-// the child process is ours alone.
+// folder, and killed when the fixture goes (or, at the latest, when the
+// test process ends). Owned by the test that made it; the child process is
+// ours alone.
 
 #include <string>
 #include <sys/types.h>
