@@ -192,6 +192,14 @@ TEST_F(PageRetrievalEngineTest, FileInsteadOfPageDoesNotHoldTheLoopForever) {
     EXPECT_EQ(host.closes, 0);
 }
 
+TEST_F(PageRetrievalEngineTest, AddressThatCannotBeLoadedDoesNotHoldTheLoopForever) {
+    auto retrieval = makeRetrieval();
+    retrieval->SetPollPeriodMs(300);
+    EXPECT_EQ(retrieval->Run("http://[youtube.com/watch?v=x", host), PageRetrieval::Result::Finished);
+    EXPECT_TRUE(host.work.eDownloadUrl.empty());
+    EXPECT_EQ(host.closes, 0);
+}
+
 TEST_F(PageRetrievalEngineTest, CaptureFailureOnFirstBrowserMovesToSecond) {
     server.Add(path("switch"), {kStreamMapPage});
     auto failing = std::make_unique<FailingCaptures>(std::make_unique<TWebBrowser>());

@@ -92,8 +92,15 @@ void TWebBrowser::startNavigation(const std::string& address) {
     // Like the desktop browser controls, take "www.example.com/x" as an http address.
     const QUrl url = QUrl::fromUserInput(QString::fromStdString(address));
     targetBlank_ = isBlank(url);
-    awaitingStart_ = true;
     rendererGone_ = false;
+    if (!url.isValid()) {
+        // Nothing will load, and nothing will say so: the old document stays,
+        // as an error page would.
+        awaitingStart_ = false;
+        state_ = 4;
+        return;
+    }
+    awaitingStart_ = true;
     state_ = 1;
     page_->load(url);
 }
