@@ -7,6 +7,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -150,6 +151,11 @@ struct SlotErrorCase {
     const char* message;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const SlotErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FreeMsgHandlerErrors : public ::testing::TestWithParam<SlotErrorCase> {};
 
 TEST_P(FreeMsgHandlerErrors, RejectsBadSlots) {
@@ -205,6 +211,11 @@ struct BgCase {
     bool expectAbort;
     bool expectShown;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BgCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BackgroundErrors : public ::testing::TestWithParam<BgCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct LayoutCase {
     std::vector<int> writes;
     std::vector<int> chunks;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChunkLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -111,6 +117,11 @@ struct RemoveErrorCase {
     int remove;
     const char* message;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RemoveErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RemoveErrors : public ::testing::TestWithParam<RemoveErrorCase> {};
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <ostream>
 
 namespace clipvane {
 namespace {
@@ -11,6 +12,10 @@ struct DescCase {
     int code;
     const char* text;
 };
+
+void PrintTo(const DescCase& c, std::ostream* os) {
+    *os << c.code;
+}
 
 class ErrorDescriptions : public ::testing::TestWithParam<DescCase> {};
 
@@ -48,6 +53,11 @@ struct ErrnoCase {
     int winsock;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ErrnoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {};
 
 TEST_P(ErrnoMapping, KeepsTheWinsockNumbers) {
@@ -75,6 +85,11 @@ struct GaiCase {
     int gai;
     int winsock;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const GaiCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GaiMapping : public ::testing::TestWithParam<GaiCase> {};
 

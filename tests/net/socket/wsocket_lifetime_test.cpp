@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ struct DestroyCase {
     const char* name;
     Where where;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const DestroyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DestroyInsideEvent : public ::testing::TestWithParam<DestroyCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,11 @@ struct LineCase {
     std::vector<std::string> lines;  // what OnDataAvailable hands out, one per event
     bool edit = false;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineMode : public ::testing::TestWithParam<LineCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct LookupCase {
     std::vector<int> acceptedErrors;       // for the final dns event
     const char* result;                    // expected DnsResult for success, or nullptr
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Lookups : public ::testing::TestWithParam<LookupCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace clipvane {
 namespace {
@@ -11,6 +12,10 @@ struct DottedCase {
     const char* text;
     bool dotted;
 };
+
+void PrintTo(const DottedCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class DottedIP : public ::testing::TestWithParam<DottedCase> {};
 
@@ -42,6 +47,11 @@ struct FailureCase {
     std::function<void()> call;
     std::string message;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResolveFailures : public ::testing::TestWithParam<FailureCase> {};
 

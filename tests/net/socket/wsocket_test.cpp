@@ -10,6 +10,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <ostream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -127,6 +128,11 @@ struct PeerCloseCase {
     std::size_t bytes;
     bool noReceiveLoop;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const PeerCloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PeerClose : public ::testing::TestWithParam<PeerCloseCase> {};
 
@@ -334,6 +340,11 @@ struct ConnectErrorCase {
     std::string message; // prefix
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ConnectErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConnectErrors : public ::testing::TestWithParam<ConnectErrorCase> {};
 
 TEST_P(ConnectErrors, AreReportedAndLeaveTheSocketClosed) {
@@ -466,6 +477,11 @@ struct OptionCase {
     int expected; // value read back from the platform socket
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SocketOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(SocketOptions, AreAppliedAtConnect) {
@@ -538,6 +554,11 @@ struct ClosedOnlyCase {
     std::function<void(TWSocket&)> change;
     const char* message;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ClosedOnlyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClosedOnlySettings : public ::testing::TestWithParam<ClosedOnlyCase> {};
 
