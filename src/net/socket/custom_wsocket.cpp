@@ -399,8 +399,8 @@ void TCustomWSocket::Close() {
 void TCustomWSocket::CloseDelayed() {
     // Counted with the socket notices: a notice arriving after it must not
     // overtake it.
-    ++FQueuedSelect;
-    PostMessage(FMsg_WM_CLOSE_DELAYED);
+    if (PostMessage(FMsg_WM_CLOSE_DELAYED))
+        ++FQueuedSelect;
 }
 
 void TCustomWSocket::Abort() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 // Readiness: the notifiers' notices become socket-event messages, handled in
 // the order connect, read, write, close, with the receive loop.
@@ -75,9 +76,9 @@ void TCustomWSocket::NotifierFired(int probe) {
 }
 
 void TCustomWSocket::PostSelect(int events) {
-    ++FQueuedSelect;
-    PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial),
-                MakeSelectLParam(events, 0));
+    if (PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial),
+                    MakeSelectLParam(events, 0)))
+        ++FQueuedSelect;
 }
 
 void TCustomWSocket::UnwatchSocket() {
