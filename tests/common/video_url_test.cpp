@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace clipvane {
@@ -12,6 +14,9 @@ struct UrlCase {
     std::string input;
     bool expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const UrlCase& row, std::ostream* os) { *os << row.name; }
 
 class IsVideoUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -56,6 +61,9 @@ struct NormCase {
     std::string input;
     std::string expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const NormCase& row, std::ostream* os) { *os << row.name; }
 
 class NormalizeVideoUrlTest : public ::testing::TestWithParam<NormCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -19,6 +21,9 @@ struct ProxyCase {
     std::string host;
     int port;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ProxyCase& row, std::ostream* os) { *os << row.name; }
 
 class ProxySettingTest : public ::testing::TestWithParam<ProxyCase> {};
 
@@ -160,6 +165,9 @@ struct VisitorCase {
     std::string text;
     std::string expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const VisitorCase& row, std::ostream* os) { *os << row.name; }
 
 class VisitorCookieTest : public ::testing::TestWithParam<VisitorCase> {};
 

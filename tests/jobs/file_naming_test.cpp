@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +18,9 @@ struct ReplaceCase {
     const char* name;
     std::string text, find, replacement, expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ReplaceCase& row, std::ostream* os) { *os << row.name; }
 
 class ReplaceAllTest : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -43,6 +48,9 @@ struct NameCase {
     const char* name;
     std::string title, expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 class TitleToFileNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -88,6 +96,9 @@ struct PathCase {
     int quality;
     std::string expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const PathCase& row, std::ostream* os) { *os << row.name; }
 
 class OutputPathTest : public ::testing::TestWithParam<PathCase> {};
 

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,9 @@ struct FailureCase {
     CaptureStatus firstStatus;
     bool labelSet;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 
 class CaptureFailureTest : public PageRetrievalLoopTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,6 +36,9 @@ struct PageCase {
     std::string fileName;
     std::string downloadUrl;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const PageCase& row, std::ostream* os) { *os << row.name; }
 
 class ParseFixtureTest : public ::testing::TestWithParam<PageCase> {};
 
@@ -135,6 +140,9 @@ struct AgeCase {
     bool restricted;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const AgeCase& row, std::ostream* os) { *os << row.name; }
+
 class AgeRestrictionTest : public ::testing::TestWithParam<AgeCase> {};
 
 TEST_P(AgeRestrictionTest, ShowsMessageOnceAndStops) {
@@ -219,6 +227,9 @@ struct CutCase {
     std::string downloadUrl;
     std::string fileName;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const CutCase& row, std::ostream* os) { *os << row.name; }
 
 class MarkerCutTest : public ::testing::TestWithParam<CutCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -75,6 +77,9 @@ struct CommandCase {
     int status;
     std::string out;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const CommandCase& row, std::ostream* os) { *os << row.name; }
 
 class PageCommandsTest : public ::testing::TestWithParam<CommandCase> {};
 
