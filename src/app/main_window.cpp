@@ -112,6 +112,11 @@ TfrmMain::TfrmMain(MainWindowEnvironment environment, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The children die after this destructor, and the list's model reports
+    // its rows going away: nothing may reach the handlers of a half-destroyed
+    // window.
+    lvMain->model()->disconnect(this);
+    QGuiApplication::clipboard()->disconnect(this);
     if (!closed_) {
         // Destroyed without a close (a test, or the program ending oddly):
         // the converter still has to go.
@@ -430,8 +435,12 @@ bool TfrmMain::event(QEvent* e) {
 
 void TfrmMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (!e->spontaneous())
+    // The settings are applied once: showing the window again later (bring
+    // forward after a hide) must not undo what the user typed meanwhile.
+    if (!e->spontaneous() && !formShown_) {
+        formShown_ = true;
         FormShow(this);
+    }
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {

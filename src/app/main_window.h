@@ -188,6 +188,7 @@ private:
     void FreeConvertProcess();
 
     MainWindowEnvironment environment_;
+    bool formShown_ = false;
     bool closed_ = false;
 };
 

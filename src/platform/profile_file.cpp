@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -79,7 +80,9 @@ ProfileFile ProfileFile::FromText(std::string_view text) {
 
 bool ProfileFile::Load(const std::string& path) {
     *this = ProfileFile();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device in the file's place cannot hang
+    // the start; it is refused just below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT;
     struct stat st {};
@@ -275,16 +278,27 @@ bool ProfileFile::SaveAtomically(const std::string& path, std::string* error) co
     if (!writable_)
         return fail("the existing file was not read, so it is not replaced");
 
+    // A settings file that is a link to one kept elsewhere stays a link: the
+    // file it points to is the one replaced.
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved)
+            return fail(SysError("cannot follow the link", errno));
+        target = resolved;
+        std::free(resolved);
+    }
+
     // Keep the permissions of the file we replace.
     mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            return fail("not a regular file: " + path);
+            return fail("not a regular file: " + target);
         mode = st.st_mode & 07777;
     }
 
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = target + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -309,7 +323,7 @@ bool ProfileFile::SaveAtomically(const std::string& path, std::string* error) co
         ::unlink(tmp.c_str());
         return fail(SysError("cannot write the temporary file", err));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
         return fail(SysError("cannot replace the file", err));

@@ -242,6 +242,7 @@ TEST_F(MainWindowLayout, FormatListIsADropDownWithItemZeroByDesign) {
 TEST_F(MainWindowLayout, BringForwardRestoresAMinimisedWindow) {
     TfrmMain& w = Open();
     QSignalSpy forward(&w, &TfrmMain::broughtForward);
+    w.eOutputFolder->setText("typed meanwhile");
     w.showMinimized();
     w.hide();
     PostWindowMessage(&w, WM_BRING_FORWARD);
@@ -249,6 +250,7 @@ TEST_F(MainWindowLayout, BringForwardRestoresAMinimisedWindow) {
     EXPECT_EQ(forward.count(), 1);
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(w.eOutputFolder->text(), "typed meanwhile"); // the settings are not applied twice
 }
 
 TEST_F(MainWindowLayout, SecondStartOverTheSocketReachesTheWindow) {

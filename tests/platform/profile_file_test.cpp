@@ -214,6 +214,28 @@ TEST_F(ProfileFiles, SaveKeepsTheFileMode) {
     EXPECT_EQ(Read(path_), "[A]\nB=2\n");
 }
 
+TEST_F(ProfileFiles, PipeInThePlaceOfTheFileDoesNotHang) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    ProfileFile ini;
+    EXPECT_FALSE(ini.Load(path_));
+    EXPECT_EQ(ini.ReadInteger("Options", "Quality", 0), 0);
+    EXPECT_FALSE(ini.SaveAtomically(path_));
+}
+
+TEST_F(ProfileFiles, LinkedFileIsUpdatedThroughTheLink) {
+    const std::string real = dir_ + "/real.ini";
+    Write(real, "[A]\nB=1\n");
+    ASSERT_EQ(::symlink(real.c_str(), path_.c_str()), 0);
+    ProfileFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ini.WriteInteger("A", "B", 2);
+    ASSERT_TRUE(ini.SaveAtomically(path_));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read(real), "[A]\nB=2\n");
+}
+
 TEST_F(ProfileFiles, TargetThatIsAFolderIsLeftAloneWithoutLitter) {
     ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
     ProfileFile ini;
