@@ -10,8 +10,8 @@
 // including OnDataSent after a Send that emptied the buffer, comes later.
 //
 // An event handler may destroy the socket; the socket notices and touches
-// nothing afterwards. Destroying the socket while a name lookup runs is safe:
-// the lookup's result is dropped.
+// nothing afterwards. Destroying the socket fires no event; while a name
+// lookup runs it is safe too: the lookup's result is dropped.
 //
 // Errors are reported through OnError when it is assigned (the call then
 // goes on or returns quietly), else raised as ESocketException.
