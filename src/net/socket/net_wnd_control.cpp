@@ -33,14 +33,17 @@ std::map<std::thread::id, std::vector<std::unique_ptr<TNetWndHandler>>> gPool;
 std::atomic<int> gLiveWindows{0};
 std::atomic<std::uint64_t> gNextSerial{1};
 
+// Frees a handler that lost its last endpoint.
 void DestroyHandler(std::unique_ptr<TNetWndHandler> handler) {
     if (handler->DispatchDepth > 0) {
         // Emptied from inside one of its own messages: the window's event()
-        // is still on the stack, so both go when it returns.
+        // is still on the stack, so both go when the outermost dispatch
+        // returns (TNetWndHandler::Dispatch).
         handler->Dead = true;
         handler.release();
         return;
     }
+    handler.reset();
 }
 
 } // namespace
@@ -267,12 +270,8 @@ void TNetWndControl::Detach() {
         }
     }
     FHandler = nullptr;
-    if (doomed) {
-        if (doomed->DispatchDepth > 0)
-            DestroyHandler(std::move(doomed));
-        else
-            doomed.reset();
-    }
+    if (doomed)
+        DestroyHandler(std::move(doomed));
 }
 
 unsigned TNetWndControl::AllocateMsgHandler() {
