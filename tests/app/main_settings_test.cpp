@@ -83,6 +83,9 @@ struct OddCase {
     const char* savedLines; // lines the next save writes (each a whole line of the file)
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const OddCase& row, std::ostream* os) { *os << row.name; }
+
 class OddValues : public MainWindowFixture, public ::testing::WithParamInterface<OddCase> {};
 
 TEST_P(OddValues, LoadAndTheNextSave) {
@@ -135,6 +138,9 @@ struct UnusableCase {
     const char* name;
     void (*prepare)(const QString& settingsPath);
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const UnusableCase& row, std::ostream* os) { *os << row.name; }
 
 class UnusableSettings : public MainWindowFixture, public ::testing::WithParamInterface<UnusableCase> {};
 

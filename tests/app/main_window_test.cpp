@@ -137,6 +137,9 @@ struct ModeCase {
     bool autoCopyEnabled;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& row, std::ostream* os) { *os << row.name; }
+
 class FormShowMode : public MainWindowFixture, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(FormShowMode, AppliesTheStoredMode) {
@@ -174,6 +177,9 @@ struct QualityCase {
     int checkedTag;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const QualityCase& row, std::ostream* os) { *os << row.name; }
+
 class QualityMarks : public MainWindowFixture, public ::testing::WithParamInterface<QualityCase> {};
 
 TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
@@ -201,6 +207,9 @@ struct FormatCase {
     const char* extension;
     const char* argumentsStart;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
 
 class FormatList : public MainWindowFixture, public ::testing::WithParamInterface<FormatCase> {};
 

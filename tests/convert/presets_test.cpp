@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <set>
 #include <sstream>
 
@@ -54,6 +56,9 @@ struct LabelCase {
     const char* extension;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
+
 class LabelRule : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelRule, GivesTheExtension) {
@@ -99,6 +104,9 @@ struct ConversionCase {
     bool video;
     const char* audioCodec;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ConversionCase& row, std::ostream* os) { *os << row.name; }
 
 class PresetConversion : public ::testing::TestWithParam<ConversionCase> {
 protected:

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace clipvane {
 namespace {
 
@@ -14,6 +16,9 @@ struct ToolCase {
     int status;
     std::string out; // exact standard output
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ToolCase& row, std::ostream* os) { *os << row.name; }
 
 ToolCase Args(const char* name, int index) {
     return {name, {"preset-args", QString::number(index)}, 0, "[" + PresetArguments(index) + "]\n"};

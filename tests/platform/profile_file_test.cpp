@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -23,6 +25,9 @@ struct ReadCase {
     const char* key;
     const char* expected; // nullptr: the default "<default>"
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& row, std::ostream* os) { *os << row.name; }
 
 class ProfileRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -64,6 +69,9 @@ struct IntegerCase {
     const char* value;
     std::int32_t expected; // default is 77
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const IntegerCase& row, std::ostream* os) { *os << row.name; }
 
 class ProfileInteger : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -131,6 +139,9 @@ struct RoundTripCase {
     const char* value;
     const char* readBack;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RoundTripCase& row, std::ostream* os) { *os << row.name; }
 
 class ProfileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 

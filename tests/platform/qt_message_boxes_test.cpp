@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace clipvane {
 namespace {
 
@@ -19,6 +21,9 @@ struct LookCase {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LookCase& row, std::ostream* os) { *os << row.name; }
 
 class MessageBoxLook : public ::testing::TestWithParam<LookCase> {};
 
@@ -69,6 +74,9 @@ struct AnswerCase {
     QMessageBox::StandardButton click;
     MsgResult expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const AnswerCase& row, std::ostream* os) { *os << row.name; }
 
 class MessageBoxAnswer : public ::testing::TestWithParam<AnswerCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,9 @@ struct LocationCase {
     const char* settingsPath;
     const char* defaultOutput;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LocationCase& row, std::ostream* os) { *os << row.name; }
 
 class Location : public ::testing::TestWithParam<LocationCase> {};
 

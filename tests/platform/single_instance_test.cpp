@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,6 +133,9 @@ struct NoiseCase {
     const char* name;
     std::string bytes;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const NoiseCase& row, std::ostream* os) { *os << row.name; }
 
 class SingleInstanceNoise : public SingleInstanceTest,
                             public ::testing::WithParamInterface<NoiseCase> {};

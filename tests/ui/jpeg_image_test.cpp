@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace clipvane {
 namespace {
 
@@ -18,6 +20,9 @@ struct PictureCase {
     int width;
     int height;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const PictureCase& row, std::ostream* os) { *os << row.name; }
 
 class OwnPictures : public ::testing::TestWithParam<PictureCase> {};
 
@@ -104,6 +109,9 @@ struct BrokenCase {
     const char* name;
     QByteArray (*make)();
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BrokenCase& row, std::ostream* os) { *os << row.name; }
 
 class BrokenJpeg : public ::testing::TestWithParam<BrokenCase> {};
 
