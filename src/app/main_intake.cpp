@@ -152,11 +152,6 @@ void TfrmMain::miRemoveAllClick(QObject* /*Sender*/) {
 }
 
 void TfrmMain::lvMainChange(QObject* /*Sender*/) {
-    // The list's model announces its own teardown while the window is being
-    // destroyed; by then the list is no longer a tree view (its header is gone)
-    // and there is no column left to size.
-    if (!qobject_cast<QTreeWidget*>(lvMain))
-        return;
     // A stretching last section would size the column to the view and
     // override the width chosen here.
     lvMain->header()->setStretchLastSection(false);
