@@ -178,30 +178,31 @@ void TfrmMain::createControls() {
     lvMain->setToolTip(QStringLiteral("Show popup menu on right click"));
     lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    bPaste = MakeButton(this, "bPaste", "Paste", {398, 80, 76, 26},
+    bPaste = MakeButton(this, "bPaste", "Paste", {396, 80, 84, 26},
                         QStringLiteral("The address must be included '") +
                             QString::fromLatin1(PrimarySiteHome) +
                             QStringLiteral("/watch?v='. Othwise the software will consider as the "
                                            "wrong address and don't paste."));
-    bRemove = MakeButton(this, "bRemove", "Remove", {398, 112, 76, 26},
+    bRemove = MakeButton(this, "bRemove", "Remove", {396, 112, 84, 26},
                          QStringLiteral("Remove the selected item"));
-    bSelectFile = MakeButton(this, "bSelectFile", "Browser...", {398, 144, 76, 26},
+    bSelectFile = MakeButton(this, "bSelectFile", "Browser...", {396, 144, 84, 26},
                              QStringLiteral("Select local video file"));
     bSelectFile->setVisible(false); // the download mode is the designed one
 
     ShiftImage1 = new TShiftImage(this);
     ShiftImage1->setObjectName(QStringLiteral("ShiftImage1"));
-    ShiftImage1->setGeometry(398, 204, 24, 24);
+    ShiftImage1->setGeometry(390, 204, 24, 24);
     ShiftImage1->setCursor(Qt::PointingHandCursor);
     ShiftImage1->SetNoFocusedPicture(JpegPicture(QStringLiteral("menu")));
     ShiftImage1->SetFocusedPicture(JpegPicture(QStringLiteral("menu_hot")));
     ShiftImage1->setToolTip(QStringLiteral("Click to popup the menu"));
-    lbEAddress = MakeLabel(this, "lbEAddress", QStringLiteral("Advanced"), {426, 208, 56, 16});
+    lbEAddress = MakeLabel(this, "lbEAddress", QStringLiteral("Advanced"), {417, 208, 68, 16});
     lbEAddress->setToolTip(QStringLiteral("Click to popup the menu"));
     QFont linkFont = lbEAddress->font();
     linkFont.setBold(true);
     linkFont.setUnderline(true);
     lbEAddress->setFont(linkFont);
+    lbEAddress->setGeometry(ShiftImage1->x() + ShiftImage1->width() + 3, 208, 68, 16);
 
     cbAutoCopy = new QCheckBox(QStringLiteral("Enable auto copy from clipboard"), this);
     cbAutoCopy->setObjectName(QStringLiteral("cbAutoCopy"));
@@ -212,7 +213,7 @@ void TfrmMain::createControls() {
     eOutputFolder = new QLineEdit(this);
     eOutputFolder->setObjectName(QStringLiteral("eOutputFolder"));
     eOutputFolder->setGeometry(100, 263, 290, 24);
-    bBrowser = MakeButton(this, "bBrowser", "Browser...", {398, 262, 76, 26},
+    bBrowser = MakeButton(this, "bBrowser", "Browser...", {396, 262, 84, 26},
                           QStringLiteral("Set your default output folder"));
 
     lConvertTo = MakeLabel(this, "lConvertTo", QStringLiteral("Convert to:"), {12, 297, 86, 18});
@@ -239,9 +240,9 @@ void TfrmMain::createControls() {
     rbConvert->setObjectName(QStringLiteral("rbConvert"));
     rbConvert->setGeometry(12, 62, 350, 22);
 
-    bStart = MakeButton(this, "bStart", "Start...", {398, 330, 76, 26});
-    bShowFiles = MakeButton(this, "bShowFiles", "Show Files...", {398, 361, 76, 26});
-    bExit = MakeButton(this, "bExit", "Exit", {398, 392, 76, 26});
+    bStart = MakeButton(this, "bStart", "Start...", {396, 330, 84, 26});
+    bShowFiles = MakeButton(this, "bShowFiles", "Show Files...", {396, 361, 84, 26});
+    bExit = MakeButton(this, "bExit", "Exit", {396, 392, 84, 26});
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

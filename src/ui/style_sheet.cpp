@@ -50,7 +50,7 @@ QPushButton {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e6ebf2);
     border: 1px solid #9aa8bb;
     border-radius: 3px;
-    padding: 3px 10px;
+    padding: 3px 4px;
     min-height: 17px;
 }
 QPushButton:hover {
