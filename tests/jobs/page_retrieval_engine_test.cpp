@@ -147,9 +147,9 @@ TEST_F(PageRetrievalEngineTest, AddressWrittenLaterByScriptIsFound) {
                {"<html><head><title>YouTube - Late</title></head><body><p id=\"x\">loading</p><script>"
                 // Built at run time, so that the script's own text holds no marker.
                 "setTimeout(function () { var t = 9 * 2; document.getElementById('x').textContent = "
-                "'itag=' + t + ' ' + t + '|http://cdn.example/late.flv,'; }, 1500);</script></body></html>"});
+                "'itag=' + t + ' ' + t + '|http://cdn.example/late.flv,'; }, 3000);</script></body></html>"});
     auto retrieval = makeRetrieval();
-    retrieval->SetPollPeriodMs(20000);
+    retrieval->SetPollPeriodMs(25000);
     EXPECT_EQ(retrieval->Run(address("late"), host), PageRetrieval::Result::Finished);
     EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/late.flv");
     EXPECT_EQ(host.work.eFileName, "Late.flv");

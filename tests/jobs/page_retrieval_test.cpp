@@ -40,6 +40,7 @@ public:
     std::vector<std::string> pages{kEmptyPage}; // captured in turn; the last one repeats
     CaptureStatus status = CaptureStatus::Captured;
 
+    std::function<void()> onCapture; // runs inside each capture, as a Stop click would
     std::vector<std::string> navigations;
     int captures = 0;
     bool offline = false;
@@ -59,6 +60,8 @@ public:
     }
     CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>&) override {
         ++captures;
+        if (onCapture)
+            onCapture();
         if (status != CaptureStatus::Captured)
             return status;
         const std::size_t i = std::min<std::size_t>(captures - 1, pages.size() - 1);
@@ -225,10 +228,13 @@ TEST_F(PageRetrievalLoopTest, StopWhileLoadingLeavesAtOnce) {
 TEST_F(PageRetrievalLoopTest, StopWhilePollingLeavesAtOnce) {
     retrieval->SetPollPeriodMs(0xFFFFFFFFu); // would poll for ever
     clock.step = 0;
-    QTimer::singleShot(200, [this] { host.modal = kRetrievalAbort; });
+    first->onCapture = [this] {
+        if (first->captures == 3)
+            host.modal = kRetrievalAbort;
+    };
     EXPECT_EQ(retrieval->Run(kAddress, host), PageRetrieval::Result::Left);
-    EXPECT_GE(first->captures, 1);
-    EXPECT_EQ(first->navigations, std::vector<std::string>{kAddress});
+    EXPECT_EQ(first->captures, 3) << "no capture after Stop";
+    EXPECT_EQ(first->navigations, std::vector<std::string>{kAddress}) << "Stop itself blanks, not the loop";
 }
 
 TEST_F(PageRetrievalLoopTest, AgeRestrictionStopsTheBatch) {
