@@ -290,6 +290,11 @@ TEST_F(MainWindowLayout, ClipboardTextAtStartUpStaysOut) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.cbAutoCopy->isChecked());
     EXPECT_EQ(w.lvMain->topLevelItemCount(), 0);
+    // The next change is the first one the watcher sees.
+    QApplication::clipboard()->setText("http://www.youtube.com/watch?v=bcdefghijkl");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.lvMain->topLevelItemCount(), 1);
+    EXPECT_EQ(w.lvMain->topLevelItem(0)->text(0), "http://www.youtube.com/watch?v=bcdefghijkl");
 }
 
 } // namespace
