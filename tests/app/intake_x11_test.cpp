@@ -77,6 +77,27 @@ protected:
         xclip.write(text.data(), static_cast<qint64>(text.size()));
         xclip.closeWriteChannel();
         ASSERT_TRUE(xclip.waitForFinished(10000));
+        // xclip's foreground process ends before its background half takes
+        // the selection; copies must not overtake each other.
+        std::string held;
+        for (int tries = 0; tries < 200 && held != text; ++tries) {
+            if (tries > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            held = paste(selection);
+        }
+        ASSERT_EQ(held, text) << "xclip never took the " << selection << " selection";
+    }
+
+    // What `selection` holds now, read by xclip.
+    std::string paste(const char* selection) {
+        QProcess xclip;
+        xclip.setProcessEnvironment(env_);
+        xclip.setStandardErrorFile(QProcess::nullDevice());
+        xclip.start(xclip_, {QStringLiteral("-selection"), QString::fromLatin1(selection),
+                             QStringLiteral("-o")});
+        if (!xclip.waitForStarted(10000) || !xclip.waitForFinished(10000))
+            return {};
+        return xclip.readAllStandardOutput().toStdString();
     }
 
     void startProbe(const QString& settingsFolder) {
