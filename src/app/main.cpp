@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     if (SendToRunningInstance(socketPath))
         return 0;
 
+    // The embedded browser engine shares its GL contexts with the
+    // application's; Qt only honours this before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ClipvaneApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ProductName));
     app.setStyleSheet(ApplicationStyleSheet());

@@ -3,6 +3,8 @@
 #include "common/message_box.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
+#include "net/http/http_cli.h"
+#include "platform/web/web_browser.h"
 #include "platform/window_message.h"
 
 #include <QCloseEvent>
@@ -95,9 +97,39 @@ TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProces
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     createControls();
+    auto first = std::make_unique<TWebBrowser>();
+    auto second = std::make_unique<TWebBrowser>();
+    WebBrowser_1 = first.get();
+    WebBrowser_2 = second.get();
+    retrieval_ = std::make_unique<PageRetrieval>(std::move(first), std::move(second));
+    HttpCli1 = std::make_unique<THttpCli>();
+    setUpHttpCli();
 }
 
 TfrmDownload::~TfrmDownload() = default;
+
+void TfrmDownload::setUpHttpCli() {
+    THttpCli& cli = *HttpCli1;
+    cli.Name = "HttpCli1";
+    cli.LocalAddr = "0.0.0.0";
+    cli.ProxyPort = "80";
+    cli.Agent = "Mozilla/3.0 (compatible)";
+    cli.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    cli.NoCache = false;
+    cli.ContentTypePost = "application/x-www-form-urlencoded";
+    cli.SetMultiThreaded(false);
+    cli.SetRequestVer("1.0");
+    cli.FollowRelocation = true;
+    cli.LocationChangeMaxCount = 5;
+    cli.ServerAuth = httpAuthNone;
+    cli.ProxyAuth = httpAuthNone;
+    // Kept for a later switch to bandwidth control; inactive while Options is empty.
+    cli.BandwidthLimit = 10000;
+    cli.BandwidthSampling = 1000;
+    cli.SetOptions(THttpCliOptions{});
+    cli.Timeout = 30;
+    cli.SocksAuthentication = socksNoAuthentication;
+}
 
 void TfrmDownload::createControls() {
     Panel1 = panel(this, 430, 96);
@@ -176,6 +208,7 @@ std::string TfrmDownload::ConvertOutputPath(const std::string& input) const {
 }
 
 void TfrmDownload::ResetView() {
+    // The browsers are no widgets and never take room in the window.
     eDownloadUrl.clear();
     eFileName.clear();
     ProgressBar1->setValue(0);
@@ -239,6 +272,8 @@ void TfrmDownload::FormShow(QObject*) {
     } else {
         PostWindowMessage(this, WM_NEXT_ENTRY);
     }
+    // A new batch window always begins on the first browser.
+    FBrowser = WebBrowser_1;
 }
 
 void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
@@ -327,12 +362,64 @@ void TfrmDownload::WMTransferDone() {
 }
 
 void TfrmDownload::bStopClick(QObject*) {
-    // Blanking the page browser and aborting the stream request join with
-    // the download flow; the converter is the one thing that can run now.
+    // Stop may come from inside a page poll that has just moved to the
+    // second browser: blank the one in use.
+    followRetrievalBrowser();
+    BlankBrowser(FBrowser);
+    // A client that never had an address has never run a request.
+    if (!HttpCli1->URL.empty()) {
+        FStopped = true;
+        HttpCli1->Abort();
+    }
     if (converter_.Active)
         converter_.Stop(0);
     SetModalResult(kModalAbort);
 }
+
+void TfrmDownload::BlankBrowser(TWebBrowser* browser) {
+    if (browser == nullptr)
+        return;
+    if (browser->page() == nullptr) {
+        // Nothing was ever loaded: loading about:blank would only start the
+        // browser engine (seconds, and a profile on disk) for nothing.
+        browser->SetOffline(true);
+        return;
+    }
+    PageRetrieval::BlankBrowser(*browser);
+}
+
+void TfrmDownload::followRetrievalBrowser() {
+    if (FBrowser == nullptr)
+        return;
+    FBrowser = &retrieval_->FBrowser() == static_cast<BrowserControl*>(WebBrowser_2) ? WebBrowser_2 : WebBrowser_1;
+}
+
+PageRetrieval::Result TfrmDownload::RetrievePage(const std::string& address) {
+    if (FBrowser == nullptr)
+        FBrowser = WebBrowser_1;
+    const PageRetrieval::Result result = retrieval_->Run(address, *this);
+    followRetrievalBrowser();
+    return result;
+}
+
+WatchPageWork TfrmDownload::ReadWork() const {
+    WatchPageWork work;
+    work.eFileName = eFileName;
+    work.eDownloadUrl = eDownloadUrl;
+    work.FJobMode = FJobMode;
+    work.quality = host_.Quality();
+    return work;
+}
+
+void TfrmDownload::WriteWork(const WatchPageWork& work) {
+    eFileName = work.eFileName;
+    eDownloadUrl = work.eDownloadUrl;
+    FJobMode = work.FJobMode;
+}
+
+void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kCloseMessage); }
+
+void TfrmDownload::SetLabel1Text(const std::string& text) { Label1->setText(qs(text)); }
 
 void TfrmDownload::FormClose(QObject*) {
     // Stop the converter before the report, so a conversion does not keep

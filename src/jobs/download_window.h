@@ -8,10 +8,14 @@
 //
 // User-interface thread only. Created by the main window (its Qt owner) and
 // deleted by it after exec() returns. The window owns its panels, its copy of
-// the entries and its failure lines; it uses the program-wide converter it is
-// given and never creates or frees it. `host` must outlive the window.
+// the entries, its failure lines, its page retrieval with the two browsers
+// (WebBrowser_1, WebBrowser_2) and its HTTP client HttpCli1; it uses the
+// program-wide converter it is given and never creates or frees it. `host`
+// must outlive the window. The browsers start the browser engine only when a
+// page is really loaded, so a batch of local files never starts it.
 
 #include "jobs/batch_host.h"
+#include "jobs/page_retrieval.h"
 
 #include <QDialog>
 
@@ -31,7 +35,9 @@ class QShowEvent;
 namespace clipvane {
 
 class TConvertProcess;
+class THttpCli;
 class TProcessInfo;
+class TWebBrowser;
 
 inline constexpr int WM_START_TRANSFER = 5633;
 inline constexpr int WM_NEXT_ENTRY = 5637;
@@ -41,8 +47,12 @@ inline constexpr int WM_TRANSFER_DONE = 5639;
 inline constexpr int kModalRunning = 0;
 inline constexpr int kModalCancel = 2;
 inline constexpr int kModalAbort = 3;
+static_assert(kModalAbort == kRetrievalAbort, "the page poll watches for the window's abort result");
 
-class TfrmDownload : public QDialog {
+// The window is the host of its own page retrieval: the retrieval reads and
+// writes the entry's working strings, sees Stop through the modal result and
+// ends the batch through the window's close message.
+class TfrmDownload : public QDialog, public PageRetrievalHost {
     Q_OBJECT
 public:
     // Posted by the window to itself to end the batch, like the desktop's close message.
@@ -86,6 +96,13 @@ public:
     std::string eFileName;
     std::string eDownloadUrl;
 
+    // The two page browsers, owned by the window's page retrieval; they are
+    // not widgets, so they can never show.
+    TWebBrowser* WebBrowser_1 = nullptr;
+    TWebBrowser* WebBrowser_2 = nullptr;
+    // The stream client, set up for the transfers of this window.
+    std::unique_ptr<THttpCli> HttpCli1;
+
     // --- Fields --------------------------------------------------------------
     std::vector<std::string> FEntries;
     std::vector<std::string> FFailures;
@@ -97,9 +114,13 @@ public:
     std::string FConvertArgs;
     std::int32_t FIndex = 0;
     bool FStopped = false;
+    // The browser in use for page retrieval: none until the window is shown,
+    // then WebBrowser_1, and WebBrowser_2 for the rest of the batch once a
+    // capture has failed on the first.
+    TWebBrowser* FBrowser = nullptr;
 
     // 0 while running, kModalCancel or kModalAbort once the batch is ending.
-    int ModalResult() const { return modalResult_; }
+    int ModalResult() const override { return modalResult_; }
     // Sets the modal result; a non-zero value closes the window as soon as no
     // step is running. Waiting loops re-read ModalResult() after each message.
     void SetModalResult(int result);
@@ -118,6 +139,14 @@ public:
     void FormShow(QObject* Sender);
     void FormClose(QObject* Sender);
     void bStopClick(QObject* Sender);
+    // Drops whatever `browser` has loaded or is loading. A browser that never
+    // loaded a page has nothing to drop and is left unstarted.
+    void BlankBrowser(TWebBrowser* browser);
+    // Loads `address` in FBrowser and parses its captures into eFileName and
+    // eDownloadUrl (two attempts, the switch to the second browser). Returns
+    // Left when the batch is ending (Stop, age restriction, both browsers
+    // failed); the caller then posts nothing. Dispatches messages meanwhile.
+    PageRetrieval::Result RetrievePage(const std::string& address);
     void WMConvertState(std::unique_ptr<TProcessInfo> info);
     // The download flow (page retrieval, transfer, conversion of the download)
     // is not built yet; these handlers already receive their messages and keep
@@ -128,6 +157,13 @@ public:
     // Adds 1 to FIndex and posts the close message after the last entry,
     // WM_NEXT_ENTRY otherwise.
     void Advance();
+
+    // --- The page retrieval's view of the window --------------------------------
+    WatchPageWork ReadWork() const override;
+    void WriteWork(const WatchPageWork& work) override;
+    void bStopClick() override { bStopClick(this); }
+    void PostCloseMessage() override;
+    void SetLabel1Text(const std::string& text) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -143,6 +179,9 @@ private:
     // instead of letting it escape the event loop; the batch then waits for Stop.
     void startConversionReported(const std::string& input);
     void finishIfDone();
+    void setUpHttpCli();
+    // Once FBrowser is set, it follows the retrieval's choice of browser.
+    void followRetrievalBrowser();
 
     const BatchHost& host_;
     TConvertProcess& converter_;
@@ -152,6 +191,7 @@ private:
     bool shown_ = false;    // FormShow has been scheduled once
     bool finishPosted_ = false;
     std::string currentInput_; // input of the running conversion, for its failure line
+    std::unique_ptr<PageRetrieval> retrieval_; // owns WebBrowser_1 and WebBrowser_2
 };
 
 } // namespace clipvane
