@@ -20,8 +20,11 @@ function(clipvane_test name)
   target_compile_definitions(${name} PRIVATE
     CLIPVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     CLIPVANE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  # Rows are named by their name generators; the printed parameter value
+  # stays out of the test name, where a struct would show as heap bytes.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
 endfunction()

@@ -1,7 +1,7 @@
 // The window menu and how it opens, the links to the maker's pages, the
 // about box and the member login dialog.
 #include "app/about_dialog.h"
-#include "app/intake_test_support.h"
+#include "app/app_test_support.h"
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace clipvane::test {
 namespace {
@@ -53,7 +54,10 @@ TEST_P(WindowMenuOpenersTest, OpensAtTheMousePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, WindowMenuOpenersTest,
-                         ::testing::Values("ShiftImage1", "lbEAddress"));
+                         ::testing::Values("ShiftImage1", "lbEAddress"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST_F(WindowMenuTest, RightClickOutsideTheListOpensTheWindowMenu) {
     const QPoint at(300, 400);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace clipvane {
@@ -110,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Numbers, TwoDigitsTest,
                          ::testing::Values(TwoDigitsCase{0, "00"}, TwoDigitsCase{7, "07"}, TwoDigitsCase{9, "09"},
                                            TwoDigitsCase{10, "10"}, TwoDigitsCase{59, "59"},
                                            TwoDigitsCase{123, "123"}, TwoDigitsCase{-5, "0-5"},
-                                           TwoDigitsCase{2147483647, "2147483647"}));
+                                           TwoDigitsCase{2147483647, "2147483647"}),
+                         [](const ::testing::TestParamInfo<TwoDigitsCase>& info) {
+                             const std::int32_t n = info.param.n;
+                             return n < 0 ? "Minus" + std::to_string(-static_cast<std::int64_t>(n))
+                                          : std::to_string(n);
+                         });
 
 } // namespace
 } // namespace clipvane

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <ostream>
+#include <string>
 
 namespace clipvane {
 namespace {
@@ -45,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         DescCase{11002, "Non-authoritative host not found"},
         DescCase{11003, "Non-recoverable error"}, DescCase{11004, "No Data"},
         DescCase{10072, "Not a WinSock error"}, DescCase{-1, "Not a WinSock error"},
-        DescCase{1, "Not a WinSock error"}));
+        DescCase{1, "Not a WinSock error"}),
+    [](const ::testing::TestParamInfo<DescCase>& info) {
+        const int code = info.param.code;
+        return code < 0 ? "Minus" + std::to_string(-code) : std::to_string(code);
+    });
 
 struct ErrnoCase {
     const char* name;

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 
 namespace clipvane {
 namespace {
 
 struct DottedCase {
+    const char* name;
     const char* text;
     bool dotted;
 };
@@ -25,14 +27,23 @@ TEST_P(DottedIP, RecognisesFourDecimalGroups) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DottedIP,
-    ::testing::Values(DottedCase{"127.0.0.1", true}, DottedCase{"  10.1.2.3  ", true},
-                      DottedCase{"255.255.255.255", true}, DottedCase{"0.0.0.0", true},
-                      DottedCase{"256.1.1.1", false}, DottedCase{"1.2.3", false},
-                      DottedCase{"1.2.3.4.5", false}, DottedCase{".1.2.3", false},
-                      DottedCase{"1..2.3", false}, DottedCase{"1.2.3.", false},
-                      DottedCase{"1.2.3.4a", false}, DottedCase{"", false},
-                      DottedCase{"localhost", false}, DottedCase{"1.2.-3.4", false},
-                      DottedCase{"99999999999999999999.1.1.1", false}));
+    ::testing::Values(
+        DottedCase{"Loopback", "127.0.0.1", true},
+        DottedCase{"SurroundingBlanks", "  10.1.2.3  ", true},
+        DottedCase{"Broadcast", "255.255.255.255", true},
+        DottedCase{"AllZero", "0.0.0.0", true},
+        DottedCase{"GroupAbove255", "256.1.1.1", false},
+        DottedCase{"ThreeGroups", "1.2.3", false},
+        DottedCase{"FiveGroups", "1.2.3.4.5", false},
+        DottedCase{"LeadingDot", ".1.2.3", false},
+        DottedCase{"EmptyGroup", "1..2.3", false},
+        DottedCase{"TrailingDot", "1.2.3.", false},
+        DottedCase{"LetterInGroup", "1.2.3.4a", false},
+        DottedCase{"Empty", "", false},
+        DottedCase{"HostName", "localhost", false},
+        DottedCase{"NegativeGroup", "1.2.-3.4", false},
+        DottedCase{"HugeGroup", "99999999999999999999.1.1.1", false}),
+    [](const ::testing::TestParamInfo<DottedCase>& info) { return std::string(info.param.name); });
 
 TEST(ResolveHost, ConvertsDottedAddressesAndNames) {
     EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(0x7F000001));
