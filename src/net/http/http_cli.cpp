@@ -207,37 +207,24 @@ void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
 // ---------------------------------------------------------------- starting a request
 
 void THttpCli::InternalClear() {
-    FRcvdHeader.clear();
+    ResetForResend();
     FRequestDoneError = 0;
     FDocName.clear();
-    FStatusCode = 0;
     FReasonPhrase.clear();
     FResponseVersion.clear();
-    FRcvdCount = 0;
     FSentCount = 0;
-    FReceiveLen = 0;
     FNestedBytes.clear();
-    FHeaderLineCount = 0;
-    FHeaderBytes = 0;
-    FBodyLineCount = 0;
-    FContentLength = -1;
-    FContentType.clear();
-    FTransferEncoding.clear();
-    FContentEncoding.clear();
-    FSendingBody = false;
-    FReadyPostedAfterSend = false;
-    FAuthChallenges.clear();
-    FCloseAfterResponse = FRequestVer == "1.0";
-    FHeaderInProgress = false;
-    FHeaderComplete = false;
-    FHeaderless = false;
     FLocationFlag = false;
-    FNext = NextLine::None;
+}
+
+void THttpCli::ThrowIfBusy() const {
+    if (FState != httpReady)
+        throw EHttpException("HTTP component " + Name + " is busy", 1);
 }
 
 void THttpCli::DoRequestAsync(THttpRequest rq) {
-    if (rq != httpCLOSE && FState != httpReady)
-        throw EHttpException("HTTP component " + Name + " is busy", 1);
+    if (rq != httpCLOSE)
+        ThrowIfBusy();
     if ((rq == httpPOST || rq == httpPUT) && !SendStream)
         throw EHttpException("HTTP component has nothing to post or put", 2);
     if (rq == httpCLOSE) {
@@ -533,50 +520,25 @@ void THttpCli::DoRequestSync(THttpRequest rq) {
         throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FStatusCode));
 }
 
-void THttpCli::Get() {
-    if (FState != httpReady)
-        throw EHttpException("HTTP component " + Name + " is busy", 1);
+void THttpCli::StartRequest(THttpRequest rq, bool sync) {
+    // Refused before the counter is reset: a call made while busy must leave
+    // the running request's relocation count alone.
+    ThrowIfBusy();
     LocationChangeCurCount = 0;
-    DoRequestSync(httpGET);
+    if (sync)
+        DoRequestSync(rq);
+    else
+        DoRequestAsync(rq);
 }
 
-void THttpCli::Head() {
-    if (FState != httpReady)
-        throw EHttpException("HTTP component " + Name + " is busy", 1);
-    LocationChangeCurCount = 0;
-    DoRequestSync(httpHEAD);
-}
-
-void THttpCli::Post() {
-    if (FState != httpReady)
-        throw EHttpException("HTTP component " + Name + " is busy", 1);
-    LocationChangeCurCount = 0;
-    DoRequestSync(httpPOST);
-}
-
-void THttpCli::Put() {
-    if (FState != httpReady)
-        throw EHttpException("HTTP component " + Name + " is busy", 1);
-    LocationChangeCurCount = 0;
-    DoRequestSync(httpPUT);
-}
-
-void THttpCli::GetASync() {
-    LocationChangeCurCount = 0;
-    DoRequestAsync(httpGET);
-}
-void THttpCli::HeadASync() {
-    LocationChangeCurCount = 0;
-    DoRequestAsync(httpHEAD);
-}
-void THttpCli::PostASync() {
-    LocationChangeCurCount = 0;
-    DoRequestAsync(httpPOST);
-}
-void THttpCli::PutASync() {
-    LocationChangeCurCount = 0;
-    DoRequestAsync(httpPUT);
-}
+void THttpCli::Get() { StartRequest(httpGET, true); }
+void THttpCli::Head() { StartRequest(httpHEAD, true); }
+void THttpCli::Post() { StartRequest(httpPOST, true); }
+void THttpCli::Put() { StartRequest(httpPUT, true); }
+void THttpCli::GetASync() { StartRequest(httpGET, false); }
+void THttpCli::HeadASync() { StartRequest(httpHEAD, false); }
+void THttpCli::PostASync() { StartRequest(httpPOST, false); }
+void THttpCli::PutASync() { StartRequest(httpPUT, false); }
 void THttpCli::CloseAsync() { DoRequestAsync(httpCLOSE); }
 
 } // namespace clipvane

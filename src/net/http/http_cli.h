@@ -316,7 +316,13 @@ private:
     void AcceptLocation(const std::string& value);
     void CountRelocation(bool& stop);
     void RestoreStreams();
+    // Clears what the last response left behind, before the same request
+    // goes out again (relocation, authentication answer).
+    void ClearResponseState();
     void ResetForResend();
+    void ThrowIfBusy() const;
+    // The public request starters: busy check, fresh relocation count.
+    void StartRequest(THttpRequest rq, bool sync);
     void StartBandwidthTimer();
     void BandwidthTimerTick();
     void BandwidthAfterReceive();

@@ -167,22 +167,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
         return;
 
     FireNotify(OnLocationChange);
-    FRcvdHeader.clear();
-    FHeaderLineCount = 0;
-    FHeaderBytes = 0;
-    FBodyLineCount = 0;
-    FRcvdCount = 0;
-    FContentLength = -1;
-    FContentType.clear();
-    FTransferEncoding.clear();
-    FContentEncoding.clear();
-    FStatusCode = 0;
-    FHeaderInProgress = false;
-    FHeaderComplete = false;
-    FHeaderless = false;
-    FNext = NextLine::None;
-    FCloseAfterResponse = FRequestVer == "1.0";
-    FAuthChallenges.clear();
+    ClearResponseState();
     if (!Proxy.empty()) {
         // The proxy's own port when Proxy names one: a relocation must reach
         // the same proxy as the first request did.
@@ -370,13 +355,12 @@ restart:
     return true;
 }
 
-void THttpCli::ResetForResend() {
+void THttpCli::ClearResponseState() {
     FRcvdHeader.clear();
     FHeaderLineCount = 0;
     FHeaderBytes = 0;
     FBodyLineCount = 0;
     FRcvdCount = 0;
-    FReceiveLen = 0;
     FContentLength = -1;
     FContentType.clear();
     FTransferEncoding.clear();
@@ -386,10 +370,15 @@ void THttpCli::ResetForResend() {
     FHeaderComplete = false;
     FHeaderless = false;
     FNext = NextLine::None;
-    FSendingBody = false;
-    FReadyPostedAfterSend = false;
     FCloseAfterResponse = FRequestVer == "1.0";
     FAuthChallenges.clear();
+}
+
+void THttpCli::ResetForResend() {
+    ClearResponseState();
+    FReceiveLen = 0;
+    FSendingBody = false;
+    FReadyPostedAfterSend = false;
 }
 
 } // namespace clipvane

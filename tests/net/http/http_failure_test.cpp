@@ -347,6 +347,40 @@ TEST(BusyTest, AGetInsideARunningGetRaisesBusy) {
     EXPECT_EQ(inner[0].second, "HTTP component HttpCli1 is busy");
 }
 
+TEST(BusyTest, EveryStarterRefusesWhileRunningAndKeepsTheRelocationCount) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/");
+    const std::pair<const char*, void (THttpCli::*)()> starters[] = {
+        {"Get", &THttpCli::Get},           {"Head", &THttpCli::Head},
+        {"Post", &THttpCli::Post},         {"Put", &THttpCli::Put},
+        {"GetASync", &THttpCli::GetASync}, {"HeadASync", &THttpCli::HeadASync},
+        {"PostASync", &THttpCli::PostASync}, {"PutASync", &THttpCli::PutASync},
+    };
+    bool tried = false;
+    client->OnHeaderData = [&](THttpCli* c) {
+        if (tried)
+            return;
+        tried = true;
+        c->LocationChangeCurCount = 4;
+        for (const auto& [name, start] : starters) {
+            std::uint16_t number = 0;
+            try {
+                (c->*start)();
+            } catch (const EHttpException& e) {
+                number = e.ErrorNumber;
+            }
+            EXPECT_EQ(number, 1) << name;
+            EXPECT_EQ(c->LocationChangeCurCount, 4) << name;
+        }
+    };
+    const Failure outer = GetAndCatch(*client);
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(outer.raised) << outer.message;
+    EXPECT_EQ(client->StatusCode(), 200);
+}
+
 TEST(TickTest, IdleTimeIsMeasuredAcrossTheWrap) {
     EXPECT_EQ(TickDifference(5, 10), 5u);
     EXPECT_EQ(TickDifference(10, 10), 0u);
