@@ -1,11 +1,13 @@
 // A minimal loopback HTTP/1.0 server for the download benchmark: GET
 // /bytes/N answers N bytes with a Content-Length, one thread per connection.
 // Prints its port on the first line of its output, then serves until killed.
-#include <arpa/inet.h>
+#include "support/listen_socket.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
+#include <exception>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -16,14 +18,9 @@ namespace {
 
 void Serve(int fd) {
     std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            ::close(fd);
-            return;
-        }
-        req.append(buf, static_cast<std::size_t>(n));
+    if (!clipvane::test::ReadRequestHead(fd, req, std::string::npos, -1)) {
+        ::close(fd);
+        return;
     }
     unsigned long long size = 0;
     const auto p = req.find("GET /bytes/");
@@ -47,6 +44,7 @@ void Serve(int fd) {
         size -= static_cast<unsigned long long>(sent);
     }
     ::shutdown(fd, SHUT_WR);
+    char buf[4096];
     while (::recv(fd, buf, sizeof buf, 0) > 0) {
     }
     ::close(fd);
@@ -55,22 +53,17 @@ void Serve(int fd) {
 } // namespace
 
 int main() {
-    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 16) != 0 ||
-        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::perror("bench server");
+    std::unique_ptr<clipvane::test::ListenSocket> listener;
+    try {
+        listener = std::make_unique<clipvane::test::ListenSocket>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench server: %s\n", e.what());
         return 1;
     }
-    std::printf("%d\n", ntohs(a.sin_port));
+    std::printf("%d\n", listener->port());
     std::fflush(stdout);
     for (;;) {
-        const int fd = ::accept(ls, nullptr, nullptr);
+        const int fd = listener->Accept(-1);
         if (fd >= 0)
             std::thread(Serve, fd).detach();
     }

@@ -1,11 +1,9 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,42 +34,20 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 } // namespace
 
-LoopbackServer::LoopbackServer(Session session) : session_(std::move(session)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
-        throw std::runtime_error("loopback server: socket failed");
-    const int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listenFd_, 64) != 0) {
-        close(listenFd_);
-        throw std::runtime_error("loopback server: bind/listen failed");
-    }
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+LoopbackServer::LoopbackServer(Session session) : port_(listener_.port()), session_(std::move(session)) {
     thread_ = std::thread([this] { Run(); });
 }
 
 LoopbackServer::~LoopbackServer() {
     stop_ = true;
-    shutdown(listenFd_, SHUT_RDWR);
+    listener_.Shutdown();
     if (thread_.joinable())
         thread_.join();
-    close(listenFd_);
 }
 
 void LoopbackServer::Run() {
     while (!stop_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        const int r = poll(&p, 1, 50);
-        if (r <= 0)
-            continue;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = listener_.Accept(50);
         if (fd < 0)
             continue;
         ++accepted_;
@@ -100,14 +76,19 @@ bool LoopbackServer::SendAll(int fd, const void* data, std::size_t len, int time
     return true;
 }
 
-std::string LoopbackServer::ReadToEnd(int fd, std::size_t limit, int timeoutMs) {
+namespace {
+
+// Reads until `count` bytes are in, the peer closes or time runs out; with
+// `exact` no read takes more than the bytes still wanted.
+std::string ReadUpTo(int fd, std::size_t count, bool exact, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string out;
     char buf[65536];
-    while (out.size() < limit) {
+    while (out.size() < count) {
         if (!WaitFor(fd, POLLIN, deadline))
             break;
-        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        const std::size_t want = exact ? std::min(sizeof buf, count - out.size()) : sizeof buf;
+        const ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0)
@@ -117,22 +98,14 @@ std::string LoopbackServer::ReadToEnd(int fd, std::size_t limit, int timeoutMs) 
     return out;
 }
 
+} // namespace
+
+std::string LoopbackServer::ReadToEnd(int fd, std::size_t limit, int timeoutMs) {
+    return ReadUpTo(fd, limit, false, timeoutMs);
+}
+
 std::string LoopbackServer::ReadExactly(int fd, std::size_t count, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string out;
-    char buf[65536];
-    while (out.size() < count) {
-        if (!WaitFor(fd, POLLIN, deadline))
-            break;
-        const std::size_t want = std::min(sizeof buf, count - out.size());
-        const ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return ReadUpTo(fd, count, true, timeoutMs);
 }
 
 void LoopbackServer::Echo(int fd, int timeoutMs) {
@@ -151,16 +124,6 @@ void LoopbackServer::Echo(int fd, int timeoutMs) {
     }
 }
 
-std::uint16_t LoopbackServer::UnusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+std::uint16_t LoopbackServer::UnusedPort() { return UnusedLoopbackPort(); }
 
 } // namespace clipvane::test

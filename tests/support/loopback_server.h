@@ -8,6 +8,8 @@
 // Every wait is bounded, so a test whose client misbehaves fails instead of
 // hanging.
 
+#include "support/listen_socket.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,7 @@ public:
 private:
     void Run();
 
-    int listenFd_ = -1;
+    ListenSocket listener_{64};
     std::uint16_t port_ = 0;
     Session session_;
     std::atomic<bool> stop_{false};

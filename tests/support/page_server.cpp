@@ -1,11 +1,7 @@
 #include "support/page_server.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,17 +43,7 @@ std::string requestPath(const std::string& request) {
 
 } // namespace
 
-PageServer::PageServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listenFd_, 16) == 0 &&
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port_ = ntohs(addr.sin_port);
+PageServer::PageServer() : port_(listener_.port()) {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0)
         wakePipe_[0] = wakePipe_[1] = -1;
     acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -74,7 +60,6 @@ PageServer::~PageServer() {
     acceptThread_.join();
     for (auto& t : connections_)
         t.join();
-    ::close(listenFd_);
     if (wakePipe_[0] >= 0) {
         ::close(wakePipe_[0]);
         ::close(wakePipe_[1]);
@@ -98,14 +83,9 @@ int PageServer::Hits(const std::string& path) const {
 
 void PageServer::acceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        const int fd = listener_.Accept(-1, wakePipe_[0]);
+        if (fd == ListenSocket::kWoken)
             return;
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         std::lock_guard lock(mutex_);
@@ -115,25 +95,11 @@ void PageServer::acceptLoop() {
 
 void PageServer::serve(int fd) {
     std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                ::close(fd);
-                return;
-            }
-        }
-        if (ready <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            ::close(fd);
-            return;
-        }
-        request.append(buffer, static_cast<std::size_t>(n));
+    // A request that outgrows the limit is answered from what came so far.
+    if (!ReadRequestHead(fd, request, kMaxRequestBytes, -1, wakePipe_[0]) &&
+        request.size() < kMaxRequestBytes) {
+        ::close(fd);
+        return;
     }
     const std::string path = requestPath(request);
     Page page;

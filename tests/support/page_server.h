@@ -4,6 +4,8 @@
 // page that never finishes loading). Counts the requests per path. Plain
 // POSIX sockets; the test thread only adds pages and reads counts.
 
+#include "support/listen_socket.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -38,7 +40,7 @@ private:
     void acceptLoop();
     void serve(int fd);
 
-    int listenFd_ = -1;
+    ListenSocket listener_;
     int wakePipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::thread acceptThread_;

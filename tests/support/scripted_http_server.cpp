@@ -1,6 +1,5 @@
 #include "support/scripted_http_server.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,22 +56,9 @@ ConnectionScript& ConnectionScript::Stall() {
     return *this;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0)
-        throw std::runtime_error("scripted server: socket");
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0)
-        throw std::runtime_error("scripted server: bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+ScriptedHttpServer::ScriptedHttpServer() : port_(listener_.port()) {
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0)
+        throw std::runtime_error("scripted server: pipe");
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -84,7 +70,6 @@ ScriptedHttpServer::~ScriptedHttpServer() {
     const char b = 1;
     [[maybe_unused]] auto n = ::write(wakePipe_[1], &b, 1);
     thread_.join();
-    ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
 }
@@ -118,14 +103,9 @@ bool ScriptedHttpServer::Sleep(int ms) {
 
 void ScriptedHttpServer::Run() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        const int fd = listener_.Accept(-1, wakePipe_[0]);
+        if (fd == ListenSocket::kWoken)
             return;
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         int one = 1;
@@ -167,26 +147,10 @@ bool ScriptedHttpServer::SendAll(int fd, const char* data, std::size_t length) {
 }
 
 bool ScriptedHttpServer::ReadOneRequest(int fd, std::string& pending) {
-    auto readMore = [&]() -> bool {
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-            if (::poll(fds, 2, 10000) <= 0 || fds[1].revents)
-                return false;
-            char buf[4096];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            pending.append(buf, static_cast<std::size_t>(n));
-            return true;
-        }
-    };
-    std::size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-        if (!readMore())
-            return false;
-    }
+    constexpr int kIdleMs = 10000;
+    if (!ReadRequestHead(fd, pending, std::string::npos, kIdleMs, wakePipe_[0]))
+        return false;
+    const std::size_t end = pending.find("\r\n\r\n");
     std::size_t total = end + 4;
     // Body length from a Content-Length line, compared without regard to case.
     std::string lower = pending.substr(0, end);
@@ -196,7 +160,7 @@ bool ScriptedHttpServer::ReadOneRequest(int fd, std::string& pending) {
     if (cl != std::string::npos)
         total += std::strtoull(lower.c_str() + cl + 16, nullptr, 10);
     while (pending.size() < total) {
-        if (!readMore())
+        if (!ReadSome(fd, pending, kIdleMs, wakePipe_[0]))
             break;
     }
     const std::size_t take = std::min(total, pending.size());

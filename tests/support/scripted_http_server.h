@@ -5,6 +5,8 @@
 // reads, byte for byte. Plain POSIX sockets on its own thread; the test
 // thread only builds scripts and reads records (guarded by a mutex).
 
+#include "support/listen_socket.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,7 +78,7 @@ private:
     bool SendAll(int fd, const char* data, std::size_t length);
     bool Sleep(int ms); // false when the server is stopping
 
-    int listenFd_ = -1;
+    ListenSocket listener_;
     int wakePipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::thread thread_;

@@ -22,19 +22,6 @@ namespace {
 
 using test::ScriptedHttpServer;
 
-// A loopback port with nobody listening.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct Failure {
     bool raised = false;
     std::uint16_t number = 0;
@@ -103,7 +90,7 @@ const FailureCase kFailureCases[] = {
      30, 501, "Protocol \"https\" not implemented", -1, 0},
     {"OtherScheme", [](ScriptedHttpServer& s) { return "ftp://" + s.hostPort() + "/x"; },
      30, 501, "Protocol \"ftp\" not implemented", -1, 0},
-    {"RefusedConnection", [](ScriptedHttpServer&) { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
+    {"RefusedConnection", [](ScriptedHttpServer&) { return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/"; },
      30, 404, "Connection refused (Error #10061)", 10061, 0},
     {"StallBeforeTheHeader", [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Stall(); return s.url("/"); },
      1, 404, "Request aborted on timeout", 8, 1},
