@@ -17,6 +17,18 @@ int HexValue(char c) {
     return -1;
 }
 
+// Moves `pos` past the next line feed; false (with `pos` at the end) while
+// the line has not ended within this piece.
+bool SkipPastLineFeed(const char* data, std::size_t length, std::size_t& pos) {
+    const void* lf = std::memchr(data + pos, '\n', length - pos);
+    if (!lf) {
+        pos = length;
+        return false;
+    }
+    pos = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    return true;
+}
+
 } // namespace
 
 void ChunkDecoder::Reset() {
@@ -47,16 +59,10 @@ std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliv
             ++pos;
             break;
         }
-        case kSizeLine: {
-            const void* lf = std::memchr(data + pos, '\n', length - pos);
-            if (!lf) {
-                pos = length;
-                break;
-            }
-            pos = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-            state_ = kData;
+        case kSizeLine:
+            if (SkipPastLineFeed(data, length, pos))
+                state_ = kData;
             break;
-        }
         case kData: {
             const std::size_t want = chunkLength_ - chunkReceived_;
             const std::size_t n = std::min(want, length - pos);
@@ -69,19 +75,14 @@ std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliv
                 state_ = kChunkEnd;
             break;
         }
-        case kChunkEnd: {
-            const void* lf = std::memchr(data + pos, '\n', length - pos);
-            if (!lf) {
-                pos = length;
+        case kChunkEnd:
+            if (!SkipPastLineFeed(data, length, pos))
                 break;
-            }
-            pos = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
             state_ = chunkLength_ != 0 ? kLength : kDone;
             chunkLength_ = 0;
             chunkReceived_ = 0;
             sizeDigits_ = 0;
             break;
-        }
         case kDone:
             break;
         }

@@ -122,13 +122,19 @@ void TNetBufferHandler::Remove(int len) {
         FHead = b->Next;
         if (!FHead)
             FTail = nullptr;
-        b->Clear();
-        if (b->BufSize == FBufSize) {
-            b->Next = FFree;
-            FFree = b;
-        } else {
-            delete b;
-        }
+        Recycle(b);
+    }
+}
+
+void TNetBufferHandler::Recycle(TNetBuffer* b) {
+    // Only chunks of the current size go back on the free list; one left
+    // over from before a size change is dropped.
+    b->Clear();
+    if (b->BufSize == FBufSize) {
+        b->Next = FFree;
+        FFree = b;
+    } else {
+        delete b;
     }
 }
 
@@ -137,13 +143,7 @@ void TNetBufferHandler::DeleteAll() {
     while (FHead) {
         TNetBuffer* b = FHead;
         FHead = b->Next;
-        b->Clear();
-        if (b->BufSize == FBufSize) {
-            b->Next = FFree;
-            FFree = b;
-        } else {
-            delete b;
-        }
+        Recycle(b);
     }
     FTail = nullptr;
 }

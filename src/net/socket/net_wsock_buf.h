@@ -93,6 +93,8 @@ public:
 
 private:
     TNetBuffer* TakeFree();
+    // Takes an emptied chunk out of use; FLock is held by the caller.
+    void Recycle(TNetBuffer* b);
 
     int FBufSize;
     TNetBuffer* FHead = nullptr; // chunks in use, in order
