@@ -1,4 +1,5 @@
 // TShiftImage and TURLLabel driven with synthetic mouse events.
+#include "app/app_test_support.h"
 #include "platform/shell.h"
 #include "ui/shift_image.h"
 #include "ui/url_label.h"
@@ -37,21 +38,7 @@ void sendLeave(QWidget* w) {
     QApplication::sendEvent(w, &leave);
 }
 
-// Records what would have been opened in the browser.
-class ShellRecorder {
-public:
-    ShellRecorder() {
-        previous_ = InstallShellHook([this](const std::string& target) {
-            opened.push_back(target);
-            return true;
-        });
-    }
-    ~ShellRecorder() { InstallShellHook(std::move(previous_)); }
-    std::vector<std::string> opened;
-
-private:
-    ShellHook previous_;
-};
+using test::ShellRecorder;
 
 class ShiftImageTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 // question and dialog, Remove, Remove All and the column width, against the
 // real clipboard of the (offscreen) desktop.
 #include "app/addurl_dialog.h"
-#include "app/intake_test_support.h"
+#include "app/app_test_support.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
 

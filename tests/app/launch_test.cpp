@@ -4,6 +4,8 @@
 
 #include "app/main_window.h"
 
+#include "app/app_test_support.h"
+
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "convert/presets.h"
@@ -41,6 +43,7 @@ namespace clipvane {
 namespace {
 
 using test::ScriptedMessageBoxes;
+using test::ShellRecorder;
 
 const std::string kWatch = "http://www.youtube.com/watch?v=";
 const std::string kListAddress = "http://www.youtube.com/watch_videos?video_ids=A%2CB%2CC";
@@ -95,53 +98,28 @@ private:
     TfrmDownload* current_ = nullptr;
 };
 
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ::testing::Test, public test::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        MainWindowEnvironment env;
-        env.settingsPath = dir_.filePath("settings.ini");
-        env.defaultOutputDirectory = dir_.path() + "/";
-        window_ = std::make_unique<TfrmMain>(env);
-    }
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     void TearDown() override {
         // The window's list-change handler is connected to the list's model and
         // would otherwise run while the window's children are being deleted;
         // these tests are about the launch, not about tearing the window down.
-        QObject::disconnect(window_->lvMain->model(), nullptr, window_.get(), nullptr);
-        window_.reset();
+        QObject::disconnect(window->lvMain->model(), nullptr, window.get(), nullptr);
+        window.reset();
     }
 
     std::string temp(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
 
-    void addEntries(const std::vector<std::string>& entries) {
-        for (const std::string& e : entries)
-            window_->lvMain->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
-    }
-
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (int i = 0; i < window_->lvMain->topLevelItemCount(); ++i)
-            out.push_back(window_->lvMain->topLevelItem(i)->text(0).toStdString());
-        return out;
-    }
-
-    int selected() const {
-        const auto items = window_->lvMain->selectedItems();
-        return items.isEmpty() ? -1 : window_->lvMain->indexOfTopLevelItem(items.first());
-    }
-
     void chooseMode(int mode) {
-        QRadioButton* buttons[] = {window_->rbDownload, window_->rbDownloadConvert, window_->rbConvert};
+        QRadioButton* buttons[] = {window->rbDownload, window->rbDownloadConvert, window->rbConvert};
         buttons[mode]->click();
         ASSERT_TRUE(buttons[mode]->isChecked());
     }
 
-    void setOutputFolder(const std::string& folder) { window_->eOutputFolder->setText(QString::fromStdString(folder)); }
+    void setOutputFolder(const std::string& folder) { window->eOutputFolder->setText(QString::fromStdString(folder)); }
 
-    QTemporaryDir dir_;
     ScriptedMessageBoxes boxes_;
-    std::unique_ptr<TfrmMain> window_;
 };
 
 // --- Mode handlers -------------------------------------------------------------
@@ -158,8 +136,8 @@ class ModeTest : public LaunchTest, public ::testing::WithParamInterface<ModeCas
 
 TEST_P(ModeTest, SetsTheControlsOfTheMode) {
     const ModeCase& c = GetParam();
-    TfrmMain& w = *window_;
-    addEntries({"kept entry"});
+    TfrmMain& w = *window;
+    AddEntries({"kept entry"});
     w.cbAutoCopy->setChecked(true);
     // Arrive from the mode most unlike the one under test.
     chooseMode(c.mode == 2 ? 0 : 2);
@@ -180,7 +158,7 @@ TEST_P(ModeTest, SetsTheControlsOfTheMode) {
     EXPECT_EQ(w.miPaste->isVisible(), c.downloadControls);
     EXPECT_EQ(w.miBrowser->isVisible(), !c.downloadControls);
     // Switching modes leaves the list and the watcher's switch alone.
-    EXPECT_EQ(entries(), std::vector<std::string>{"kept entry"});
+    EXPECT_EQ(Entries(), std::vector<std::string>{"kept entry"});
     EXPECT_TRUE(w.cbAutoCopy->isChecked());
 }
 
@@ -202,18 +180,18 @@ class EmptyListTest : public LaunchTest, public ::testing::WithParamInterface<Em
 
 TEST_P(EmptyListTest, AsksForEntriesAndDoesNothingElse) {
     chooseMode(GetParam().mode);
-    window_->FOutputDirectory = "before";
+    window->FOutputDirectory = "before";
     setOutputFolder(temp("not-there"));
     BatchWatcher watcher;
 
-    window_->bStart->click();
+    window->bStart->click();
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, GetParam().message);
     EXPECT_EQ(boxes_.shown[0].caption, "Clipvane");
     EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
     EXPECT_EQ(boxes_.shown[0].buttons, MsgButtons::Ok);
-    EXPECT_EQ(window_->FOutputDirectory, "before");
+    EXPECT_EQ(window->FOutputDirectory, "before");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(temp("not-there"))));
     EXPECT_TRUE(watcher.batches.empty());
 }
@@ -245,15 +223,15 @@ TEST_P(FolderTest, AsksCreatesOrRefuses) {
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     }
     chooseMode(0);
-    addEntries({"not an address"});
+    AddEntries({"not an address"});
     setOutputFolder(folder);
     if (c.answer)
         boxes_.Answer(*c.answer);
     BatchWatcher watcher;
 
-    window_->bStart->click();
+    window->bStart->click();
 
-    EXPECT_EQ(window_->FOutputDirectory, folder);
+    EXPECT_EQ(window->FOutputDirectory, folder);
     std::size_t box = 0;
     if (c.answer) {
         ASSERT_GT(boxes_.shown.size(), box);
@@ -272,7 +250,7 @@ TEST_P(FolderTest, AsksCreatesOrRefuses) {
     }
     EXPECT_EQ(boxes_.shown.size(), box);
     EXPECT_EQ(watcher.batches.size(), c.batchRuns ? 1u : 0u);
-    EXPECT_EQ(selected(), c.batchRuns ? 0 : -1);
+    EXPECT_EQ(Selected(), c.batchRuns ? 0 : -1);
     if (!empty) {
         EXPECT_EQ(QFileInfo(QString::fromStdString(folder)).isDir(), c.exists || c.batchRuns);
     }
@@ -291,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
     chooseMode(1);
-    window_->cbFormat->setCurrentIndex(4);
+    window->cbFormat->setCurrentIndex(4);
     setOutputFolder(dir_.path().toStdString());
     const std::vector<std::string> listed{kWatch + "one", kListAddress, "/home/me/clip.flv"};
-    addEntries(listed);
+    AddEntries(listed);
     BatchWatcher watcher;
 
-    window_->bStart->click();
+    window->bStart->click();
 
     ASSERT_EQ(watcher.batches.size(), 1u);
     const BatchSeen& batch = watcher.batches[0];
@@ -309,9 +287,9 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
     EXPECT_EQ(batch.extension, ".wmv");
     EXPECT_EQ(batch.arguments, PresetArguments(4));
     EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
-    EXPECT_EQ(entries(), listed) << "the job list itself is not changed";
-    EXPECT_EQ(selected(), 0);
-    EXPECT_FALSE(window_->findChild<TfrmDownload*>()) << "the batch window is freed after it closes";
+    EXPECT_EQ(Entries(), listed) << "the job list itself is not changed";
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_FALSE(window->findChild<TfrmDownload*>()) << "the batch window is freed after it closes";
 }
 
 TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
@@ -325,12 +303,12 @@ TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
         ASSERT_TRUE(test::MakeFlvClip(files.back()));
     }
     chooseMode(2);
-    window_->cbFormat->setCurrentIndex(8); // WAV
+    window->cbFormat->setCurrentIndex(8); // WAV
     setOutputFolder(out);
-    addEntries(files);
+    AddEntries(files);
     BatchWatcher watcher;
 
-    window_->bStart->click();
+    window->bStart->click();
 
     ASSERT_EQ(watcher.batches.size(), 1u);
     const BatchSeen& batch = watcher.batches[0];
@@ -340,7 +318,7 @@ TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
     for (const char* name : {"one.wav", "two words.wav", "-three.wav"})
         EXPECT_GT(QFile(QString::fromStdString(out + "/" + name)).size(), 1000) << name;
     EXPECT_TRUE(boxes_.shown.empty());
-    EXPECT_EQ(selected(), 0);
+    EXPECT_EQ(Selected(), 0);
     ASSERT_NE(ConvertProcessInstance(), nullptr);
     EXPECT_FALSE(ConvertProcessInstance()->Active) << "the converter is stopped when the batch closes";
 }
@@ -367,16 +345,16 @@ private:
 TEST_F(LaunchTest, BrowserFillsTheOutputFolderOrLeavesIt) {
     ScriptedFolderChooser chooser;
     setOutputFolder("/typed/before");
-    window_->FOutputDirectory = "saved";
+    window->FOutputDirectory = "saved";
 
-    window_->bBrowser->click(); // cancelled
-    EXPECT_EQ(window_->eOutputFolder->text(), "/typed/before");
-    EXPECT_EQ(window_->FOutputDirectory, "saved");
+    window->bBrowser->click(); // cancelled
+    EXPECT_EQ(window->eOutputFolder->text(), "/typed/before");
+    EXPECT_EQ(window->FOutputDirectory, "saved");
 
     chooser.answer = temp("");
-    window_->bBrowser->click();
-    EXPECT_EQ(window_->eOutputFolder->text().toStdString(), temp(""));
-    EXPECT_EQ(window_->FOutputDirectory, temp(""));
+    window->bBrowser->click();
+    EXPECT_EQ(window->eOutputFolder->text().toStdString(), temp(""));
+    EXPECT_EQ(window->FOutputDirectory, temp(""));
     EXPECT_EQ(chooser.titles, (std::vector<std::string>(2, "Please select the directory to add")));
     EXPECT_EQ(chooser.roots, (std::vector<std::string>(2, "")));
 }
@@ -453,20 +431,6 @@ TEST(BrowseCallbackTest, CentresOnInitialisationOnly) {
 
 // --- Show Files -------------------------------------------------------------------
 
-class ShellRecorder {
-public:
-    ShellRecorder() {
-        previous_ = InstallShellHook([this](const std::string& target) {
-            opened.push_back(target);
-            return true;
-        });
-    }
-    ~ShellRecorder() { InstallShellHook(std::move(previous_)); }
-    std::vector<std::string> opened;
-
-private:
-    ShellHook previous_;
-};
 
 TEST_F(LaunchTest, ShowFilesOpensAnExistingFolderOnly) {
     ShellRecorder shell;
@@ -474,13 +438,13 @@ TEST_F(LaunchTest, ShowFilesOpensAnExistingFolderOnly) {
     const std::string missing = temp("nowhere");
 
     setOutputFolder(existing);
-    window_->bShowFiles->click();
+    window->bShowFiles->click();
     EXPECT_EQ(shell.opened, std::vector<std::string>{existing});
     EXPECT_TRUE(boxes_.shown.empty());
 
     setOutputFolder(missing);
-    window_->bShowFiles->click();
-    EXPECT_EQ(window_->FOutputDirectory, missing);
+    window->bShowFiles->click();
+    EXPECT_EQ(window->FOutputDirectory, missing);
     EXPECT_EQ(shell.opened.size(), 1u);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, missing + ", the output directory does not exist.");
@@ -516,14 +480,14 @@ TEST_F(LaunchTest, SelectedFilesAreAddedOnceIgnoringCase) {
     dialogs.answers.push_back(std::vector<std::string>{"/v/b.flv", "/V/A.FLV", "/v/c.flv", "/v/c.flv"});
     dialogs.answers.push_back(std::nullopt);
     chooseMode(2);
-    addEntries({"/v/listed.flv"});
+    AddEntries({"/v/listed.flv"});
 
-    window_->bSelectFile->click();
-    window_->miBrowser->trigger();
-    window_->bSelectFile->click(); // cancelled
+    window->bSelectFile->click();
+    window->miBrowser->trigger();
+    window->bSelectFile->click(); // cancelled
 
-    EXPECT_EQ(entries(), (std::vector<std::string>{"/v/listed.flv", "/v/a.flv", "/v/b.flv", "/v/c.flv"}));
-    EXPECT_EQ(selected(), -1) << "the selection is not changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"/v/listed.flv", "/v/a.flv", "/v/b.flv", "/v/c.flv"}));
+    EXPECT_EQ(Selected(), -1) << "the selection is not changed";
     ASSERT_EQ(dialogs.requests.size(), 3u);
     EXPECT_EQ(dialogs.requests[0].filter, "Flv files(*.flv)|*.flv| Any file(*.*)|*.*");
     EXPECT_TRUE(dialogs.requests[0].allowMultiple);
@@ -557,17 +521,17 @@ class QualityTest : public LaunchTest, public ::testing::WithParamInterface<int>
 
 TEST_P(QualityTest, ChecksOnlyTheClickedItem) {
     const int tag = GetParam();
-    const std::vector<QAction*> items = window_->QualityItems();
+    const std::vector<QAction*> items = window->QualityItems();
     ASSERT_EQ(items.size(), 5u);
     // Start from another item, so a handler that checks nothing is seen.
     items[(tag + 2) % 5]->trigger();
-    window_->FQuality = (tag + 2) % 5;
+    window->FQuality = (tag + 2) % 5;
 
     items[tag]->trigger();
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(items[i]->isChecked(), i == tag) << "item " << i;
-    EXPECT_EQ(window_->FQuality, tag);
+    EXPECT_EQ(window->FQuality, tag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, QualityTest, ::testing::Range(0, 5));

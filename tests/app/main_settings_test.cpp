@@ -1,7 +1,7 @@
 // settings.ini through the main window: defaults, the round trip, the order
 // of the keys, values out of range, other content of the file, and files or
 // folders that cannot be used.
-#include "main_window_fixture.h"
+#include "app/app_test_support.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,7 +16,7 @@
 namespace clipvane::test {
 namespace {
 
-using Settings = MainWindowFixture;
+using Settings = WindowLifecycleFixture;
 
 TEST_F(Settings, WithoutAFileTheDefaultsApplyAndCloseWritesEveryKeyInOrder) {
     TfrmMain& w = Open();
@@ -86,7 +86,7 @@ struct OddCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const OddCase& row, std::ostream* os) { *os << row.name; }
 
-class OddValues : public MainWindowFixture, public ::testing::WithParamInterface<OddCase> {};
+class OddValues : public WindowLifecycleFixture, public ::testing::WithParamInterface<OddCase> {};
 
 TEST_P(OddValues, LoadAndTheNextSave) {
     const OddCase& c = GetParam();
@@ -142,7 +142,7 @@ struct UnusableCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const UnusableCase& row, std::ostream* os) { *os << row.name; }
 
-class UnusableSettings : public MainWindowFixture, public ::testing::WithParamInterface<UnusableCase> {};
+class UnusableSettings : public WindowLifecycleFixture, public ::testing::WithParamInterface<UnusableCase> {};
 
 TEST_P(UnusableSettings, DefaultsAndAQuietClose) {
     GetParam().prepare(settingsPath_);

@@ -1,6 +1,6 @@
 // The main window's life: layout and captions, what FormShow applies for each
 // stored mode and quality, the format list, bring-forward and Exit.
-#include "main_window_fixture.h"
+#include "app/app_test_support.h"
 
 #include "platform/single_instance.h"
 #include "platform/window_message.h"
@@ -24,7 +24,7 @@
 namespace clipvane::test {
 namespace {
 
-using MainWindowLayout = MainWindowFixture;
+using MainWindowLayout = WindowLifecycleFixture;
 
 TEST_F(MainWindowLayout, CaptionSizeAndBorder) {
     TfrmMain& w = Open();
@@ -140,7 +140,7 @@ struct ModeCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const ModeCase& row, std::ostream* os) { *os << row.name; }
 
-class FormShowMode : public MainWindowFixture, public ::testing::WithParamInterface<ModeCase> {};
+class FormShowMode : public WindowLifecycleFixture, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(FormShowMode, AppliesTheStoredMode) {
     const ModeCase& c = GetParam();
@@ -180,7 +180,7 @@ struct QualityCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const QualityCase& row, std::ostream* os) { *os << row.name; }
 
-class QualityMarks : public MainWindowFixture, public ::testing::WithParamInterface<QualityCase> {};
+class QualityMarks : public WindowLifecycleFixture, public ::testing::WithParamInterface<QualityCase> {};
 
 TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
     if (GetParam().stored)
@@ -211,7 +211,7 @@ struct FormatCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
 
-class FormatList : public MainWindowFixture, public ::testing::WithParamInterface<FormatCase> {};
+class FormatList : public WindowLifecycleFixture, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatList, SelectedItemGivesArgumentsAndExtension) {
     TfrmMain& w = Open();

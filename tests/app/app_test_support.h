@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the intake tests: a main window in a temporary settings folder,
-// the real clipboard, a recorder of opened links and a hand that answers the
-// modal dialogs the window opens.
+// Helpers of the main-window tests: a main window in a temporary settings
+// folder, the real clipboard, a recorder of opened links and a hand that
+// answers the modal dialogs the window opens. Everything lives on the GUI
+// thread; the fixture owns its window and folder.
 
 #include "app/main_window.h"
 #include "platform/shell.h"
@@ -9,12 +10,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDialog>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,8 +131,56 @@ public:
 
     std::unique_ptr<TfrmMain> window;
 
-private:
+protected:
+    // Holds the settings file and serves as the default output folder.
     QTemporaryDir dir_;
+};
+
+// A main window whose settings live in a "program" folder of a temporary
+// folder, opened and closed as the user would; message boxes are scripted.
+class WindowLifecycleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        programFolder_ = dir_.filePath("program/");
+        ASSERT_TRUE(QDir().mkpath(programFolder_));
+        settingsPath_ = dir_.filePath("program/settings.ini");
+    }
+    void TearDown() override {
+        window_.reset();
+        QFile::setPermissions(programFolder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner);
+    }
+
+    void WriteSettings(const std::string& text) {
+        QFile f(settingsPath_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    std::string ReadSettings() const {
+        QFile f(settingsPath_);
+        if (!f.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return f.readAll().toStdString();
+    }
+
+    // Creates the window (FormCreate reads the settings) and shows it (FormShow).
+    TfrmMain& Open() {
+        window_ = std::make_unique<TfrmMain>(MainWindowEnvironment{settingsPath_, programFolder_});
+        window_->show();
+        return *window_;
+    }
+    // Closes the window as the user would (FormClose writes the settings).
+    void Close() {
+        window_->close();
+        window_.reset();
+    }
+
+    QTemporaryDir dir_;
+    QString programFolder_;
+    QString settingsPath_;
+    ScriptedMessageBoxes boxes_;
+    std::unique_ptr<TfrmMain> window_;
 };
 
 inline std::string Watch(const std::string& id) {
