@@ -52,19 +52,28 @@ LoopbackServer::Session Streamer() {
     };
 }
 
+// A blocking client connection to 127.0.0.1:`port`; -1 when refused.
+int ConnectLoopback(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void BM_BlockingRecv(benchmark::State& state) {
     LoopbackServer server(Streamer());
     std::vector<char> buf(kBufferSize);
     std::uint64_t total = 0;
     for (auto _ : state) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(server.Port());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int fd = ConnectLoopback(server.Port());
+        if (fd < 0) {
             state.SkipWithError("connect failed");
-            close(fd);
             return;
         }
         std::uint64_t got = 0;
@@ -90,14 +99,9 @@ void BM_PollRecv(benchmark::State& state) {
     std::vector<char> buf(kBufferSize);
     std::uint64_t total = 0;
     for (auto _ : state) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(server.Port());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int fd = ConnectLoopback(server.Port());
+        if (fd < 0) {
             state.SkipWithError("connect failed");
-            close(fd);
             return;
         }
         std::uint64_t got = 0;

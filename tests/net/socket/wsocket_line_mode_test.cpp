@@ -28,6 +28,31 @@ void PrintTo(const LineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// An OnDataAvailable handler taking one Receive per event into `out`.
+TCustomWSocket::TSessionEvent ReceiveEachInto(std::vector<std::string>& out) {
+    return [&out](TCustomWSocket* sender, std::uint16_t) {
+        char buf[256];
+        const int n = sender->Receive(buf, sizeof buf);
+        if (n > 0)
+            out.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+}
+
+// Connects `s` to the loopback server and runs events until the session
+// closes; the close handler is taken off again before returning.
+::testing::AssertionResult ConnectAndRunToClose(TWSocket& s, const LoopbackServer& server) {
+    bool closed = false;
+    s.OnSessionClosed = [&closed](TCustomWSocket*, std::uint16_t) { closed = true; };
+    s.SetAddr("127.0.0.1");
+    s.SetPort(server.PortText());
+    s.Connect();
+    const bool done = PumpUntil([&] { return closed; });
+    s.OnSessionClosed = nullptr;
+    if (done)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the session did not close";
+}
+
 class LineMode : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineMode, DeliversOneLinePerEvent) {
@@ -43,18 +68,8 @@ TEST_P(LineMode, DeliversOneLinePerEvent) {
     s.SetLineEnd(c.lineEnd);
     s.SetLineEdit(c.edit);
     std::vector<std::string> lines;
-    bool closed = false;
-    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
-        char buf[256];
-        const int n = sender->Receive(buf, sizeof buf);
-        if (n > 0)
-            lines.emplace_back(buf, static_cast<std::size_t>(n));
-    };
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    s.OnDataAvailable = ReceiveEachInto(lines);
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     EXPECT_EQ(lines, c.lines);
 }
 
@@ -85,22 +100,12 @@ TEST(LineModeLimits, ALineOverTheLimitIsReportedAndDropped) {
     s.SetLineLimit(16);
     std::vector<int> exceeded;
     std::vector<std::string> lines;
-    bool closed = false;
     s.OnLineLimitExceeded = [&](TCustomWSocket*, int length, bool& clear) {
         exceeded.push_back(length);
         EXPECT_TRUE(clear);
     };
-    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
-        char buf[256];
-        const int n = sender->Receive(buf, sizeof buf);
-        if (n > 0)
-            lines.emplace_back(buf, static_cast<std::size_t>(n));
-    };
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    s.OnDataAvailable = ReceiveEachInto(lines);
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     ASSERT_FALSE(exceeded.empty());
     EXPECT_GT(exceeded.front(), 16);
     EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
@@ -117,18 +122,8 @@ TEST(LineModeLimits, EchoSendsEveryReceivedByteBack) {
     s.SetLineEnd("\n");
     s.SetLineEcho(true);
     std::vector<std::string> lines;
-    bool closed = false;
-    s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
-        char buf[64];
-        const int n = sender->Receive(buf, sizeof buf);
-        if (n > 0)
-            lines.emplace_back(buf, static_cast<std::size_t>(n));
-    };
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    s.OnDataAvailable = ReceiveEachInto(lines);
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     EXPECT_EQ(lines, std::vector<std::string>{"typed\n"});
     EXPECT_EQ(echoed, "typed\n");
 }
@@ -139,7 +134,6 @@ TEST(LineModeLimits, ALineIsTakenInPiecesBySmallReads) {
     s.SetLineMode(true);
     s.SetLineEnd("\n");
     std::vector<std::string> pieces;
-    bool closed = false;
     s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
         char buf[4];
         int n;
@@ -147,11 +141,7 @@ TEST(LineModeLimits, ALineIsTakenInPiecesBySmallReads) {
             pieces.emplace_back(buf, static_cast<std::size_t>(n));
         EXPECT_EQ(sender->LastError(), WSAEWOULDBLOCK); // the line is used up
     };
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij\n", "k\n"}));
 }
 
@@ -159,12 +149,7 @@ TEST(LineModeLimits, WithoutAHandlerLinesAreDroppedAndTheSocketStaysQuiet) {
     LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, "a\nb\nc"); });
     TWSocket s;
     s.SetLineMode(true);
-    bool closed = false;
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     EXPECT_EQ(s.ReadCount(), 5u);
 }
 
@@ -179,7 +164,6 @@ TEST(LineModeLimits, SwitchingLineModeOffHandsOutWhatWasGatheredFirst) {
     s.SetLineEnd("\n");
     std::string raw;
     std::vector<std::string> lines;
-    bool closed = false;
     s.OnDataAvailable = [&](TCustomWSocket* sender, std::uint16_t) {
         char buf[256];
         const int n = sender->Receive(buf, sizeof buf);
@@ -192,11 +176,7 @@ TEST(LineModeLimits, SwitchingLineModeOffHandsOutWhatWasGatheredFirst) {
             raw.append(buf, static_cast<std::size_t>(n));
         }
     };
-    s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { closed = true; };
-    s.SetAddr("127.0.0.1");
-    s.SetPort(server.PortText());
-    s.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    ASSERT_TRUE(ConnectAndRunToClose(s, server));
     EXPECT_EQ(lines, std::vector<std::string>{"head\n"});
     EXPECT_EQ(raw, "partial-tail");
 }
