@@ -428,6 +428,27 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
 
 // ---------------------------------------------------------------- abort and the blocking wait
 
+void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneError) {
+    const bool wasLookup = FState == httpDnsLookup;
+    StateChange(httpAborting);
+    if (wasLookup) {
+        try {
+            FCtrlSocket->CancelDnsLookup();
+        } catch (...) {
+        }
+    }
+    FStatusCode = 404;
+    FReasonPhrase = reason;
+    FRequestDoneError = doneError;
+    FNext = NextLine::None;
+    // A lookup has no connection whose close would finish the request.
+    if (wasLookup)
+        SocketSessionClosed(0);
+    else
+        FCtrlSocket->Close();
+    StateChange(httpReady);
+}
+
 void THttpCli::Abort() {
     FLocationFlag = false;
     FRcvdCount = 0;
@@ -435,23 +456,7 @@ void THttpCli::Abort() {
     FNestedBytes.clear();
     ++FRequestSerial;
     if (FState != httpReady) {
-        const bool wasLookup = FState == httpDnsLookup;
-        StateChange(httpAborting);
-        if (wasLookup) {
-            try {
-                FCtrlSocket->CancelDnsLookup();
-            } catch (...) {
-            }
-        }
-        FStatusCode = 404;
-        FReasonPhrase = kTextConnectionAborted;
-        FRequestDoneError = 3;
-        FNext = NextLine::None;
-        if (wasLookup)
-            SocketSessionClosed(0);
-        else
-            FCtrlSocket->Close();
-        StateChange(httpReady);
+        StopRunningRequest(kTextConnectionAborted, 3);
         return;
     }
     FState = httpAborting;
@@ -486,29 +491,11 @@ void THttpCli::DoRequestSync(THttpRequest rq) {
             if (idle < limit)
                 continue;
         }
-        const bool wasLookup = FState == httpDnsLookup;
         ++FRequestSerial;
-        StateChange(httpAborting);
-        if (wasLookup) {
-            try {
-                FCtrlSocket->CancelDnsLookup();
-            } catch (...) {
-            }
-        }
-        FStatusCode = 404;
-        if (terminating) {
-            FReasonPhrase = kTextAborted;
-            FRequestDoneError = 3;
-        } else {
-            FReasonPhrase = kTextAbortedOnTimeout;
-            FRequestDoneError = 8;
-        }
-        FNext = NextLine::None;
-        if (wasLookup)
-            SocketSessionClosed(0);
+        if (terminating)
+            StopRunningRequest(kTextAborted, 3);
         else
-            FCtrlSocket->Close();
-        StateChange(httpReady);
+            StopRunningRequest(kTextAbortedOnTimeout, 8);
     }
 
     // A response that never had a status line is no success.

@@ -321,6 +321,9 @@ private:
     void ClearResponseState();
     void ResetForResend();
     void ThrowIfBusy() const;
+    // Ends the request in progress (a lookup or a connection) with the given
+    // failure; the state is back to ready when it returns.
+    void StopRunningRequest(const std::string& reason, std::uint16_t doneError);
     // The public request starters: busy check, fresh relocation count.
     void StartRequest(THttpRequest rq, bool sync);
     void StartBandwidthTimer();
