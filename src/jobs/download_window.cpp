@@ -4,6 +4,7 @@
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "net/http/http_cli.h"
+#include "net/http/job_client_settings.h"
 #include "platform/web/web_browser.h"
 #include "platform/window_message.h"
 
@@ -103,33 +104,10 @@ TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProces
     WebBrowser_2 = second.get();
     retrieval_ = std::make_unique<PageRetrieval>(std::move(first), std::move(second));
     HttpCli1 = std::make_unique<THttpCli>();
-    setUpHttpCli();
+    ApplyJobClientSettings(*HttpCli1);
 }
 
 TfrmDownload::~TfrmDownload() = default;
-
-void TfrmDownload::setUpHttpCli() {
-    THttpCli& cli = *HttpCli1;
-    cli.Name = "HttpCli1";
-    cli.LocalAddr = "0.0.0.0";
-    cli.ProxyPort = "80";
-    cli.Agent = "Mozilla/3.0 (compatible)";
-    cli.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    cli.NoCache = false;
-    cli.ContentTypePost = "application/x-www-form-urlencoded";
-    cli.SetMultiThreaded(false);
-    cli.SetRequestVer("1.0");
-    cli.FollowRelocation = true;
-    cli.LocationChangeMaxCount = 5;
-    cli.ServerAuth = httpAuthNone;
-    cli.ProxyAuth = httpAuthNone;
-    // Kept for a later switch to bandwidth control; inactive while Options is empty.
-    cli.BandwidthLimit = 10000;
-    cli.BandwidthSampling = 1000;
-    cli.SetOptions(THttpCliOptions{});
-    cli.Timeout = 30;
-    cli.SocksAuthentication = socksNoAuthentication;
-}
 
 void TfrmDownload::createControls() {
     Panel1 = panel(this, 430, 96);

@@ -179,7 +179,6 @@ private:
     // instead of letting it escape the event loop; the batch then waits for Stop.
     void startConversionReported(const std::string& input);
     void finishIfDone();
-    void setUpHttpCli();
     // Once FBrowser is set, it follows the retrieval's choice of browser.
     void followRetrievalBrowser();
 

@@ -4,6 +4,7 @@
 
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
+#include "net/http/job_client_settings.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -49,24 +50,9 @@ int HttpGet(const std::vector<std::string>& args) {
     const std::string& file = rest[1];
 
     THttpCli client;
-    // The job runner's settings for its own client.
-    client.Name = "HttpCli1";
-    client.LocalAddr = "0.0.0.0";
-    client.ProxyPort = "80";
-    client.Agent = "Mozilla/3.0 (compatible)";
-    client.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    client.NoCache = false;
-    client.ContentTypePost = "application/x-www-form-urlencoded";
-    client.SetMultiThreaded(false);
+    ApplyJobClientSettings(client);
     client.SetRequestVer(version);
-    client.FollowRelocation = true;
-    client.LocationChangeMaxCount = 5;
-    client.ServerAuth = httpAuthNone;
-    client.ProxyAuth = httpAuthNone;
-    client.BandwidthLimit = 10000;
-    client.BandwidthSampling = 1000;
     client.Timeout = static_cast<int>(timeout);
-    client.SocksAuthentication = socksNoAuthentication;
     if (limit > 0) {
         client.SetOptions({httpoBandwidthControl});
         client.BandwidthLimit = limit;
