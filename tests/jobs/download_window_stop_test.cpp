@@ -9,6 +9,7 @@
 #include "platform/web/web_browser.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
+#include "run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -43,27 +44,6 @@ protected:
         return window;
     }
 
-    // Runs the window modally; `whileRunning` is called every 10 ms. A batch
-    // that does not end by itself is stopped after a minute and fails.
-    int runModal(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
-        QTimer poll;
-        if (whileRunning) {
-            QObject::connect(&poll, &QTimer::timeout, whileRunning);
-            poll.start(10);
-        }
-        bool hung = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            hung = true;
-            window.bStopClick(&window);
-        });
-        watchdog.start(60000);
-        const int result = window.exec();
-        EXPECT_FALSE(hung) << "the batch did not end by itself";
-        return result;
-    }
-
     QTemporaryDir dir_;
     std::string out_;
     ScriptedMessageBoxes boxes_;
@@ -83,7 +63,7 @@ TEST_F(WindowStopTest, EveryModeBeginsOnTheFirstBrowserWithoutStartingTheEngine)
         EXPECT_NE(window->WebBrowser_1, window->WebBrowser_2);
         EXPECT_EQ(window->FBrowser, nullptr) << "chosen only when the window is shown";
 
-        EXPECT_EQ(runModal(*window), kModalCancel);
+        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
         EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
         EXPECT_EQ(window->WebBrowser_1->page(), nullptr);
@@ -100,7 +80,7 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
     auto window = makeWindow({input}, 2);
     bool clicked = false;
 
-    const int result = runModal(*window, [&] {
+    const int result = test::RunModalBatch(*window, [&] {
         if (!clicked && converter_.ChildPid() > 0) {
             clicked = true;
             window->Button2->click();

@@ -5,6 +5,7 @@
 #include "platform/window_message.h"
 #include "support/flv_clips.h"
 #include "support/scripted_message_boxes.h"
+#include "run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -156,27 +157,6 @@ protected:
         const std::string path = in_ + "/" + name;
         EXPECT_TRUE(test::MakeFlvClip(path)) << "ffmpeg could not make " << path;
         return path;
-    }
-
-    // Runs the window modally. `whileRunning` is called every 10 ms during the
-    // batch; a batch that never ends is stopped after a minute and fails.
-    int runModal(TfrmDownload& window, std::function<void()> whileRunning = {}) {
-        QTimer poll;
-        if (whileRunning) {
-            QObject::connect(&poll, &QTimer::timeout, whileRunning);
-            poll.start(10);
-        }
-        bool hung = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            hung = true;
-            window.bStopClick(&window);
-        });
-        watchdog.start(60000);
-        const int result = window.exec();
-        EXPECT_FALSE(hung) << "the batch did not end by itself";
-        return result;
     }
 
     // Lets late events reach the window after its modal show has returned.
@@ -369,7 +349,7 @@ TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
     QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                      [&](int v) { watcher.maxPercent = std::max(watcher.maxPercent, v); });
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     EXPECT_GT(QFile(QString::fromStdString(out_ + "/first.wav")).size(), 1000);
@@ -392,7 +372,7 @@ TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
     auto window = makeWindow({a}, 2);
     WindowWatcher watcher(*window);
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, existing + " has existed,overite it?");
@@ -413,7 +393,7 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     boxes_.Answer(MsgResult::Yes);
     auto window = makeWindow({a, b}, 2);
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     ASSERT_EQ(boxes_.shown.size(), 2u);
     EXPECT_EQ(boxes_.shown[0].text, locked + " has existed,overite it?");
@@ -432,7 +412,7 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
     out_ += "/./";
     auto window = makeWindow({source, b}, 2);
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     EXPECT_EQ(readFile(source), "the user's only copy");
     ASSERT_EQ(boxes_.shown.size(), 1u) << "no overwrite question for the source itself";
@@ -448,7 +428,7 @@ TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop)
     auto window = makeWindow({a, a}, 2);
     bool stopped = false;
 
-    const int result = runModal(*window, [&] {
+    const int result = test::RunModalBatch(*window, [&] {
         if (!stopped && !boxes_.shown.empty()) {
             stopped = true;
             window->bStop->click();
@@ -481,7 +461,7 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     pid_t child = 0;
     int recordsAtStop = -1;
 
-    const int result = runModal(*window, [&] {
+    const int result = test::RunModalBatch(*window, [&] {
         if (child == 0 && window->FIndex == 1 && converter_.ChildPid() > 0) {
             child = converter_.ChildPid();
             recordsAtStop = watcher.records;
@@ -503,7 +483,7 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
     auto window = makeWindow({stalledInput()}, 2);
     pid_t child = 0;
 
-    const int result = runModal(*window, [&] {
+    const int result = test::RunModalBatch(*window, [&] {
         if (child == 0 && converter_.ChildPid() > 0) {
             child = converter_.ChildPid();
             window->close();
@@ -523,7 +503,7 @@ TEST_F(JobRunnerTest, AddressEntriesWithoutAStreamAreReportedAndOthersSkipped) {
     auto window = makeWindow({"not a video page", kVideoAddress, "/some/file.flv"}, 1);
     WindowWatcher watcher(*window);
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     ASSERT_EQ(boxes_.shown.size(), 1u);
@@ -534,7 +514,7 @@ TEST_F(JobRunnerTest, AddressEntriesWithoutAStreamAreReportedAndOthersSkipped) {
 TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
     for (int mode : {0, 1, 2}) {
         auto window = makeWindow({}, mode);
-        EXPECT_EQ(runModal(*window), kModalCancel) << "mode " << mode;
+        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel) << "mode " << mode;
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(converter_.CommandLine().empty());
@@ -580,7 +560,7 @@ TEST_F(JobRunnerTest, PendingStepsDoNotRunWhileTheReportIsShown) {
         drainEvents(100);
     });
 
-    EXPECT_EQ(runModal(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
     EXPECT_EQ(indexDuringReport, 2);
     EXPECT_EQ(window->FIndex, 0) << "a step ran while the window was closing";
