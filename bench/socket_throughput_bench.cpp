@@ -66,7 +66,9 @@ int ConnectLoopback(std::uint16_t port) {
     return fd;
 }
 
-void BM_BlockingRecv(benchmark::State& state) {
+// Runs one plain-socket baseline: per iteration a fresh connection whose
+// whole stream `readAll` reads into `buf`, returning the byte count.
+template <typename ReadAll> void RunPlainClient(benchmark::State& state, ReadAll readAll) {
     LoopbackServer server(Streamer());
     std::vector<char> buf(kBufferSize);
     std::uint64_t total = 0;
@@ -76,13 +78,7 @@ void BM_BlockingRecv(benchmark::State& state) {
             state.SkipWithError("connect failed");
             return;
         }
-        std::uint64_t got = 0;
-        for (;;) {
-            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0)
-                break;
-            got += static_cast<std::uint64_t>(n);
-        }
+        const std::uint64_t got = readAll(fd, buf);
         close(fd);
         if (got != StreamBytes())
             state.SkipWithError("short stream");
@@ -91,19 +87,24 @@ void BM_BlockingRecv(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 
+void BM_BlockingRecv(benchmark::State& state) {
+    RunPlainClient(state, [](int fd, std::vector<char>& buf) {
+        std::uint64_t got = 0;
+        for (;;) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::uint64_t>(n);
+        }
+        return got;
+    });
+}
+
 // The same stream read the way any event loop reads it: wait for
 // readiness with poll, then read what is waiting. Shows how much of the gap
 // to the blocking loop belongs to readiness-driven reading as such.
 void BM_PollRecv(benchmark::State& state) {
-    LoopbackServer server(Streamer());
-    std::vector<char> buf(kBufferSize);
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        const int fd = ConnectLoopback(server.Port());
-        if (fd < 0) {
-            state.SkipWithError("connect failed");
-            return;
-        }
+    RunPlainClient(state, [](int fd, std::vector<char>& buf) {
         std::uint64_t got = 0;
         for (bool open = true; open;) {
             pollfd p{fd, POLLIN, 0};
@@ -120,12 +121,8 @@ void BM_PollRecv(benchmark::State& state) {
                 break;
             }
         }
-        close(fd);
-        if (got != StreamBytes())
-            state.SkipWithError("short stream");
-        total += got;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+        return got;
+    });
 }
 
 void BM_TWSocketReceiveLoop(benchmark::State& state) {
