@@ -4,20 +4,30 @@
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "net/http/http_cli.h"
-#include "net/http/job_client_settings.h"
+#include "jobs/file_naming.h"
+#include "jobs/job_client.h"
+#include "jobs/transfer_progress.h"
+#include "common/tick.h"
+#include "net/http/file_stream.h"
 #include "platform/web/web_browser.h"
 #include "platform/window_message.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QLocale>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +45,19 @@ constexpr int kFinishMessage = 5642;
 constexpr const char* kProductCaption = "Clipvane";
 constexpr const char* kPageFailurePrefix = "Unable get html from ";
 constexpr const char* kConvertFailurePrefix = "Unable convert ";
+constexpr const char* kDownloadFailurePrefix = "Unable download ";
+constexpr const char* kContentLengthField = "Content-Length:";
+
+// Why a finished request gave no file: the server's status and text, or the
+// client's own message when it ended the request itself.
+std::string failureReason(const THttpCli& client) {
+    if (client.LocalFailure())
+        return client.ReasonPhrase();
+    std::string reason = std::to_string(client.StatusCode());
+    if (!client.ReasonPhrase().empty())
+        reason += " " + client.ReasonPhrase();
+    return reason;
+}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -92,19 +115,33 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                            const std::vector<std::string>& entries)
+    : TfrmDownload(owner, host, converter, entries, std::make_unique<TWebBrowser>(),
+                   std::make_unique<TWebBrowser>()) {}
+
+TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
+                           const std::vector<std::string>& entries, std::unique_ptr<BrowserControl> first,
+                           std::unique_ptr<BrowserControl> second)
     : QDialog(owner), FEntries(entries), host_(host), converter_(converter) {
     setWindowTitle(QString::fromUtf8(kProductCaption));
     // A fixed dialog without the context-help button; its size follows the shown panel.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     createControls();
-    auto first = std::make_unique<TWebBrowser>();
-    auto second = std::make_unique<TWebBrowser>();
     WebBrowser_1 = first.get();
     WebBrowser_2 = second.get();
     retrieval_ = std::make_unique<PageRetrieval>(std::move(first), std::move(second));
     HttpCli1 = std::make_unique<THttpCli>();
     ApplyJobClientSettings(*HttpCli1);
+    HttpCli1->OnHeaderData = [this](THttpCli* sender) { HttpCli1HeaderData(sender); };
+    HttpCli1->OnDocData = [this](THttpCli* sender, const char* buffer, int len) {
+        HttpCli1DocData(sender, buffer, len);
+    };
+    repaintTimer_ = new QTimer(this);
+    repaintTimer_->setSingleShot(true);
+    connect(repaintTimer_, &QTimer::timeout, this, [this] {
+        // The held-back request, once its time has come.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
 }
 
 TfrmDownload::~TfrmDownload() = default;
@@ -121,16 +158,16 @@ void TfrmDownload::createControls() {
     lFileName->setTextFormat(Qt::PlainText);
     ProgressBar1 = new QProgressBar(Panel2);
     ProgressBar1->setGeometry(12, 32, 406, 20);
-    ProgressBar1->setRange(0, 0x7fffffff);
+    ProgressBar1->setRange(0, static_cast<int>(kInitialBarMaximum));
     ProgressBar1->setValue(0);
     gbDetails = new QGroupBox(QStringLiteral("Details"), Panel2);
     gbDetails->setGeometry(12, 60, 406, 100);
-    Label2 = label(gbDetails, "Download Size: ", 40, 22, 160);
-    lReceiveData = label(gbDetails, "", 200, 22, 196);
-    Label3 = label(gbDetails, "Estimating time remaining: ", 40, 46, 160);
-    lEstimateTime = label(gbDetails, "", 200, 46, 196);
-    Label4 = label(gbDetails, "Download Speed\xEF\xBC\x9A", 40, 70, 160); // full-width colon
-    lReceiveSpeed = label(gbDetails, "", 200, 70, 196);
+    Label2 = label(gbDetails, "Download Size: ", 16, 22, 196);
+    lReceiveData = label(gbDetails, "", 214, 22, 184);
+    Label3 = label(gbDetails, "Estimating time remaining: ", 16, 46, 196);
+    lEstimateTime = label(gbDetails, "", 214, 46, 184);
+    Label4 = label(gbDetails, "Download Speed\xEF\xBC\x9A", 16, 70, 196); // full-width colon
+    lReceiveSpeed = label(gbDetails, "", 214, 70, 184);
     Button1 = stopButton(Panel2, 343, 170);
 
     Panel3 = panel(this, 430, 180);
@@ -308,16 +345,26 @@ void TfrmDownload::WMNextEntry() {
         PostWindowMessage(this, kCloseMessage);
         return;
     }
-    const std::string& address = FEntries[FIndex];
+    const std::string address = FEntries[FIndex];
     lUrl->setText(qs(address));
     if (!IsVideoUrl(address)) {
         Advance();
         return;
     }
-    // Page retrieval joins with the download flow; until then no page gives
-    // a stream address, and the transfer step reports the entry as failed.
+    try {
+        if (RetrievePage(address) == PageRetrieval::Result::Left)
+            return; // Stop, an age-restricted page, or both browsers failed
+    } catch (const std::exception&) {
+        // The page could not be fetched at all (the browser engine failed):
+        // the entry fails and the batch goes on rather than waiting for Stop.
+        if (modalResult_ != kModalRunning || closing_)
+            return;
+        FFailures.push_back(kPageFailurePrefix + address);
+        Advance();
+        return;
+    }
     if (eFileName.empty())
-        eFileName = "get_video.flv";
+        eFileName = kDefaultVideoFileName;
     PostWindowMessage(this, WM_START_TRANSFER);
 }
 
@@ -326,17 +373,161 @@ void TfrmDownload::WMStartTransfer() {
         PostWindowMessage(this, kCloseMessage);
         return;
     }
-    if (eDownloadUrl.empty())
+    bool convert = FJobMode == 1;
+    if (eDownloadUrl.empty()) {
         FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
-    // The stream transfer joins with the download flow. Without a file to
-    // convert, a download-and-convert entry goes on like a plain download.
-    Advance();
+        // Nothing was downloaded: there is nothing to convert either.
+        convert = false;
+    } else {
+        showPanel(Panel2);
+        centreOverOwner();
+        TransferEnd end = TransferEnd::Failed;
+        try {
+            end = TransferStream();
+        } catch (const std::exception& error) {
+            // Not a failure of the request itself: the general error report,
+            // then the batch waits for Stop.
+            transferring_ = false;
+            ShowError(error.what());
+            return;
+        }
+        if (end == TransferEnd::Stopped)
+            return;
+        if (end == TransferEnd::Failed)
+            convert = false; // one entry, one failure line
+        // A third-site page switches the rest of the batch to download only.
+        convert = convert && FJobMode == 1;
+    }
+    if (convert)
+        PostWindowMessage(this, WM_TRANSFER_DONE);
+    else
+        Advance();
 }
 
 void TfrmDownload::WMTransferDone() {
-    // Converting the downloaded file joins with the download flow; nothing
-    // was downloaded, so the batch moves on.
-    Advance();
+    Panel2->hide();
+    showPanel(Panel3);
+    startConversionReported(transferPath_);
+}
+
+std::string TfrmDownload::OutputPath() const {
+    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, host_.Quality());
+}
+
+TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
+    FSampleBytes = 0;
+    FSampleTick = 0;
+    const std::string address = FEntries[FIndex];
+    transferPath_ = OutputPath();
+    if (!ConfirmOverwrite(transferPath_))
+        return modalResult_ == kModalAbort ? TransferEnd::Stopped : TransferEnd::Declined;
+    if (modalResult_ == kModalAbort)
+        return TransferEnd::Stopped;
+
+    THttpCli& client = *HttpCli1;
+    ApplyJobProxy(client, eDownloadUrl);
+    client.URL = eDownloadUrl;
+    client.Cookie = host_.VisitorCookie();
+
+    FileStream file;
+    if (!file.Open(transferPath_)) {
+        // The folder went away or cannot be written: this entry fails, the
+        // batch goes on.
+        FFailures.push_back(kDownloadFailurePrefix + address + " (" + file.ErrorText() + ")");
+        return TransferEnd::Failed;
+    }
+    client.ReceiveStream = &file;
+    const QString name = qs("Downloading: " + fileNameOf(transferPath_) + " ...");
+    lFileName->setText(name);
+    lFileName->setToolTip(name);
+
+    bool failed = false;
+    transferring_ = true;
+    try {
+        client.Get();
+    } catch (const EHttpException&) {
+        failed = true;
+    } catch (...) {
+        transferring_ = false;
+        client.ReceiveStream = nullptr;
+        throw;
+    }
+    transferring_ = false;
+    // What arrived stays in the file, whatever happened.
+    client.ReceiveStream = nullptr;
+    file.Close();
+    update();
+
+    if (FStopped)
+        return TransferEnd::Stopped;
+    // An answer that is no success (a 401 nobody answered, a relocation chain
+    // that ran out on a 3xx) gives no video either, though it raises nothing.
+    if (failed || client.StatusCode() < 200 || client.StatusCode() > 299) {
+        FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
+        return TransferEnd::Failed;
+    }
+    return TransferEnd::Done;
+}
+
+void TfrmDownload::HttpCli1HeaderData(THttpCli* Sender) {
+    for (const std::string& line : Sender->ReceivedHeader()) {
+        if (line.compare(0, std::strlen(kContentLengthField), kContentLengthField) != 0)
+            continue;
+        // The value after the first blank; anything but a plain number leaves
+        // the panel as it was.
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            return;
+        const char* first = line.data() + blank + 1;
+        const char* last = line.data() + line.size();
+        std::int64_t value = 0;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || end != last || value < 0)
+            return;
+        setTransferTotal(value);
+        FTotalText = FormatKB(transferTotal_) + " KB";
+        return;
+    }
+}
+
+void TfrmDownload::HttpCli1DocData(THttpCli* Sender, const char*, int) {
+    const std::int64_t received = Sender->ReceivedCount();
+    lReceiveData->setText(qs(FormatKB(received) + " KB of " + FTotalText + " received"));
+    setTransferPosition(received);
+    const std::optional<SpeedSample> sample = TakeSpeedSample(
+        FSampleTick, FSampleBytes, received, transferTotal_, GetTickCount(), QLocale().decimalPoint().toStdString());
+    if (!sample)
+        return;
+    lReceiveSpeed->setText(qs(sample->speedText));
+    if (!sample->timeLeftText.empty())
+        lEstimateTime->setText(qs(sample->timeLeftText));
+}
+
+void TfrmDownload::setTransferTotal(std::int64_t bytes) {
+    transferTotal_ = bytes;
+    barShift_ = 0;
+    while ((bytes >> barShift_) > INT_MAX)
+        ++barShift_;
+    ProgressBar1->setMaximum(static_cast<int>(bytes >> barShift_));
+}
+
+void TfrmDownload::setTransferPosition(std::int64_t bytes) {
+    ProgressBar1->setValue(static_cast<int>(std::min<std::int64_t>(bytes >> barShift_, INT_MAX)));
+}
+
+bool TfrmDownload::holdRepaint(QEvent* e) {
+    if (e->type() != QEvent::UpdateRequest)
+        return false;
+    // Data can arrive thousands of times a second; every piece changes the
+    // texts, but painting them that often would take longer than the
+    // download. The changed texts are painted together a little later.
+    if (transferring_ && lastPaint_.isValid() && lastPaint_.elapsed() < kTransferRepaintMs) {
+        if (!repaintTimer_->isActive())
+            repaintTimer_->start(kTransferRepaintMs - static_cast<int>(lastPaint_.elapsed()));
+        return true;
+    }
+    lastPaint_.restart();
+    return false;
 }
 
 void TfrmDownload::bStopClick(QObject*) {
@@ -354,22 +545,15 @@ void TfrmDownload::bStopClick(QObject*) {
     SetModalResult(kModalAbort);
 }
 
-void TfrmDownload::BlankBrowser(TWebBrowser* browser) {
-    if (browser == nullptr)
-        return;
-    if (browser->page() == nullptr) {
-        // Nothing was ever loaded: loading about:blank would only start the
-        // browser engine (seconds, and a profile on disk) for nothing.
-        browser->SetOffline(true);
-        return;
-    }
-    PageRetrieval::BlankBrowser(*browser);
+void TfrmDownload::BlankBrowser(BrowserControl* browser) {
+    if (browser != nullptr)
+        PageRetrieval::BlankBrowser(*browser);
 }
 
 void TfrmDownload::followRetrievalBrowser() {
     if (FBrowser == nullptr)
         return;
-    FBrowser = &retrieval_->FBrowser() == static_cast<BrowserControl*>(WebBrowser_2) ? WebBrowser_2 : WebBrowser_1;
+    FBrowser = &retrieval_->FBrowser() == WebBrowser_2 ? WebBrowser_2 : WebBrowser_1;
 }
 
 PageRetrieval::Result TfrmDownload::RetrievePage(const std::string& address) {
@@ -473,6 +657,8 @@ bool TfrmDownload::event(QEvent* e) {
         finishIfDone();
         return true;
     default:
+        if (holdRepaint(e))
+            return true;
         return QDialog::event(e);
     }
 }

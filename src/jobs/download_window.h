@@ -18,6 +18,7 @@
 #include "jobs/page_retrieval.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <cstdint>
 #include <memory>
@@ -31,13 +32,13 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
+class QTimer;
 
 namespace clipvane {
 
 class TConvertProcess;
 class THttpCli;
 class TProcessInfo;
-class TWebBrowser;
 
 inline constexpr int WM_START_TRANSFER = 5633;
 inline constexpr int WM_NEXT_ENTRY = 5637;
@@ -57,11 +58,20 @@ class TfrmDownload : public QDialog, public PageRetrievalHost {
 public:
     // Posted by the window to itself to end the batch, like the desktop's close message.
     static constexpr int kCloseMessage = 5640;
+    // The transfer bar's range before any transfer has announced a size.
+    static constexpr std::int64_t kInitialBarMaximum = 100;
+    // Shortest time between two repaints of the window while a transfer runs.
+    static constexpr int kTransferRepaintMs = 40;
 
     // Copies `entries` into FEntries; FJobMode, FOutputExt and FConvertArgs are
     // set by the creator before exec(). `converter` is the program-wide one.
+    // The page browsers are the embedded browser engine's.
     TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                  const std::vector<std::string>& entries);
+    // The same with the two page browsers given (another engine, or scripted ones).
+    TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
+                 const std::vector<std::string>& entries, std::unique_ptr<BrowserControl> first,
+                 std::unique_ptr<BrowserControl> second);
     ~TfrmDownload() override;
 
     // --- Panels and controls (Qt children of the window) ---------------------
@@ -98,8 +108,8 @@ public:
 
     // The two page browsers, owned by the window's page retrieval; they are
     // not widgets, so they can never show.
-    TWebBrowser* WebBrowser_1 = nullptr;
-    TWebBrowser* WebBrowser_2 = nullptr;
+    BrowserControl* WebBrowser_1 = nullptr;
+    BrowserControl* WebBrowser_2 = nullptr;
     // The stream client, set up for the transfers of this window.
     std::unique_ptr<THttpCli> HttpCli1;
 
@@ -108,7 +118,7 @@ public:
     std::vector<std::string> FFailures;
     std::string FTotalText;
     std::uint32_t FSampleTick = 0;
-    std::uint32_t FSampleBytes = 0;
+    std::int64_t FSampleBytes = 0; // 64 bits: the count of a file past 4 GiB must not wrap
     std::int32_t FJobMode = 0;
     std::string FOutputExt;
     std::string FConvertArgs;
@@ -117,7 +127,7 @@ public:
     // The browser in use for page retrieval: none until the window is shown,
     // then WebBrowser_1, and WebBrowser_2 for the rest of the batch once a
     // capture has failed on the first.
-    TWebBrowser* FBrowser = nullptr;
+    BrowserControl* FBrowser = nullptr;
 
     // 0 while running, kModalCancel or kModalAbort once the batch is ending.
     int ModalResult() const override { return modalResult_; }
@@ -141,19 +151,37 @@ public:
     void bStopClick(QObject* Sender);
     // Drops whatever `browser` has loaded or is loading. A browser that never
     // loaded a page has nothing to drop and is left unstarted.
-    void BlankBrowser(TWebBrowser* browser);
+    void BlankBrowser(BrowserControl* browser);
     // Loads `address` in FBrowser and parses its captures into eFileName and
     // eDownloadUrl (two attempts, the switch to the second browser). Returns
     // Left when the batch is ending (Stop, age restriction, both browsers
     // failed); the caller then posts nothing. Dispatches messages meanwhile.
     PageRetrieval::Result RetrievePage(const std::string& address);
     void WMConvertState(std::unique_ptr<TProcessInfo> info);
-    // The download flow (page retrieval, transfer, conversion of the download)
-    // is not built yet; these handlers already receive their messages and keep
-    // the batch moving soundly: an address entry is reported as failed.
+    // The download flow, one entry: fetch and parse its page, download the
+    // stream, and in mode 1 convert the download.
     void WMNextEntry();
     void WMStartTransfer();
     void WMTransferDone();
+
+    // How the transfer of one entry ended.
+    enum class TransferEnd {
+        Done,     // the stream is in the file
+        Declined, // the user kept the existing file
+        Failed,   // a failure line was added; the file holds what arrived
+        Stopped,  // Stop: the batch is ending
+    };
+    // Downloads eDownloadUrl into OutputPath(): the overwrite question, the
+    // proxy, the file, the blocking request with the panel's progress.
+    // Dispatches messages while it runs.
+    TransferEnd TransferStream();
+    // The full path of the current entry's output file.
+    std::string OutputPath() const;
+    // The client's event handlers: the expected size, and each piece of data.
+    void HttpCli1HeaderData(THttpCli* Sender);
+    void HttpCli1DocData(THttpCli* Sender, const char* Buffer, int Len);
+    // The expected size of the current transfer, in bytes (the bar's range).
+    std::int64_t TransferTotal() const { return transferTotal_; }
     // Adds 1 to FIndex and posts the close message after the last entry,
     // WM_NEXT_ENTRY otherwise.
     void Advance();
@@ -174,6 +202,12 @@ protected:
 private:
     void createControls();
     void showPanel(QFrame* panel);
+    // The bar's range and position in bytes; counts past the bar's own
+    // 31-bit range are scaled down together.
+    void setTransferTotal(std::int64_t bytes);
+    void setTransferPosition(std::int64_t bytes);
+    // Holds repaints back to a few per second while a transfer runs.
+    bool holdRepaint(QEvent* e);
     void centreOverOwner();
     // Starts a conversion and reports a converter failure in a message box
     // instead of letting it escape the event loop; the batch then waits for Stop.
@@ -190,6 +224,12 @@ private:
     bool shown_ = false;    // FormShow has been scheduled once
     bool finishPosted_ = false;
     std::string currentInput_; // input of the running conversion, for its failure line
+    std::string transferPath_; // output file of the current entry's transfer
+    std::int64_t transferTotal_ = kInitialBarMaximum;
+    int barShift_ = 0;         // bytes per bar step, as a power of two
+    bool transferring_ = false;
+    QElapsedTimer lastPaint_;
+    QTimer* repaintTimer_ = nullptr;
     std::unique_ptr<PageRetrieval> retrieval_; // owns WebBrowser_1 and WebBrowser_2
 };
 

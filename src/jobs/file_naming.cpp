@@ -33,6 +33,30 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// Length of the character at the start of `text` when it must not appear in
+// a file name although it is no forbidden byte: DEL, the C1 controls and the
+// bidirectional formatting marks, which can make "gpj.exe" read as "exe.jpg".
+// 0 for any other character.
+std::size_t unsafeCharacterLength(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty())
+        return 0;
+    if (byte(0) == 0x7F)
+        return 1;
+    if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return 2; // U+0080..U+009F
+    if (text.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C)
+        return 2; // U+061C arabic letter mark
+    if (text.size() >= 3 && byte(0) == 0xE2) {
+        const unsigned b1 = byte(1), b2 = byte(2);
+        if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
+            return 3; // U+200E, U+200F, U+202A..U+202E
+        if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
+            return 3; // U+2066..U+2069
+    }
+    return 0;
+}
+
 // Longest extension we keep whole when a name must be shortened; anything
 // longer is not a real extension but a title that happens to hold a dot.
 constexpr std::size_t kMaxKeptExtensionBytes = 16;
@@ -106,15 +130,42 @@ std::string CleanFileName(std::string_view name) {
     return out;
 }
 
+std::string SafeFileName(std::string_view name) {
+    std::string kept;
+    kept.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = unsafeCharacterLength(name.substr(i));
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        if (!isForbidden(static_cast<unsigned char>(name[i])))
+            kept.push_back(name[i]);
+        ++i;
+    }
+    // The extension is told apart first, so that ".flv" (an empty title) is
+    // seen as a name without a stem rather than as the stem "flv".
+    std::string_view stem = kept;
+    std::string_view extension;
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string_view::npos && dot + 1 < stem.size()) {
+        extension = stem.substr(dot);
+        stem = stem.substr(0, dot);
+    }
+    // No hidden files, and nothing that names the folder or its parent.
+    while (!stem.empty() && stem.front() == '.')
+        stem.remove_prefix(1);
+    if (TrimControl(stem).empty() || TrimControl(stem).find_first_not_of('.') == std::string::npos)
+        return std::string(kDefaultVideoStem) + std::string(extension.empty() ? kDefaultVideoExtension : extension);
+    return fitFileName(std::string(stem) + std::string(extension));
+}
+
 std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality) {
     std::string folder(folderText);
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
 
-    std::string name = CleanFileName(fileNameText);
-    // "/" is already gone, so only these can leave the folder or name the folder itself.
-    if (name.empty() || name == "." || name == "..")
-        name = kDefaultVideoFileName;
+    std::string name = SafeFileName(fileNameText);
     if (quality > 0) {
         const std::size_t dot = name.rfind('.');
         if (dot != std::string::npos)

@@ -12,6 +12,10 @@ namespace clipvane {
 
 // The name used when a page gave no title at all.
 inline constexpr const char* kDefaultVideoFileName = "get_video.flv";
+// What a name that the file-name rules leave empty becomes: this stem, with
+// the name's own extension, or kDefaultVideoExtension when it had none.
+inline constexpr const char* kDefaultVideoStem = "get_video";
+inline constexpr const char* kDefaultVideoExtension = ".flv";
 // Longest single path component the usual Linux file systems accept, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
@@ -29,12 +33,18 @@ std::string TitleToFileName(std::string_view title);
 // `name` without control characters and without * / : < > ? \ |.
 std::string CleanFileName(std::string_view name);
 
+// A file name that is safe to create inside the output folder, whatever the
+// page said: CleanFileName, then without DEL, C1 controls and bidirectional
+// formatting marks, without leading dots (no hidden files, no "." or ".."),
+// and at most kMaxFileNameBytes long (shortened at a character boundary,
+// keeping the extension). A name left without a stem becomes
+// kDefaultVideoStem with the name's extension (".flv" -> "get_video.flv").
+std::string SafeFileName(std::string_view name);
+
 // The full path of an entry's output file: `folderText` (the output folder as
-// typed) with a trailing "/", then the cleaned name, with the extension made
-// ".mp4" for every quality above Normal. The result always names a file
-// directly inside the folder: a name that cleans to nothing, "." or ".." is
-// replaced by kDefaultVideoFileName, and a name longer than kMaxFileNameBytes
-// is shortened at a character boundary, keeping its extension.
+// typed) with a trailing "/", then SafeFileName of the name, with the
+// extension made ".mp4" for every quality above Normal. The result always
+// names a file directly inside the folder.
 std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality);
 
 // The overwrite question for an existing file. Returns true when the transfer

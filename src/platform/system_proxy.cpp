@@ -7,6 +7,74 @@
 
 namespace clipvane {
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%40" -> "@"; a "%" without two hex digits stays as it is.
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string firstSetVariable(const char* lower, const char* upper) {
+    for (const char* name : {lower, upper}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The host of a no_proxy entry: without brackets, a ":port" or a trailing dot.
+std::string_view entryHost(std::string_view entry) {
+    if (!entry.empty() && entry.front() == '[') {
+        const std::size_t close = entry.find(']');
+        return close == std::string_view::npos ? entry.substr(1) : entry.substr(1, close - 1);
+    }
+    const std::size_t colon = entry.find(':');
+    // More than one colon: a bare IPv6 literal, not a host and port.
+    if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos)
+        entry = entry.substr(0, colon);
+    if (!entry.empty() && entry.back() == '.')
+        entry.remove_suffix(1);
+    return entry;
+}
+
+// A numeric address (IPv4 dotted, or IPv6 with colons) rather than a name:
+// it matches only itself, never as a suffix.
+bool isAddress(std::string_view host) {
+    return host.find(':') != std::string_view::npos ||
+           host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+} // namespace
+
 SystemProxy ParseProxySetting(std::string_view text) {
     const std::string trimmed = TrimControl(text);
     std::string_view rest = trimmed;
@@ -24,9 +92,12 @@ SystemProxy ParseProxySetting(std::string_view text) {
     const std::size_t slash = rest.find_first_of("/?#");
     if (slash != std::string_view::npos)
         rest = rest.substr(0, slash);
+    std::string_view credentials;
     const std::size_t at = rest.rfind('@');
-    if (at != std::string_view::npos)
-        rest.remove_prefix(at + 1); // credentials are not used
+    if (at != std::string_view::npos) {
+        credentials = rest.substr(0, at);
+        rest.remove_prefix(at + 1);
+    }
 
     std::string_view host = rest;
     std::string_view port;
@@ -63,16 +134,91 @@ SystemProxy ParseProxySetting(std::string_view text) {
         if (ec != std::errc() || ptr != end || value < 1 || value > 65535)
             return off;
     }
-    return SystemProxy{true, std::string(host), value};
+    SystemProxy proxy{true, std::string(host), value, {}, {}};
+    if (!credentials.empty()) {
+        const std::size_t colon = credentials.find(':');
+        proxy.username = percentDecode(credentials.substr(0, colon));
+        if (colon != std::string_view::npos)
+            proxy.password = percentDecode(credentials.substr(colon + 1));
+        // They go into a request header: a line break there would end it.
+        for (const std::string* part : {&proxy.username, &proxy.password}) {
+            for (char c : *part) {
+                if (static_cast<unsigned char>(c) < 32 || c == 127)
+                    return off;
+            }
+        }
+    }
+    return proxy;
 }
 
 SystemProxy GetSystemProxy() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return ParseProxySetting(value);
+    const std::string setting = firstSetVariable("http_proxy", "HTTP_PROXY");
+    return setting.empty() ? SystemProxy{} : ParseProxySetting(setting);
+}
+
+std::string GetNoProxySetting() { return firstSetVariable("no_proxy", "NO_PROXY"); }
+
+bool HostBypassesProxy(std::string_view host, std::string_view noProxy) {
+    host = entryHost(host);
+    if (host.empty())
+        return false;
+    while (!noProxy.empty()) {
+        const std::size_t comma = noProxy.find(',');
+        std::string_view entry = trimBlanks(noProxy.substr(0, comma));
+        noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
+        if (entry == "*")
+            return true;
+        entry = entryHost(entry);
+        while (!entry.empty() && entry.front() == '.')
+            entry.remove_prefix(1);
+        if (entry.empty())
+            continue;
+        if (EqualsNoCase(host, entry))
+            return true;
+        // A name matches the hosts below it, at a label boundary only.
+        if (!isAddress(host) && host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+            EqualsNoCase(host.substr(host.size() - entry.size()), entry))
+            return true;
     }
-    return {};
+    return false;
+}
+
+bool IsProxyEnabled() { return GetSystemProxy().enabled; }
+
+std::string GetProxyList() {
+    const SystemProxy proxy = GetSystemProxy();
+    if (!proxy.enabled)
+        return {};
+    const bool ipv6 = proxy.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
+}
+
+void ProxyForScheme(std::string_view list, std::string_view scheme, std::string& host, int& port) {
+    host.clear();
+    port = 0;
+    if (list.empty())
+        return;
+    std::string_view entry = list;
+    const std::string key = std::string(scheme) + "=";
+    const std::size_t keyAt = list.find(key);
+    if (keyAt != std::string_view::npos) {
+        entry = list.substr(keyAt + key.size());
+        entry = entry.substr(0, entry.find(';'));
+    }
+    // The port follows the last ":" so that a bracketed IPv6 literal keeps its own.
+    const bool bracketed = !entry.empty() && entry.front() == '[';
+    const std::size_t colon = bracketed ? entry.find("]:") : entry.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    const std::string_view portText = entry.substr(colon + (bracketed ? 2 : 1));
+    host = std::string(bracketed ? entry.substr(1, colon - 1) : entry.substr(0, colon));
+    int value = 0;
+    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    port = ec == std::errc() && end == portText.data() + portText.size() ? value : 0;
+}
+
+void GetProxyFor(std::string_view scheme, std::string& host, int& port) {
+    ProxyForScheme(GetProxyList(), scheme, host, port);
 }
 
 } // namespace clipvane

@@ -1,8 +1,9 @@
 #pragma once
 // The system's proxy setting for plain HTTP, taken from the http_proxy
-// environment variable (HTTP_PROXY when that is unset or empty): whether a
-// proxy is on, its host and its port. Read afresh on every call, so a batch
-// sees the value its process was started with. Pure C++; any thread.
+// environment variable (HTTP_PROXY when that is unset or empty), and the
+// hosts that go around it (no_proxy, else NO_PROXY). Read afresh on every
+// call, so a batch sees the value its process was started with. Pure C++;
+// any thread.
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ struct SystemProxy {
     bool enabled = false;
     std::string host; // a name or address; an IPv6 literal without brackets
     int port = 0;
+    // From "http://user:password@host:port/", percent-decoded; empty when
+    // the setting names none. Answered with Basic proxy authentication.
+    std::string username;
+    std::string password;
 };
 
 // Port taken when the setting names none: the http scheme's own.
@@ -25,5 +30,28 @@ SystemProxy ParseProxySetting(std::string_view text);
 
 // ParseProxySetting of http_proxy, else of HTTP_PROXY.
 SystemProxy GetSystemProxy();
+
+// The no_proxy text (NO_PROXY when that is unset or empty).
+std::string GetNoProxySetting();
+
+// True when `host` goes direct under the no_proxy text `noProxy`: a
+// comma-separated list (blanks around entries ignored) of host names that
+// match the host and every host below it ("example.com" and ".example.com"
+// both match "example.com" and "v1.example.com"), addresses that match
+// exactly, entries with a ":port" that is ignored, and "*" for every host.
+// Names compare without regard to ASCII case or a trailing dot.
+bool HostBypassesProxy(std::string_view host, std::string_view noProxy);
+
+// The proxy operations of the transfer, on the setting above.
+// True when a usable proxy is set.
+bool IsProxyEnabled();
+// "host:port" of the proxy ("[::1]:8080" for an IPv6 literal), or empty.
+std::string GetProxyList();
+// The proxy for `scheme` out of a proxy list: the "scheme=" entry of a list
+// of such entries separated by ";", or the whole list. An entry without ":"
+// gives an empty host and port 0; a port that is not a number gives 0.
+void ProxyForScheme(std::string_view list, std::string_view scheme, std::string& host, int& port);
+// ProxyForScheme of GetProxyList().
+void GetProxyFor(std::string_view scheme, std::string& host, int& port);
 
 } // namespace clipvane

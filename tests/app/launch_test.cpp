@@ -13,6 +13,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/folder_browser.h"
 #include "platform/shell.h"
+#include "support/page_server.h"
 #include "support/flv_clips.h"
 #include "support/scripted_message_boxes.h"
 
@@ -268,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Start: the hand-over ------------------------------------------------------
 
 TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
+    // The watch pages come from a loopback server standing in as the proxy,
+    // each saying at once that it has nothing, so the batch runs through.
+    test::PageServer pages;
+    const test::PageServer::Page gone{"<title>YouTube - x</title>This functionality is not available right now"};
+    pages.Add("/watch?v=one", gone);
+    pages.Add("/watch?v=A", gone);
+    const std::string dataHome = temp("data");
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    setenv("http_proxy", ("127.0.0.1:" + std::to_string(pages.port())).c_str(), 1);
+    unsetenv("HTTP_PROXY");
     chooseMode(1);
     window->cbFormat->setCurrentIndex(4);
     setOutputFolder(dir_.path().toStdString());
@@ -290,6 +301,8 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
     EXPECT_EQ(Entries(), listed) << "the job list itself is not changed";
     EXPECT_EQ(Selected(), 0);
     EXPECT_FALSE(window->findChild<TfrmDownload*>()) << "the batch window is freed after it closes";
+    EXPECT_EQ(pages.Hits("/watch?v=one"), 2) << "two attempts at each page";
+    EXPECT_EQ(pages.Hits("/watch?v=A"), 2);
 }
 
 TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {

@@ -70,14 +70,22 @@ TEST(SystemProxyTest, LowerCaseVariableWins) {
     EXPECT_FALSE(GetSystemProxy().enabled);
 }
 
+SystemProxy proxyAt(const std::string& host, int port) {
+    SystemProxy proxy;
+    proxy.enabled = true;
+    proxy.host = host;
+    proxy.port = port;
+    return proxy;
+}
+
 TEST(BrowserEngineTest, FlagsAddOursAndTheProxyOnce) {
     EXPECT_EQ(BrowserEngineFlags("", {}), "--disable-gpu --disable-background-networking");
     EXPECT_EQ(BrowserEngineFlags("--lang=de --disable-gpu", {}),
               "--lang=de --disable-gpu --disable-background-networking");
-    EXPECT_EQ(BrowserEngineFlags("", {true, "127.0.0.1", 8888}),
+    EXPECT_EQ(BrowserEngineFlags("", proxyAt("127.0.0.1", 8888)),
               "--disable-gpu --disable-background-networking --proxy-server=http://127.0.0.1:8888 "
               "--proxy-bypass-list=<-loopback>");
-    EXPECT_NE(BrowserEngineFlags("", {true, "::1", 3128}).find("--proxy-server=http://[::1]:3128"),
+    EXPECT_NE(BrowserEngineFlags("", proxyAt("::1", 3128)).find("--proxy-server=http://[::1]:3128"),
               std::string::npos);
 }
 
@@ -178,7 +186,7 @@ TEST_P(VisitorCookieTest, TakesTheFirstCookieOnlyWhenItIsTheVisitorCookie) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VisitorCookieTest,
     ::testing::Values(VisitorCase{"FirstOfSeveral", "VISITOR_INFO1_LIVE=abc; PREF=x", "VISITOR_INFO1_LIVE=abc;"},
-                      VisitorCase{"OnlyCookieWithoutSemicolon", "VISITOR_INFO1_LIVE=abc", ""},
+                      VisitorCase{"OnlyCookieWithoutSemicolon", "VISITOR_INFO1_LIVE=abc", "VISITOR_INFO1_LIVE=abc;"},
                       VisitorCase{"OtherCookieFirst", "PREF=x; VISITOR_INFO1_LIVE=abc;", ""},
                       VisitorCase{"LetterCase", "visitor_info1_live=abc; PREF=x", ""},
                       VisitorCase{"EmptyValue", "VISITOR_INFO1_LIVE=; PREF=x", "VISITOR_INFO1_LIVE=;"},

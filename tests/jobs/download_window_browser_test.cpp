@@ -19,6 +19,9 @@
 namespace clipvane {
 namespace {
 
+// The window's own browsers are the engine's.
+TWebBrowser& web(BrowserControl* browser) { return dynamic_cast<TWebBrowser&>(*browser); }
+
 using test::ScriptedHttpServer;
 
 TEST(WindowPageRetrieval, StopWhileThePageLoadsLeavesAtOnceAndBlanksTheBrowser) {
@@ -70,9 +73,9 @@ TEST(WindowPageRetrieval, StopWhileThePageLoadsLeavesAtOnceAndBlanksTheBrowser) 
     EXPECT_FALSE(window.FStopped) << "no transfer was started";
     EXPECT_EQ(window.FBrowser, window.WebBrowser_1);
     EXPECT_TRUE(BrowserEngineStarted());
-    EXPECT_NE(window.WebBrowser_1->page(), nullptr);
-    EXPECT_TRUE(window.WebBrowser_1->Offline()) << "Stop blanks the browser in use";
-    EXPECT_EQ(window.WebBrowser_2->page(), nullptr) << "the second browser was never needed";
+    EXPECT_NE(web(window.WebBrowser_1).page(), nullptr);
+    EXPECT_TRUE(web(window.WebBrowser_1).Offline()) << "Stop blanks the browser in use";
+    EXPECT_EQ(web(window.WebBrowser_2).page(), nullptr) << "the second browser was never needed";
     EXPECT_TRUE(boxes.shown.empty());
 }
 

@@ -24,6 +24,9 @@
 namespace clipvane {
 namespace {
 
+// The window's own browsers are the engine's.
+TWebBrowser& web(BrowserControl* browser) { return dynamic_cast<TWebBrowser&>(*browser); }
+
 using test::ScriptedHttpServer;
 using test::ScriptedMessageBoxes;
 
@@ -66,8 +69,8 @@ TEST_F(WindowStopTest, EveryModeBeginsOnTheFirstBrowserWithoutStartingTheEngine)
         EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
         EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
-        EXPECT_EQ(window->WebBrowser_1->page(), nullptr);
-        EXPECT_EQ(window->WebBrowser_2->page(), nullptr);
+        EXPECT_EQ(web(window->WebBrowser_1).page(), nullptr);
+        EXPECT_EQ(web(window->WebBrowser_2).page(), nullptr);
     }
     EXPECT_FALSE(BrowserEngineStarted());
 }
@@ -92,9 +95,9 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
     EXPECT_FALSE(converter_.Active);
     EXPECT_FALSE(window->FStopped) << "no transfer was ever started";
     EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
-    EXPECT_TRUE(window->WebBrowser_1->Offline()) << "Stop blanks the browser in use";
-    EXPECT_EQ(window->WebBrowser_1->page(), nullptr);
-    EXPECT_EQ(window->WebBrowser_2->page(), nullptr);
+    EXPECT_TRUE(web(window->WebBrowser_1).Offline()) << "Stop blanks the browser in use";
+    EXPECT_EQ(web(window->WebBrowser_1).page(), nullptr);
+    EXPECT_EQ(web(window->WebBrowser_2).page(), nullptr);
     EXPECT_FALSE(BrowserEngineStarted());
     EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -104,7 +107,7 @@ TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
     window->bStopClick(window.get());
     EXPECT_EQ(window->ModalResult(), kModalAbort);
     EXPECT_EQ(window->FBrowser, nullptr);
-    EXPECT_FALSE(window->WebBrowser_1->Offline());
+    EXPECT_FALSE(web(window->WebBrowser_1).Offline());
     EXPECT_FALSE(BrowserEngineStarted());
 }
 

@@ -37,7 +37,6 @@ namespace {
 
 using test::ScriptedMessageBoxes;
 
-constexpr const char* kVideoAddress = "http://www.youtube.com/watch?v=abcdefghijk";
 constexpr int kWavPreset = 8;
 
 // Sees what reaches the window before the window does: every caption it
@@ -497,20 +496,6 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
-// --- The download modes until the download flow arrives --------------------------
-
-TEST_F(JobRunnerTest, AddressEntriesWithoutAStreamAreReportedAndOthersSkipped) {
-    auto window = makeWindow({"not a video page", kVideoAddress, "/some/file.flv"}, 1);
-    WindowWatcher watcher(*window);
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, std::string("Unable get html from ") + kVideoAddress + "\r\n");
-    EXPECT_TRUE(converter_.CommandLine().empty());
-}
-
 TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
     for (int mode : {0, 1, 2}) {
         auto window = makeWindow({}, mode);
@@ -518,55 +503,6 @@ TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(converter_.CommandLine().empty());
-}
-
-// A report box that, while it is on screen, lets step messages and a
-// converter record reach the window, as a real nested message loop would.
-class MessagesDuringReport final : public MessageBoxes {
-public:
-    explicit MessagesDuringReport(std::function<void()> during) : during_(std::move(during)) {
-        previous_ = InstallMessageBoxes(this);
-    }
-    ~MessagesDuringReport() override { InstallMessageBoxes(previous_); }
-    MsgResult Show(const MessageRequest& request) override {
-        shown.push_back(request);
-        if (during_)
-            during_();
-        return MsgResult::Ok;
-    }
-    std::vector<MessageRequest> shown;
-
-private:
-    std::function<void()> during_;
-    MessageBoxes* previous_ = nullptr;
-};
-
-TEST_F(JobRunnerTest, PendingStepsDoNotRunWhileTheReportIsShown) {
-    const std::string a = clip("a.flv");
-    auto window = makeWindow({kVideoAddress, a}, 0);
-    TfrmDownload* target = window.get();
-    int indexDuringReport = -1;
-    MessagesDuringReport boxes([&] {
-        indexDuringReport = target->FIndex;
-        // Put the window back on an entry, as a late step would find it.
-        target->FIndex = 0;
-        target->FJobMode = 2;
-        PostWindowMessage(target, WM_NEXT_ENTRY);
-        PostWindowMessage(target, WM_START_TRANSFER);
-        PostWindowMessage(target, WM_TRANSFER_DONE);
-        auto record = std::make_unique<TProcessInfo>();
-        record->Percent = kConvertEndPercent;
-        PostWindowMessage(target, WM_CONVERT_STATE, 0, std::move(record));
-        drainEvents(100);
-    });
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    EXPECT_EQ(indexDuringReport, 2);
-    EXPECT_EQ(window->FIndex, 0) << "a step ran while the window was closing";
-    EXPECT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(window->FFailures.empty()) << "failure lines are released after the report";
-    EXPECT_TRUE(converter_.CommandLine().empty()) << "no conversion may start";
 }
 
 } // namespace

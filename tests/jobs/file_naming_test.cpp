@@ -117,15 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DotInFolderIgnored", "/v.d", "Name", 1, "/v.d/Name.mp4"},
                       PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", 3, "/v/Funny%2520Cat.mp4"},
                       PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", 0, "/v/abc.flv"},
-                      PathCase{"ParentCannotEscape", "/v", "../x.flv", 0, "/v/..x.flv"},
+                      PathCase{"ParentCannotEscape", "/v", "../x.flv", 0, "/v/x.flv"},
+                      PathCase{"HostileSecondSiteTitle", "/v", "../../../../home/user/.bashrc.flv", 0,
+                               "/v/homeuser.bashrc.flv"},
+                      PathCase{"BidiOverrideRemoved", "/v", "clip\xE2\x80\xAEgpj.exe", 0, "/v/clipgpj.exe"},
+                      PathCase{"IsolatesAndMarksRemoved", "/v", "a\xE2\x81\xA6" "b\xE2\x80\x8F" "c.flv", 0, "/v/abc.flv"},
+                      PathCase{"DelAndC1Removed", "/v", "a\x7F\xC2\x85" "b.flv", 0, "/v/ab.flv"},
+                      PathCase{"OtherUnicodeKept", "/v", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv", 0,
+                               "/v/Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv"},
+                      PathCase{"OnlyDotsAndExtension", "/v", "....mp4", 0, "/v/get_video.mp4"},
+                      PathCase{"ThirdSiteEmptiedTitle", "/v", "///.mp4", 0, "/v/get_video.mp4"},
                       PathCase{"DotDotName", "/v", "..", 0, "/v/get_video.flv"},
                       PathCase{"DotName", "/v", ".", 0, "/v/get_video.flv"},
                       PathCase{"DotDotAfterCleaning", "/v", ".:.", 0, "/v/get_video.flv"},
                       PathCase{"DotDotHq", "/v", "..", 1, "/v/get_video.mp4"},
                       PathCase{"EmptyName", "/v", "", 0, "/v/get_video.flv"},
                       PathCase{"OnlyForbidden", "/v", "//", 0, "/v/get_video.flv"},
-                      PathCase{"HiddenFlv", "/v", ".flv", 0, "/v/.flv"},
-                      PathCase{"HiddenFlvHq", "/v", ".flv", 1, "/v/.mp4"},
+                      PathCase{"EmptyTitleFlv", "/v", ".flv", 0, "/v/get_video.flv"},
+                      PathCase{"EmptyTitleFlvHq", "/v", ".flv", 1, "/v/get_video.mp4"},
+                      PathCase{"HiddenNameShown", "/v", ".hidden.flv", 0, "/v/hidden.flv"},
                       PathCase{"RelativeFolder", "out", "a.flv", 0, "out/a.flv"},
                       PathCase{"EmptyFolder", "", "a.flv", 0, "/a.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -150,6 +160,9 @@ TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
     // Exactly at the limit nothing changes.
     const std::string fits = std::string(251, 'a') + ".flv";
     EXPECT_EQ(OutputPath("/v", fits, 0), "/v/" + fits);
+    // A title of ten thousand characters still makes one short name.
+    const std::string huge = std::string(10000, 'x') + ".flv";
+    EXPECT_EQ(OutputPath("/v", huge, 0), "/v/" + std::string(251, 'x') + ".flv");
     // A long name whose only dot is far from its end keeps no "extension".
     const std::string dotted = "a." + std::string(300, 'b');
     EXPECT_EQ(OutputPath("/v", dotted, 0), "/v/" + dotted.substr(0, 255));

@@ -4,7 +4,7 @@
 
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
-#include "net/http/job_client_settings.h"
+#include "jobs/job_client.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -60,7 +60,10 @@ int HttpGet(const std::vector<std::string>& args) {
         // samples the first burst alone is a tenth of a ten-second transfer.
         client.BandwidthSampling = 100;
     }
-    if (!proxy.empty()) {
+    // Without --proxy the system's proxy setting applies, as in the program.
+    if (proxy.empty()) {
+        ApplyJobProxy(client, url);
+    } else {
         const auto colon = proxy.rfind(':');
         if (colon == std::string::npos) {
             client.Proxy = proxy;

@@ -187,6 +187,12 @@ void THttpCli::SetReady() {
     PostSetReady();
 }
 
+void THttpCli::SetLocalFailure(const std::string& reason, int status) {
+    FStatusCode = status;
+    FReasonPhrase = reason;
+    FLocalFailure = true;
+}
+
 void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
     Trace("Request failed: " + reason);
     FLocationFlag = false;
@@ -194,8 +200,7 @@ void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
     FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
-    FStatusCode = 404;
-    FReasonPhrase = reason;
+    SetLocalFailure(reason);
     FRequestDoneError = doneError;
     FNext = NextLine::None;
     if (FCtrlSocket->State() != wsClosed)
@@ -314,8 +319,7 @@ void THttpCli::Login() {
             FCtrlSocket->SetLocalAddr(LocalAddr);
         FCtrlSocket->DnsLookup(FHostName);
     } catch (const std::exception& e) {
-        FStatusCode = 404;
-        FReasonPhrase = e.what();
+        SetLocalFailure(e.what());
         FConnected = false;
         StateChange(httpReady);
     }
@@ -333,8 +337,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
         return;
     if (error != 0) {
         FRequestDoneError = error;
-        FStatusCode = 404;
-        FReasonPhrase = kTextCantResolve;
+        SetLocalFailure(kTextCantResolve);
         SocketSessionClosed(error);
         return;
     }
@@ -347,8 +350,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     if (FProtocol != "http") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
-        FStatusCode = 501;
-        FReasonPhrase = "Protocol \"" + FProtocol + "\" not implemented";
+        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", 501);
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(lastError));
         return;
@@ -360,8 +362,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     } catch (const std::exception&) {
         const int n = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(n);
-        FStatusCode = 404;
-        FReasonPhrase = "can't connect: " + ErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+        SetLocalFailure("can't connect: " + ErrorDesc(n) + " (Error #" + std::to_string(n) + ")");
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(n));
         return;
@@ -376,8 +377,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
         if (n == 0)
             n = WSAECONNREFUSED;
         FRequestDoneError = static_cast<std::uint16_t>(n);
-        FStatusCode = 404;
-        FReasonPhrase = ErrorDesc(n) + " (Error #" + std::to_string(n) + ")";
+        SetLocalFailure(ErrorDesc(n) + " (Error #" + std::to_string(n) + ")");
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(n));
     }
@@ -400,8 +400,7 @@ void THttpCli::SocketSetParams() {
 void THttpCli::SocketSessionConnected(std::uint16_t error) {
     if (error != 0) {
         FRequestDoneError = error;
-        FStatusCode = 404;
-        FReasonPhrase = ErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+        SetLocalFailure(ErrorDesc(error) + " (Error #" + std::to_string(error) + ")");
         TriggerSessionConnected();
         return;
     }
@@ -419,8 +418,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
             SocketDataSent(0);
         }
     } catch (const std::exception& e) {
-        FStatusCode = 404;
-        FReasonPhrase = e.what();
+        SetLocalFailure(e.what());
         FCtrlSocket->Close();
         FConnected = false;
     }
@@ -437,8 +435,7 @@ void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneE
         } catch (...) {
         }
     }
-    FStatusCode = 404;
-    FReasonPhrase = reason;
+    SetLocalFailure(reason);
     FRequestDoneError = doneError;
     FNext = NextLine::None;
     // A lookup has no connection whose close would finish the request.
@@ -500,8 +497,7 @@ void THttpCli::DoRequestSync(THttpRequest rq) {
 
     // A response that never had a status line is no success.
     if (FStatusCode == 0 && !FHeaderless) {
-        FStatusCode = 404;
-        FReasonPhrase = kTextInvalidResponse;
+        SetLocalFailure(kTextInvalidResponse);
     }
     if (FStatusCode >= 400 && FStatusCode != 401 && FStatusCode != 407)
         throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FStatusCode));

@@ -173,6 +173,11 @@ public:
     const std::vector<std::string>& ReceivedHeader() const { return FRcvdHeader; }
     std::int64_t ReceivedCount() const { return FRcvdCount; }
     std::uint16_t RequestDoneError() const { return FRequestDoneError; }
+    // True when the client itself ended the request (no answer, a broken or
+    // refused connection, a time-out, a response it could not read):
+    // StatusCode() is then kLocalFailureStatus (or 501 for a scheme it does
+    // not speak) and ReasonPhrase() says what went wrong.
+    bool LocalFailure() const { return FLocalFailure; }
     // Where the current request connects, for observers and the trace.
     const std::string& HostName() const { return FHostName; }
     const std::string& Port() const { return FPort; }
@@ -235,6 +240,9 @@ public:
     void BeginResponseForTest(THttpRequest kind);
     // Test entry: the socket reported the connection closed with `error`.
     void SessionClosedForTest(std::uint16_t error) { SocketSessionClosed(error); }
+
+    // The status of a request the client failed itself.
+    static constexpr int kLocalFailureStatus = 404;
 
     // Client-side failure texts that are not the server's.
     static constexpr const char* kTextAbortedOnTimeout = "Request aborted on timeout";
@@ -333,6 +341,8 @@ private:
     void PrepareAuth();
     bool AuthFollowUp();
     void FailRequest(const std::string& reason, std::uint16_t doneError);
+    // Records a failure of the client's own as the request's result.
+    void SetLocalFailure(const std::string& reason, int status = kLocalFailureStatus);
     std::string BuildModifiedSince() const;
     void AppendAuthorizationLines(const std::string& method, std::vector<std::string>& lines);
 
@@ -360,6 +370,7 @@ private:
     std::vector<std::string> FRcvdHeader;
     std::int64_t FRcvdCount = 0;
     std::uint16_t FRequestDoneError = 0;
+    bool FLocalFailure = false;
 
     // Per-request working data.
     std::string FHostName, FPort, FTargetHost, FTargetPort, FPath, FProtocol;

@@ -482,8 +482,7 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
         }
         // Without the rest of the header there is nothing more to wait for.
         if (active) {
-            FStatusCode = 404;
-            FReasonPhrase = kTextClosedInHeader;
+            SetLocalFailure(kTextClosedInHeader);
         }
         TriggerSessionClosed();
         if (FState != httpReady)
@@ -515,11 +514,9 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
     if (active) {
         if (FState == httpWaitingHeader && !FHeaderComplete && !FHeaderless &&
             FStatusCode == 0) {
-            FStatusCode = 404;
-            FReasonPhrase = kTextClosedInHeader;
+            SetLocalFailure(kTextClosedInHeader);
         } else if (truncated && FStatusCode < 400) {
-            FStatusCode = 404;
-            FReasonPhrase = kTextClosedInBody;
+            SetLocalFailure(kTextClosedInBody);
         }
     }
     TriggerSessionClosed();

@@ -366,6 +366,7 @@ void THttpCli::ClearResponseState() {
     FTransferEncoding.clear();
     FContentEncoding.clear();
     FStatusCode = 0;
+    FLocalFailure = false;
     FHeaderInProgress = false;
     FHeaderComplete = false;
     FHeaderless = false;

@@ -212,8 +212,10 @@ std::string VisitorCookieFromCookieText(std::string_view text) {
     if (text.substr(0, kName.size()) != kName)
         return {};
     const std::size_t end = text.find(';');
+    // The store writes no ";" after its last cookie: when the visitor cookie
+    // is the site's only one, it ends with the text.
     if (end == std::string_view::npos)
-        return {};
+        return std::string(text) + ";";
     return std::string(text.substr(0, end + 1));
 }
 

@@ -33,7 +33,8 @@ std::string FormatCookiesForAddress(const std::vector<StoredCookie>& cookies, st
                                     std::int64_t now);
 
 // The visitor cookie "VISITOR_INFO1_LIVE=value;" when the store's text begins
-// with it and holds a ";", else empty. Pure.
+// with it (up to its first ";", or the whole text when it is the only
+// cookie), else empty. Pure.
 std::string VisitorCookieFromCookieText(std::string_view text);
 
 // The cookie list as our own file keeps it: one cookie a line, its fields

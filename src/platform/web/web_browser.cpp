@@ -85,12 +85,21 @@ void TWebBrowser::ensurePage() {
 
 void TWebBrowser::Navigate(const std::string& address) { startNavigation(address); }
 
-void TWebBrowser::Navigate2(const std::string& address) { startNavigation(address); }
+void TWebBrowser::Navigate2(const std::string& address) {
+    // A browser that never loaded a page has nothing to drop: making its page
+    // just for about:blank would start the engine (seconds, and a profile on
+    // disk) for nothing.
+    if (!page_ && isBlank(QUrl::fromUserInput(QString::fromStdString(address))))
+        return;
+    startNavigation(address);
+}
 
 void TWebBrowser::startNavigation(const std::string& address) {
     ensurePage();
     // Like the desktop browser controls, take "www.example.com/x" as an http address.
     const QUrl url = QUrl::fromUserInput(QString::fromStdString(address));
+    if (!isBlank(url))
+        finishBlanking();
     targetBlank_ = isBlank(url);
     rendererGone_ = false;
     if (!url.isValid()) {
@@ -103,6 +112,17 @@ void TWebBrowser::startNavigation(const std::string& address) {
     awaitingStart_ = true;
     state_ = 1;
     page_->load(url);
+}
+
+void TWebBrowser::finishBlanking() {
+    // The engine may commit an about:blank that was asked for just before
+    // this navigation after it, and then drop this one without a word; the
+    // page would wait for ever. Letting the blank page arrive first keeps the
+    // two in order. It comes at once; the bound is only a safety net.
+    QElapsedTimer waited;
+    waited.start();
+    while (targetBlank_ && state_ != 4 && !rendererGone_ && waited.elapsed() < kBlankingWaitMs)
+        waitForMessage(10);
 }
 
 void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo& info) {

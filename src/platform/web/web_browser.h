@@ -24,11 +24,16 @@ class TWebBrowser final : public QObject, public BrowserControl {
 public:
     // Longest wait for one capture of the document before it counts as failed.
     static constexpr int kCaptureTimeoutMs = 10000;
+    // Longest wait for an about:blank still loading before the next page is asked for.
+    static constexpr int kBlankingWaitMs = 2000;
 
     explicit TWebBrowser(QObject* parent = nullptr);
     ~TWebBrowser() override;
 
     void Navigate(const std::string& address) override;
+    // About:blank on a browser that never loaded a page does nothing. A page
+    // asked for while about:blank still loads waits for it (briefly,
+    // dispatching messages), so the two cannot swap places.
     void Navigate2(const std::string& address) override;
     int ReadyState() const override;
     CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>& cancelled) override;
@@ -42,6 +47,8 @@ private:
     class HiddenPage;
     void ensurePage();
     void startNavigation(const std::string& address);
+    // Waits until an about:blank asked for earlier has loaded.
+    void finishBlanking();
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void documentReady(const QString& address);
 

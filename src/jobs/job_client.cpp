@@ -1,6 +1,8 @@
-#include "net/http/job_client_settings.h"
+#include "jobs/job_client.h"
 
 #include "net/http/http_cli.h"
+#include "net/http/parse_url.h"
+#include "platform/system_proxy.h"
 
 namespace clipvane {
 
@@ -24,6 +26,27 @@ void ApplyJobClientSettings(THttpCli& client) {
     client.SetOptions(THttpCliOptions{});
     client.Timeout = 30;
     client.SocksAuthentication = socksNoAuthentication;
+}
+
+void ApplyJobProxy(THttpCli& client, const std::string& url) {
+    if (!IsProxyEnabled())
+        return;
+    std::string proto, user, pass, host, port, path;
+    ParseURL(url, proto, user, pass, host, port, path);
+    if (HostBypassesProxy(host, GetNoProxySetting())) {
+        client.Proxy.clear();
+        return;
+    }
+    std::string proxyHost;
+    int proxyPort = 0;
+    GetProxyFor("http", proxyHost, proxyPort);
+    client.Proxy = proxyHost;
+    client.ProxyPort = std::to_string(proxyPort);
+    const SystemProxy setting = GetSystemProxy();
+    client.ProxyUsername = setting.username;
+    client.ProxyPassword = setting.password;
+    // Sent with the first request, so a proxy that wants it never has to ask.
+    client.ProxyAuth = setting.username.empty() ? httpAuthNone : httpAuthBasic;
 }
 
 } // namespace clipvane

@@ -1,0 +1,59 @@
+#pragma once
+// A page browser for job runner tests that never starts the browser engine:
+// each address shows a fixed document, ready as soon as it is navigated to.
+// Records every navigation. Test thread only.
+
+#include "platform/web/browser_control.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace clipvane::test {
+
+class ScriptedBrowser final : public BrowserControl {
+public:
+    // The document shown for `address`; an address without one shows an
+    // empty page that never gives a stream.
+    std::map<std::string, std::string> pages;
+    // Addresses whose page never reaches the interactive state (a server
+    // that never answers).
+    std::set<std::string> stalled;
+    // Runs inside every capture, as a click that arrives meanwhile would.
+    std::function<void()> onCapture;
+
+    std::vector<std::string> navigations;
+    bool offline = false;
+
+    void Navigate(const std::string& address) override {
+        navigations.push_back(address);
+        current_ = address;
+        offline = false;
+    }
+    void Navigate2(const std::string& address) override { Navigate(address); }
+    int ReadyState() const override { return stalled.count(current_) ? 1 : 4; }
+    CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>&) override {
+        if (onCapture)
+            onCapture();
+        const auto page = pages.find(current_);
+        text = page == pages.end() ? std::string("<html></html>") : page->second;
+        return CaptureStatus::Captured;
+    }
+    void SetOffline(bool value) override { offline = value; }
+
+    // Navigations to anything but about:blank.
+    std::vector<std::string> pagesLoaded() const {
+        std::vector<std::string> loaded;
+        for (const std::string& a : navigations)
+            if (a != "about:blank")
+                loaded.push_back(a);
+        return loaded;
+    }
+
+private:
+    std::string current_;
+};
+
+} // namespace clipvane::test
