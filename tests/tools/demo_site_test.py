@@ -332,15 +332,20 @@ class DemoSiteTest(unittest.TestCase):
 
     def test_visitor_cookie_is_set_once_and_logged_on_streams(self):
         first = fetch(self.port, "http://www.youtube.com/watch?v=all-forms", {"User-Agent": "demo-test"})
+        visitor, preference = first.headers.get_all("Set-Cookie")
         match = re.fullmatch(r"VISITOR_INFO1_LIVE=([A-Za-z0-9_-]{11}); Domain=\.youtube\.com; Path=/; "
-                             r"Expires=(.+)", first.headers["Set-Cookie"])
-        self.assertIsNotNone(match, first.headers["Set-Cookie"])
+                             r"Expires=(.+)", visitor)
+        self.assertIsNotNone(match, visitor)
         ahead = email.utils.parsedate_to_datetime(match.group(2)).timestamp() - time.time()
         self.assertTrue(360 * 86400 < ahead < 370 * 86400, ahead)
+        # A second cookie after it, so that the browser store's text for the
+        # site holds the ";" the program cuts the visitor cookie at.
+        self.assertTrue(preference.startswith("PREF="), preference)
+        self.assertIn("; Domain=.youtube.com; Path=/; Expires=", preference)
 
         cookie = "VISITOR_INFO1_LIVE=%s;" % match.group(1)  # as the download client sends it
         again = fetch(self.port, "http://www.youtube.com/watch?v=meta-title", {"Cookie": "PREF=f1; " + cookie})
-        self.assertIsNone(again.headers["Set-Cookie"])
+        self.assertIsNone(again.headers.get_all("Set-Cookie"))
 
         stream = "http://v18.demo-streams.youtube.com/videoplayback?id=all-forms&itag=18&key=yt1"
         relocation = fetch(self.port, stream, {"Cookie": cookie}).headers["Location"]

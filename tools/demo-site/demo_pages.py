@@ -18,6 +18,7 @@ VISITOR_COOKIE = "VISITOR_INFO1_LIVE"
 # Fixed query tail of every primary-site stream address, so that tests can
 # name the exact address the parser cuts out of a page.
 STREAM_KEY = "key=yt1"
+PREFERENCE_COOKIE = "PREF=f1=50000000"
 
 
 # ---------------------------------------------------------------------------
@@ -195,11 +196,19 @@ def has_visitor_cookie(cookie_header):
     return bool(cookie_header) and re.search(r"(?:^|[;,])\s*%s=[^;,\s]" % VISITOR_COOKIE, cookie_header) is not None
 
 
-def new_visitor_cookie():
+def new_visitor_cookies():
+    """Set-Cookie values for a first visit: the visitor cookie, then a preference.
+
+    The program takes the visitor cookie only from a cookie text that begins
+    with it and holds a ";" after it, which the browser's store gives only
+    when another cookie of the site follows; so the site sets two, in this
+    order, as the real one did.
+    """
     alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
     value = "".join(secrets.choice(alphabet) for _ in range(11))
-    expires = email.utils.formatdate(time.time() + 365 * 86400, usegmt=True)
-    return "%s=%s; Domain=.youtube.com; Path=/; Expires=%s" % (VISITOR_COOKIE, value, expires)
+    tail = "; Domain=.youtube.com; Path=/; Expires=" + email.utils.formatdate(time.time() + 365 * 86400,
+                                                                             usegmt=True)
+    return [VISITOR_COOKIE + "=" + value + tail, PREFERENCE_COOKIE + tail]
 
 
 # ---------------------------------------------------------------------------
@@ -243,7 +252,7 @@ class DemoSites:
             return not_found()
         extra = [("Cache-Control", "no-cache")]
         if not has_visitor_cookie(headers.get("Cookie")):
-            extra.append(("Set-Cookie", new_visitor_cookie()))
+            extra += [("Set-Cookie", cookie) for cookie in new_visitor_cookies()]
         return html_reply(200, page.render(), extra)
 
     def stream_page(self, query, itag_text):

@@ -37,28 +37,45 @@ AUTH_REALM = "Clipvane demo"
 
 
 class RequestLog:
-    """Every proxied request, in arrival order; shared by all handler threads."""
+    """Every proxied request, in arrival order; shared by all handler threads.
+
+    An entry stays open until its response is sent. A client may hold the last
+    byte before the handler thread has counted it, so the log waits a moment
+    for open entries before it is read.
+    """
+
+    SETTLE_SECONDS = 2.0
 
     def __init__(self):
-        self._lock = threading.Lock()
+        self._changed = threading.Condition()
         self._entries = []
+        self._open = set()
 
     def begin(self, entry):
-        with self._lock:
+        with self._changed:
             self._entries.append(entry)
+            self._open.add(id(entry))
         return entry
 
-    def update(self, entry, **fields):
-        with self._lock:
-            entry.update(fields)
+    def set_status(self, entry, status):
+        with self._changed:
+            entry["status"] = status
+
+    def finish(self, entry, bytes_sent):
+        with self._changed:
+            entry["bytes_sent"] = bytes_sent
+            self._open.discard(id(entry))
+            self._changed.notify_all()
 
     def to_json(self):
-        with self._lock:
+        with self._changed:
+            self._changed.wait_for(lambda: not self._open, self.SETTLE_SECONDS)
             return json.dumps(self._entries, indent=1)
 
     def clear(self):
-        with self._lock:
+        with self._changed:
             self._entries.clear()
+            self._open.clear()
 
 
 # ---------------------------------------------------------------------------
@@ -192,27 +209,26 @@ class DemoHandler(BaseHTTPRequestHandler):
     # -- sending --
 
     def respond(self, reply, entry):
-        if entry is not None:
-            self.server.log.update(entry, status=reply.status)
-        self.send_response(reply.status)
-        for name, value in reply.headers:
-            self.send_header(name, value)
-        if reply.status != 204:
-            if reply.content_type:
-                self.send_header("Content-Type", reply.content_type)
-            self.send_header("Content-Length", str(reply.length))
-        self.send_header("Connection", "close" if self.close_connection else "keep-alive")
-        self.end_headers()
-        if self.head_only or reply.status == 204:
-            return
         self.body_sent = 0
         try:
-            self.send_body(reply)
+            if entry is not None:
+                self.server.log.set_status(entry, reply.status)
+            self.send_response(reply.status)
+            for name, value in reply.headers:
+                self.send_header(name, value)
+            if reply.status != 204:
+                if reply.content_type:
+                    self.send_header("Content-Type", reply.content_type)
+                self.send_header("Content-Length", str(reply.length))
+            self.send_header("Connection", "close" if self.close_connection else "keep-alive")
+            self.end_headers()
+            if not self.head_only and reply.status != 204:
+                self.send_body(reply)
         except (ConnectionError, socket.timeout):
             self.close_connection = True
         finally:
             if entry is not None:
-                self.server.log.update(entry, bytes_sent=self.body_sent)
+                self.server.log.finish(entry, self.body_sent)
 
     def send_body(self, reply):
         """Sends the body, paced to --throttle for media, counting in body_sent."""
