@@ -117,8 +117,8 @@ def map_entry(video_id, itag):
 
 
 def image_source(video_id):
-    return ('img.src = "http:\\/\\/v5.demo-streams.youtube.com\\/generate_204?id=%s\\u0026itag=5\\u0026key=yt1"'
-            % video_id)
+    return ('img.src = "http:\\/\\/v5.demo-streams.youtube.com\\/generate_204'
+            '?id=%s\\u0026itag=5\\u0026key=yt1"' % video_id)
 
 
 def probe(data):
@@ -219,7 +219,8 @@ class DemoSiteTest(unittest.TestCase):
             "stream-404": (["<title>YouTube - Missing Stream</title>", map_entry("stream-404", 37),
                             map_entry("stream-404", 22), map_entry("stream-404", 18),
                             image_source("stream-404")], []),
-            "large": (["<title>YouTube - Large Stream</title>", map_entry("large", 18), image_source("large")],
+            "large": (["<title>YouTube - Large Stream</title>", map_entry("large", 18),
+                       image_source("large")],
                       ["itag=22", "itag=37"]),
         }
         for video_id, (present, absent) in rows.items():
@@ -256,7 +257,8 @@ class DemoSiteTest(unittest.TestCase):
                 {5: 1, 18: 2, 22: 3, 37: 4}[itag], itag)
 
         def stream(itag):
-            return "http://v%d.demo-streams.youtube.com/videoplayback?id=all-forms&itag=%d&key=yt1" % (itag, itag)
+            return ("http://v%d.demo-streams.youtube.com/videoplayback?id=all-forms&itag=%d&key=yt1"
+                    % (itag, itag))
 
         rows = {
             # name: (address, relocation or None, content type, container, picture size)
@@ -267,8 +269,9 @@ class DemoSiteTest(unittest.TestCase):
             "normal": (stream(5), relocated(5), "video/x-flv", "flv", (320, 240)),
             "second_site": ("http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Trick.flv", None,
                             "video/x-flv", "flv", (400, 300)),
-            "second_site_hostile": ("http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Escape.flv",
-                                    None, "video/x-flv", "flv", (400, 300)),
+            "second_site_hostile": (
+                "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Escape.flv", None,
+                "video/x-flv", "flv", (400, 300)),
             "third_site": ("http://vp.video.google.com/videodownload?docid=2001", None, "video/mp4", "mp4",
                            (480, 270)),
         }
@@ -310,7 +313,8 @@ class DemoSiteTest(unittest.TestCase):
                 self.assertEqual(int(response.headers["Content-Length"]), len(response.body))
 
     def test_generate_204_answers_no_content(self):
-        response = fetch(self.port, "http://v5.demo-streams.youtube.com/generate_204?id=all-forms&itag=5&key=yt1")
+        response = fetch(self.port,
+                         "http://v5.demo-streams.youtube.com/generate_204?id=all-forms&itag=5&key=yt1")
         self.assertEqual(response.status, 204)
         self.assertEqual(response.body, b"")
 
@@ -344,7 +348,8 @@ class DemoSiteTest(unittest.TestCase):
         self.assertIn("; Domain=.youtube.com; Path=/; Expires=", preference)
 
         cookie = "VISITOR_INFO1_LIVE=%s;" % match.group(1)  # as the download client sends it
-        again = fetch(self.port, "http://www.youtube.com/watch?v=meta-title", {"Cookie": "PREF=f1; " + cookie})
+        again = fetch(self.port, "http://www.youtube.com/watch?v=meta-title",
+                      {"Cookie": "PREF=f1; " + cookie})
         self.assertIsNone(again.headers.get_all("Set-Cookie"))
 
         stream = "http://v18.demo-streams.youtube.com/videoplayback?id=all-forms&itag=18&key=yt1"

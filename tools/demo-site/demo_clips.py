@@ -16,6 +16,8 @@ CLIP_VERSION = 1
 
 
 class Clip:
+    """One clip: its container, picture size, encoders and tone."""
+
     def __init__(self, name, container, size, video_codec, video_rate, audio_codec, audio_rate, tone):
         self.name = name
         self.container = container  # "flv" or "mp4"

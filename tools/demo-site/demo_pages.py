@@ -10,15 +10,16 @@ import html
 import re
 import secrets
 import time
+from collections import namedtuple
 from urllib.parse import parse_qs, unquote
 
 from demo_clips import CLIPS, RepeatingPattern
 
 VISITOR_COOKIE = "VISITOR_INFO1_LIVE"
+PREFERENCE_COOKIE = "PREF=f1=50000000"
 # Fixed query tail of every primary-site stream address, so that tests can
 # name the exact address the parser cuts out of a page.
 STREAM_KEY = "key=yt1"
-PREFERENCE_COOKIE = "PREF=f1=50000000"
 
 
 # ---------------------------------------------------------------------------
@@ -32,14 +33,18 @@ ITAG_CLIP = {5: "itag5", 18: "itag18", 22: "itag22", 37: "itag37"}
 
 
 class WatchPage:
-    def __init__(self, video_id, head, summary, itags=(), image_source=False, body="", missing=False):
+    def __init__(self, video_id, head, summary, itags=(), image_source=False, body="", missing=False,
+                 filler=False):
         self.video_id = video_id
-        self.head = head          # the title markup, in the form the page tests
+        self.head = head          # the title markup, in the form this page exercises
         self.summary = summary    # one sentence for the index
-        self.itags = itags        # stream map entries, best first; 5 always closes the map
+        # Stream map entries, best first. 5 always closes the map, so that every
+        # entry the parser may pick ends at a ",".
+        self.itags = itags
         self.image_source = image_source
         self.body = body
         self.missing = missing    # every stream address answers 404
+        self.filler = filler      # the streams are the large filler, not clips
 
     def stream_query(self, itag):
         return "id=%s&itag=%d&%s" % (self.video_id, itag, STREAM_KEY)
@@ -106,44 +111,50 @@ def primary_pages(large_stream):
         pages.append(WatchPage("large", "<title>YouTube - Large Stream</title>",
                                "A %d MiB stream of filler bytes (not a video) for Normal and HQ, "
                                "served from memory: for download benchmarks." % large_stream,
-                               itags=(18, 5), image_source=True, body="<h1>Large Stream</h1>"))
+                               itags=(18, 5), image_source=True, body="<h1>Large Stream</h1>", filler=True))
     return pages
 
 
 # ---------------------------------------------------------------------------
 # The second and third sites.
 
+# `words`: the stream file's name as the player names it, split at its spaces;
+# the program keeps only the last word.
+SecondSitePage = namedtuple("SecondSitePage", "slug title words clip summary")
+ThirdSitePage = namedtuple("ThirdSitePage", "title clip summary")
+
 SECOND_SITE_PAGES = {
-    # id: (path name, title text, stream file name words, clip, index sentence)
-    "1001": ("skate_trick", "Skate Trick", ("Skate", "Trick.flv"), "metacafe",
-             "A Metacafe page: title from the title tag, stream name from the player's "
-             "encoded file name (the part after its last encoded space)."),
-    "1002": ("hostile", "../../../../tmp/.clipvane-demo-escape", ("Hostile", "Escape.flv"), "metacafe",
-             "A Metacafe page whose title is a path that climbs out of the output folder; "
-             "the program must keep the file inside it."),
+    "1001": SecondSitePage("skate_trick", "Skate Trick", ("Skate", "Trick.flv"), "metacafe",
+                           "A Metacafe page: title from the title tag, stream name from the player's "
+                           "encoded file name (the part after its last encoded space)."),
+    "1002": SecondSitePage("hostile", "../../../../tmp/.clipvane-demo-escape", ("Hostile", "Escape.flv"),
+                           "metacafe",
+                           "A Metacafe page whose title is a path that climbs out of the output folder; "
+                           "the program must keep the file inside it."),
 }
-SECOND_SITE_STREAM_DIR = "[From www.metacafe.com] "
+SECOND_SITE_STREAM_DIR = "/ItemFiles/[From www.metacafe.com] "
 THIRD_SITE_PAGES = {
-    "2001": ("Ocean Waves", "googlevideo",
-             "A Google Video page: title from the title tag and the stream from its \"this link\" "
-             "download link; saved as MP4 and never converted."),
+    "2001": ThirdSitePage("Ocean Waves", "googlevideo",
+                          "A Google Video page: title from the title tag and the stream from its "
+                          "\"this link\" download link; saved as MP4 and never converted."),
 }
 
 
 def second_site_page(video_id):
-    _, title, words, _, _ = SECOND_SITE_PAGES[video_id]
-    # The player's file name, URL-encoded twice as the site wrote it.
+    page = SECOND_SITE_PAGES[video_id]
+    title = html.escape(page.title)
+    # The player's stream address, URL-encoded twice as the site wrote it.
     media = "http%3A%2F%2Fv.mccont.com%2FItemFiles%2F%255BFrom%2520www.metacafe.com%255D%2520" + \
-        "%2520".join(words)
+        "%2520".join(page.words)
     return ("<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<link rel=\"icon\" href=\"data:,\">\n"
             "<title>%s - Video</title>\n</head><body>\n<h1>%s</h1>\n"
             "<embed type=\"application/x-shockwave-flash\" width=\"540\" height=\"304\" "
             "flashVars=\"mediaURL=%s&amp;postRollContentURL=none\">\n</body></html>\n"
-            % (html.escape(title), html.escape(title), media))
+            % (title, title, media))
 
 
 def third_site_page(docid):
-    title = THIRD_SITE_PAGES[docid][0]
+    title = html.escape(THIRD_SITE_PAGES[docid].title)
     return ("<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<link rel=\"icon\" href=\"data:,\">\n"
             "<title>%s</title>\n</head><body>\n<h1>%s</h1>\n"
             "<p>If the player does not start, download the video from "
@@ -154,8 +165,9 @@ def third_site_page(docid):
 def demo_addresses(pages):
     """(address, sentence) for every demo page, in the order of the index."""
     rows = [("http://www.youtube.com/watch?v=" + p.video_id, p.summary) for p in pages]
-    rows += [("http://www.metacafe.com/watch/%s/%s/" % (k, v[0]), v[4]) for k, v in SECOND_SITE_PAGES.items()]
-    rows += [("http://video.google.com/videoplay?docid=" + k, v[2]) for k, v in THIRD_SITE_PAGES.items()]
+    rows += [("http://www.metacafe.com/watch/%s/%s/" % (k, v.slug), v.summary)
+             for k, v in SECOND_SITE_PAGES.items()]
+    rows += [("http://video.google.com/videoplay?docid=" + k, v.summary) for k, v in THIRD_SITE_PAGES.items()]
     return rows
 
 
@@ -193,7 +205,8 @@ def not_found():
 
 
 def has_visitor_cookie(cookie_header):
-    return bool(cookie_header) and re.search(r"(?:^|[;,])\s*%s=[^;,\s]" % VISITOR_COOKIE, cookie_header) is not None
+    pattern = r"(?:^|[;,])\s*%s=[^;,\s]" % VISITOR_COOKIE
+    return bool(cookie_header) and re.search(pattern, cookie_header) is not None
 
 
 def new_visitor_cookies():
@@ -246,7 +259,9 @@ class DemoSites:
         clip = CLIPS[name]
         return Reply(200, clip.content_type, self.clips[name], media=True)
 
-    def primary_site(self, _, path, query, headers):
+    # Every route takes (host match, path, query fields, request headers).
+
+    def primary_site(self, match, path, query, headers):
         page = self.pages.get(query.get("v", [""])[0]) if path == "/watch" else None
         if page is None:
             return not_found()
@@ -266,7 +281,7 @@ class DemoSites:
             return None, 0
         return page, itag
 
-    def stream_host(self, match, path, query, _):
+    def stream_host(self, match, path, query, headers):
         if path == "/generate_204":
             return Reply(204)
         page, itag = self.stream_page(query, match.group(1))
@@ -275,37 +290,36 @@ class DemoSites:
         location = "http://%s/videoplayback?%s" % (CACHE_HOST % CACHE_NUMBER[itag], page.stream_query(itag))
         return text_reply(302, "Moved to %s\n" % location, [("Location", location)])
 
-    def cache_host(self, _, path, query, __):
+    def cache_host(self, match, path, query, headers):
         page, itag = self.stream_page(query, None)
         if path != "/videoplayback" or page is None or page.missing:
             return not_found()
-        if page.video_id == "large":
+        if page.filler:
             content_type = CLIPS[ITAG_CLIP[itag]].content_type
             return Reply(200, content_type, body=self.pattern.read, length=self.large_length, media=True)
         return self.clip_reply(ITAG_CLIP[itag])
 
-    def second_site(self, _, path, __, ___):
+    def second_site(self, match, path, query, headers):
         match = re.fullmatch(r"/watch/(\d+)(/[^/]*)?/?", path)
         if not match or match.group(1) not in SECOND_SITE_PAGES:
             return not_found()
         return html_reply(200, second_site_page(match.group(1)))
 
-    def second_site_streams(self, _, path, __, ___):
+    def second_site_streams(self, match, path, query, headers):
         name = unquote(path)
-        prefix = "/ItemFiles/" + SECOND_SITE_STREAM_DIR
-        for entry in SECOND_SITE_PAGES.values():
-            if name == prefix + entry[2][-1]:
-                return self.clip_reply(entry[3])
+        for page in SECOND_SITE_PAGES.values():
+            if name == SECOND_SITE_STREAM_DIR + page.words[-1]:
+                return self.clip_reply(page.clip)
         return not_found()
 
-    def third_site(self, _, path, query, __):
+    def third_site(self, match, path, query, headers):
         docid = query.get("docid", [""])[0]
         if path != "/videoplay" or docid not in THIRD_SITE_PAGES:
             return not_found()
         return html_reply(200, third_site_page(docid))
 
-    def third_site_streams(self, _, path, query, __):
+    def third_site_streams(self, match, path, query, headers):
         docid = query.get("docid", [""])[0]
         if path != "/videodownload" or docid not in THIRD_SITE_PAGES:
             return not_found()
-        return self.clip_reply(THIRD_SITE_PAGES[docid][1])
+        return self.clip_reply(THIRD_SITE_PAGES[docid].clip)

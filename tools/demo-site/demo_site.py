@@ -121,7 +121,8 @@ class DemoHandler(BaseHTTPRequestHandler):
         entry = self.begin_entry(self.path.rsplit(":", 1)[0].lower(), "")
         if self.authorised(entry):
             self.close_connection = True
-            self.respond(text_reply(502, "demo-site: no tunnels here; only plain http to the demo hosts\n"), entry)
+            self.respond(text_reply(502, "demo-site: no tunnels here; only plain http to the demo hosts\n"),
+                         entry)
 
     def version_string(self):
         return self.server_version
@@ -135,7 +136,7 @@ class DemoHandler(BaseHTTPRequestHandler):
     def dispatch(self):
         self.follow_proxy_connection()
         if self.path.startswith("/"):
-            self.control(self.path)
+            self.control(urlsplit(self.path).path)
             return
         parts = urlsplit(self.path)
         host = (parts.hostname or "").lower()
@@ -246,7 +247,8 @@ class DemoHandler(BaseHTTPRequestHandler):
 
 
 def index_page(addresses, server):
-    rows = "\n".join("<li><code>%s</code><br>%s</li>" % (html.escape(a), html.escape(s)) for a, s in addresses)
+    rows = "\n".join("<li><code>%s</code><br>%s</li>" % (html.escape(address), html.escape(sentence))
+                     for address, sentence in addresses)
     throttle = ("media are sent at about %d KiB/s" % (server.throttle // 1024)) if server.throttle \
         else "media are sent at full speed"
     auth = "; proxied requests need proxy credentials" if server.proxy_auth else ""
@@ -326,7 +328,11 @@ def main(argv):
     serving.start()
     port = server.server_address[1]
     if args.port_file:
-        write_port_file(args.port_file, port)
+        try:
+            write_port_file(args.port_file, port)
+        except OSError as error:
+            print("demo-site: cannot write the port file: %s" % error, file=sys.stderr)
+            return 1
     print("demo-site listening on 127.0.0.1:%d" % port, flush=True)
 
     signal.sigwait({signal.SIGTERM, signal.SIGINT})
