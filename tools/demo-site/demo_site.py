@@ -30,8 +30,11 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from demo_clips import SetupError, default_data_dir, prepare_clips
-from demo_pages import DemoSites, Reply, has_visitor_cookie, html_reply, text_reply
+# The helper modules beside this file are imported from the source tree, which
+# stays free of compiled leftovers.
+sys.dont_write_bytecode = True
+from demo_clips import SetupError, default_data_dir, prepare_clips  # noqa: E402
+from demo_pages import DemoSites, Reply, has_visitor_cookie, html_reply, text_reply  # noqa: E402
 
 AUTH_REALM = "Clipvane demo"
 
