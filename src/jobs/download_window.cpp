@@ -309,6 +309,10 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
     } else if (info->Status == kConvertStatusFailed) {
         // A converter that failed or was killed made no usable file.
         FFailures.push_back(kConvertFailurePrefix + currentInput_);
+    } else if (info->Status == kConvertStatusDone) {
+        std::error_code error;
+        if (std::filesystem::exists(converter_.OutputFile, error))
+            summary_.savedFiles.push_back(converter_.OutputFile);
     }
     // The box above runs its own event loop; a Stop or close seen there ends
     // the batch here instead of starting the next file.
@@ -466,6 +470,7 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
         FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
         return TransferEnd::Failed;
     }
+    summary_.savedFiles.push_back(transferPath_);
     return TransferEnd::Done;
 }
 
@@ -588,6 +593,7 @@ void TfrmDownload::FormClose(QObject*) {
     // running (and writing) while the user reads it.
     if (converter_.Active)
         converter_.Stop(0);
+    summary_.failures = FFailures;
     if (!FFailures.empty()) {
         std::string text;
         for (const std::string& line : FFailures)

@@ -137,6 +137,14 @@ public:
     // True from the moment the closing steps begin.
     bool Closing() const { return closing_; }
 
+    // What the batch has done so far, kept after the window closed: the files
+    // it wrote (downloads and conversions, in order) and its failure lines.
+    struct BatchSummary {
+        std::vector<std::string> savedFiles;
+        std::vector<std::string> failures;
+    };
+    const BatchSummary& Summary() const { return summary_; }
+
     // "Clipvane (3/10)" for the third of ten entries.
     std::string BatchCaption() const;
     // The converter's output for `input`: the output folder with a trailing
@@ -225,6 +233,7 @@ private:
     bool finishPosted_ = false;
     std::string currentInput_; // input of the running conversion, for its failure line
     std::string transferPath_; // output file of the current entry's transfer
+    BatchSummary summary_;
     std::int64_t transferTotal_ = kInitialBarMaximum;
     int barShift_ = 0;         // bytes per bar step, as a power of two
     bool transferring_ = false;

@@ -291,6 +291,9 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     EXPECT_EQ(readFile(out_ + "/Good.flv"), good);
     EXPECT_TRUE(exists(out_ + "/Good.wav"));
     EXPECT_NE(converter_.CommandLine().find("Good.flv"), std::string::npos);
+    // What the batch leaves behind for its launcher.
+    EXPECT_EQ(window->Summary().savedFiles, (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
+    EXPECT_EQ(window->Summary().failures, lines);
 }
 
 std::string respondOnce(ScriptedHttpServer& server, const std::string& response) {
