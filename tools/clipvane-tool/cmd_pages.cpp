@@ -1,17 +1,14 @@
 // Page commands: one parse of a saved watch page, and a title as a file name.
 #include "command_registry.h"
+#include "companion.h"
 
 #include "jobs/file_naming.h"
 #include "jobs/page_tool_options.h"
 #include "jobs/watch_page_parser.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace clipvane::tool {
 namespace {
@@ -50,25 +47,7 @@ const Registration fetchPage(
     [](const std::vector<std::string>& args) {
         if (args.empty())
             return kUsage;
-        char self[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) {
-            std::fprintf(stderr, "clipvane-tool: cannot find my own folder\n");
-            return 1;
-        }
-        self[n] = '\0';
-        std::string helper(self);
-        helper = helper.substr(0, helper.rfind('/') + 1) + "clipvane-fetch-page";
-        std::vector<char*> argv;
-        argv.push_back(helper.data());
-        std::vector<std::string> copies(args);
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(stdout);
-        ::execv(helper.c_str(), argv.data());
-        std::fprintf(stderr, "clipvane-tool: cannot start %s: %s\n", helper.c_str(), std::strerror(errno));
-        return 1;
+        return ExecCompanion("clipvane-fetch-page", args);
     });
 
 } // namespace

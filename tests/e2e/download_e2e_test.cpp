@@ -1,0 +1,357 @@
+// Whole batches against the demo site, headless: the real browser engine
+// loads the watch pages through the site as the proxy, the program's own
+// client downloads the streams, the real ffmpeg converts them. Some batches
+// run through `clipvane-tool download`, as a user of the tool would; the
+// ones that need a hand on the window (Stop, the overwrite question) run the
+// job runner window in this process.
+#include "common/site_constants.h"
+#include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "jobs/batch_host.h"
+#include "jobs/download_window.h"
+#include "support/demo_site_fixture.h"
+#include "support/scripted_message_boxes.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace clipvane {
+namespace {
+
+using test::DemoSiteFixture;
+using test::ScriptedMessageBoxes;
+
+const std::string kAllForms = "http://www.youtube.com/watch?v=all-forms";
+const std::string kMetaTitle = "http://www.youtube.com/watch?v=meta-title";
+const std::string kNoStream = "http://www.youtube.com/watch?v=no-stream";
+const std::string kAgeGate = "http://www.youtube.com/watch?v=age-gate";
+const std::string kStream404 = "http://www.youtube.com/watch?v=stream-404";
+const std::string kSkateTrick = "http://www.metacafe.com/watch/1001/skate_trick/";
+const std::string kHostile = "http://www.metacafe.com/watch/1002/hostile/";
+const std::string kOceanWaves = "http://video.google.com/videoplay?docid=2001";
+constexpr int kAviPreset = 6; // "XVid MPEG-4 Codec (AVI)"
+
+struct ToolRun {
+    int exitCode = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;
+};
+
+std::vector<std::string> splitLines(const QByteArray& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text.toStdString());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "640x360 mov,mp4,m4a,3gp,3g2,mj2": the first video stream's size and the container.
+std::string probe(const std::string& path) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height:format=format_name", "-of", "default=nw=1:nk=1",
+                              QString::fromStdString(path)});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+        return "unreadable";
+    const std::vector<std::string> values = splitLines(ffprobe.readAllStandardOutput());
+    if (values.size() == 2) // audio only: just the container
+        return values[1];
+    return values.size() == 3 ? values[0] + "x" + values[1] + " " + values[2] : "unexpected";
+}
+
+std::int64_t fileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+class DownloadEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        out_ = dir_.path().toStdString() + "/out";
+        data_ = dir_.path().toStdString() + "/data";
+        // The browser profile of this test, and the site as the proxy of
+        // both the page browser and the download client.
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        ::unsetenv("HTTP_PROXY");
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
+    }
+
+    void startSite(const std::vector<std::string>& args = {}, const std::string& credentials = "") {
+        ASSERT_TRUE(site_.Start(args)) << site_.Error();
+        proxy_ = "http://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" +
+                 std::to_string(site_.port());
+        ::setenv("http_proxy", proxy_.c_str(), 1);
+    }
+
+    ToolRun runTool(const std::vector<std::string>& args, int timeoutMs = 240000) {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("http_proxy", QString::fromStdString(proxy_));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString(data_));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        tool.setProcessEnvironment(environment);
+        QStringList list;
+        for (const std::string& a : args)
+            list << QString::fromStdString(a);
+        tool.start(QStringLiteral(CLIPVANE_BIN_DIR "/clipvane-tool"), list);
+        ToolRun run;
+        if (!tool.waitForFinished(timeoutMs)) {
+            tool.kill();
+            tool.waitForFinished();
+            ADD_FAILURE() << "clipvane-tool download did not end";
+            return run;
+        }
+        run.exitCode = tool.exitCode();
+        run.lines = splitLines(tool.readAllStandardOutput());
+        run.errors = tool.readAllStandardError().toStdString();
+        return run;
+    }
+
+    std::string out(const std::string& name) const { return out_ + "/" + name; }
+
+    QTemporaryDir dir_;
+    std::string out_, data_, proxy_;
+    DemoSiteFixture site_;
+};
+
+// --- Through the tool ------------------------------------------------------------
+
+TEST_F(DownloadEndToEnd, FoundUnsupportedAndNeverFoundEntriesInOneBatch) {
+    startSite();
+    const ToolRun run = runTool({"download", "--mode", "0", out_, kAllForms, "http://example.com/some/page",
+                                 kNoStream, kMetaTitle});
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("City Lights.flv"),
+                                                   "Unable get html from " + kNoStream}));
+    EXPECT_EQ(probe(out("Ocean & Sky.flv")), "320x240 flv") << "Normal quality is the FLV stream";
+    EXPECT_EQ(probe(out("City Lights.flv")), "320x240 flv");
+    EXPECT_EQ(site_.Requests("/watch").size(), 4u) << "two attempts at the page that never gives a stream";
+    for (const QJsonObject& request : site_.Requests("/"))
+        EXPECT_NE(request.value("host").toString(), "example.com") << "an unsupported address is never fetched";
+}
+
+TEST_F(DownloadEndToEnd, HqDownloadIsConvertedIntoThePresetsContainer) {
+    startSite();
+    const ToolRun run = runTool({"download", "--mode", "1", "--quality", "1", "--preset", std::to_string(kAviPreset),
+                                 out_, kAllForms});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.mp4"), "saved " + out("Ocean & Sky.avi")}));
+    EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "640x360 mov,mp4,m4a,3gp,3g2,mj2") << "HQ is the 640x360 stream";
+    EXPECT_EQ(probe(out("Ocean & Sky.avi")), "320x240 avi") << "the preset's size and container";
+}
+
+TEST_F(DownloadEndToEnd, BestQualityFallsBackAlongTheStreamMap) {
+    startSite();
+    const ToolRun run = runTool({"download", "--quality", "4", out_, kAllForms, kMetaTitle});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "1920x1080 mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(probe(out("City Lights.mp4")), "1280x720 mov,mp4,m4a,3gp,3g2,mj2") << "no 1080p there: 720p";
+}
+
+TEST_F(DownloadEndToEnd, ThirdSiteEntryTurnsTheRestOfTheBatchIntoDownloadsOnly) {
+    startSite();
+    const ToolRun run = runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_,
+                                 kOceanWaves, kAllForms});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean Waves.mp4"), "saved " + out("Ocean & Sky.flv")}));
+    EXPECT_EQ(fileSize(out("Ocean Waves.avi")), -1);
+    EXPECT_EQ(fileSize(out("Ocean & Sky.avi")), -1);
+}
+
+TEST_F(DownloadEndToEnd, SecondSiteStreamAndAHostileTitle) {
+    startSite();
+    const ToolRun run = runTool({"download", out_, kSkateTrick, kHostile});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Skate Trick.flv"),
+                                                   "saved " + out("tmp.clipvane-demo-escape.flv")}));
+    EXPECT_EQ(probe(out("Skate Trick.flv")), "400x300 flv");
+    EXPECT_EQ(fileSize("/tmp/.clipvane-demo-escape.flv"), -1) << "a title may not lead out of the folder";
+    const auto streams = site_.Requests("/ItemFiles/");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].value("url").toString(),
+              "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Trick.flv");
+}
+
+TEST_F(DownloadEndToEnd, MissingStreamFailsItsEntryAndIsNotConverted) {
+    startSite();
+    const ToolRun run = runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_,
+                                 kStream404, kAllForms});
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("Ocean & Sky.avi"),
+                                                   "Unable download " + kStream404 + " (404 Not Found)"}));
+    EXPECT_EQ(fileSize(out("Missing Stream.avi")), -1);
+}
+
+TEST_F(DownloadEndToEnd, VisitorCookieReachesTheStreamsOnTheNextBatch) {
+    startSite();
+    // The first batch has no cookie yet: the browser gets it with the first page.
+    ASSERT_EQ(runTool({"download", out_, kAllForms}).exitCode, 0);
+    ASSERT_EQ(runTool({"download", out_ + "/2", kMetaTitle}).exitCode, 0);
+
+    std::vector<bool> carried;
+    for (const QJsonObject& request : site_.Requests("/videoplayback"))
+        carried.push_back(request.value("visitor_cookie").toBool());
+    // Each stream is asked for twice (the relocation, then the cache host).
+    EXPECT_EQ(carried, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(DownloadEndToEnd, ProxyThatWantsBasicCredentials) {
+    startSite({"--proxy-auth", "demo:se cret"}, "demo:se%20cret");
+    const ToolRun run = runTool({"download", out_, kAllForms});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_GT(fileSize(out("Ocean & Sky.flv")), 10000);
+    const QJsonArray log = site_.Log();
+    ASSERT_FALSE(log.isEmpty());
+    for (const QJsonValue& request : log) {
+        EXPECT_EQ(request.toObject().value("status").toInt() == 407, false)
+            << request.toObject().value("url").toString().toStdString();
+    }
+}
+
+// --- The window in this process -------------------------------------------------------
+
+class WindowEndToEnd : public DownloadEndToEnd {
+protected:
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode) {
+        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
+        window->FJobMode = mode;
+        window->FOutputExt = ".avi";
+        window->FConvertArgs = PresetArguments(kAviPreset);
+        return window;
+    }
+
+    // Runs the batch; `whileRunning` every 10 ms. A minute without an end is a failure.
+    int run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+        QTimer poll;
+        if (whileRunning) {
+            QObject::connect(&poll, &QTimer::timeout, whileRunning);
+            poll.start(10);
+        }
+        bool hung = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            hung = true;
+            window.bStopClick(&window);
+        });
+        watchdog.start(60000);
+        const int result = window.exec();
+        EXPECT_FALSE(hung) << "the batch did not end by itself";
+        return result;
+    }
+
+    void SetUp() override {
+        DownloadEndToEnd::SetUp();
+        ASSERT_TRUE(std::filesystem::create_directories(out_));
+    }
+
+    ScriptedMessageBoxes boxes_;
+    TConvertProcess converter_;
+    int quality_ = 0;
+    FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [] { return std::string(); }};
+};
+
+TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
+    startSite();
+    auto window = makeWindow({kNoStream, kAllForms}, 0);
+    QElapsedTimer onPage, sinceClick;
+
+    const int result = run(*window, [&] {
+        if (!onPage.isValid() && window->lUrl->text().toStdString() == kNoStream)
+            onPage.start();
+        // Well into the poll of the page that never gives a stream.
+        if (onPage.isValid() && !sinceClick.isValid() && onPage.elapsed() > 3000) {
+            sinceClick.start();
+            window->bStop->click();
+        }
+    });
+
+    ASSERT_TRUE(sinceClick.isValid());
+    EXPECT_EQ(result, kModalAbort);
+    EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
+    EXPECT_TRUE(site_.Requests("/videoplayback").empty());
+}
+
+TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingElse) {
+    startSite({"--throttle", "64"});
+    quality_ = 3; // the largest clip
+    auto window = makeWindow({kAllForms, kMetaTitle}, 1);
+    QElapsedTimer sinceClick;
+    std::int64_t total = 0;
+
+    const int result = run(*window, [&] {
+        if (!sinceClick.isValid() && window->ProgressBar1->value() > 100000) {
+            total = window->TransferTotal();
+            sinceClick.start();
+            window->Button1->click();
+        }
+    });
+
+    ASSERT_TRUE(sinceClick.isValid()) << "the transfer never got going";
+    EXPECT_EQ(result, kModalAbort);
+    EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
+    const std::int64_t kept = fileSize(out("Ocean & Sky.mp4"));
+    EXPECT_GT(kept, 100000) << "what arrived stays";
+    EXPECT_LT(kept, total);
+    EXPECT_TRUE(boxes_.shown.empty()) << "Stop is no failure";
+    EXPECT_TRUE(converter_.CommandLine().empty()) << "a stopped download is not converted";
+    EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
+}
+
+TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
+    startSite();
+    std::ofstream(out("Ocean & Sky.flv")) << "mine";
+    boxes_.Answer(MsgResult::No);
+    auto window = makeWindow({kAllForms}, 0);
+
+    EXPECT_EQ(run(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "the question, and no failure line";
+    EXPECT_EQ(boxes_.shown[0].text, out("Ocean & Sky.flv") + " has existed,overite it?");
+    std::ifstream in(out("Ocean & Sky.flv"));
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "mine");
+    EXPECT_TRUE(site_.Requests("/videoplayback").empty());
+}
+
+TEST_F(WindowEndToEnd, AgeRestrictedPageStopsTheBatch) {
+    startSite();
+    auto window = makeWindow({kAgeGate, kAllForms}, 0);
+
+    EXPECT_EQ(run(*window), kModalAbort);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text.rfind("This video may contain content that is inappropriate", 0), 0u);
+    EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "the batch ended with the restricted page";
+}
+
+} // namespace
+} // namespace clipvane

@@ -1,0 +1,233 @@
+// clipvane-download: one batch of the download modes through the program's own
+// job runner window, offscreen, with the questions answered (overwrite: Yes;
+// anything else: OK). Started by `clipvane-tool download`, which cannot host
+// the window or the browser engine itself. Prints every file the batch wrote
+// ("saved PATH"), then every failure line; exits 0 without failure lines, 1
+// with them, 2 on wrong usage.
+//
+// SIGINT, SIGTERM and SIGHUP press Stop: the converter is stopped and what
+// arrived stays, as in the window.
+#include "common/message_box.h"
+#include "common/site_constants.h"
+#include "common/video_url.h"
+#include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "jobs/batch_host.h"
+#include "jobs/download_window.h"
+#include "platform/web/cookie_store.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <charconv>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace clipvane;
+
+constexpr const char* kUsageText =
+    "usage: clipvane-tool download [--mode 0|1] [--quality 0-4] [--preset N] [--timing] OUTPUT_FOLDER ADDRESS...\n";
+
+// Without a Stop button, a page that never loads would hold the batch for
+// ever; one page step (two polls of 30 s and the loads) gets this long.
+constexpr int kPageStepDeadlineMs = 180000;
+
+struct Options {
+    int mode = 0;
+    int quality = 0;
+    int preset = 0;
+    bool timing = false;
+    std::string folder;
+    std::vector<std::string> addresses;
+};
+
+bool parseInt(const std::string& text, int low, int high, int& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--mode" && hasValue) {
+            if (!parseInt(argv[++i], 0, 1, options.mode))
+                return false;
+        } else if (a == "--quality" && hasValue) {
+            if (!parseInt(argv[++i], 0, 4, options.quality))
+                return false;
+        } else if (a == "--preset" && hasValue) {
+            if (!parseInt(argv[++i], 0, kPresetCount - 1, options.preset))
+                return false;
+        } else if (a == "--timing") {
+            options.timing = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() < 2)
+        return false;
+    options.folder = rest[0];
+    options.addresses.assign(rest.begin() + 1, rest.end());
+    return true;
+}
+
+// Answers every box without a user: Yes to the overwrite question, OK to
+// anything else. What a box says goes to standard error, except the report
+// of failure lines at the end, which the tool prints itself.
+class ToolBoxes final : public MessageBoxes {
+public:
+    const TfrmDownload* window = nullptr;
+
+    MsgResult Show(const MessageRequest& request) override {
+        if (request.buttons == MsgButtons::YesNo)
+            return MsgResult::Yes;
+        if (window == nullptr || !window->Closing())
+            std::fprintf(stderr, "clipvane-tool: %s\n", request.text.c_str());
+        return MsgResult::Ok;
+    }
+};
+
+// Watches the window's step messages: prints how long each page step and
+// transfer took (--timing), and presses Stop when a page step overruns.
+class StepWatch final : public QObject {
+public:
+    StepWatch(TfrmDownload& window, bool timing) : window_(window), timing_(timing) {
+        window.installEventFilter(this);
+        deadline_.setSingleShot(true);
+        connect(&deadline_, &QTimer::timeout, this, [this] {
+            std::fprintf(stderr, "clipvane-tool: gave up waiting for the page of %s\n",
+                         window_.lUrl->text().toUtf8().constData());
+            window_.bStopClick(&window_);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const int type = static_cast<int>(event->type());
+        if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE &&
+            type != TfrmDownload::kCloseMessage)
+            return false;
+        // Each step posts the next as its last act: the arrival of the next
+        // message ends the step before it.
+        if (timing_ && current_ != 0)
+            std::fprintf(stderr, "%s-ms %lld\n", current_ == WM_START_TRANSFER ? "transfer" : "page",
+                         static_cast<long long>(clock_.elapsed()));
+        current_ = type == WM_NEXT_ENTRY || type == WM_START_TRANSFER ? type : 0;
+        clock_.restart();
+        if (type == WM_NEXT_ENTRY)
+            deadline_.start(kPageStepDeadlineMs);
+        else
+            deadline_.stop();
+        return false;
+    }
+
+private:
+    TfrmDownload& window_;
+    bool timing_;
+    int current_ = 0;
+    QElapsedTimer clock_;
+    QTimer deadline_;
+};
+
+// The engine and the offscreen platform chat on standard error (debug notes,
+// a size-hint warning per dialog); the tool's own lines must stay readable.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg || message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs(kUsageText, stderr);
+        return 2;
+    }
+    // Headless unless the caller chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(quietQtMessages);
+    QApplication app(argc, argv);
+
+    std::error_code error;
+    std::filesystem::create_directories(options.folder, error);
+    if (!std::filesystem::is_directory(options.folder, error)) {
+        std::fprintf(stderr, "clipvane-tool: cannot create the output folder %s\n", options.folder.c_str());
+        return 1;
+    }
+
+    ToolBoxes boxes;
+    InstallMessageBoxes(&boxes);
+    // As Start does: the site's visitor cookie from the browser's store.
+    const std::string cookie = VisitorCookieFromCookieText(BrowserCookieText(PrimarySiteHome));
+    const std::string folder = options.folder;
+    FunctionBatchHost host([&folder] { return folder; }, [&options] { return options.quality; },
+                           [&cookie] { return cookie; });
+    std::vector<std::string> entries;
+    for (const std::string& address : options.addresses)
+        entries.push_back(NormalizeVideoUrl(address));
+
+    TConvertProcess converter;
+    int status = 0;
+    {
+        TfrmDownload window(nullptr, host, converter, entries);
+        window.FJobMode = options.mode;
+        window.FOutputExt = ExtensionFromLabel(ConversionPresets()[options.preset].label);
+        window.FConvertArgs = PresetArguments(options.preset);
+        StepWatch watch(window, options.timing);
+        boxes.window = &window;
+
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                ::sigaction(sig, &action, nullptr);
+        }
+        QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&stopRequest, &QSocketNotifier::activated, &window, [&window] {
+            char drained[16];
+            while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+            }
+            std::fprintf(stderr, "clipvane-tool: stopped\n");
+            window.bStopClick(&window);
+        });
+
+        window.exec();
+        const TfrmDownload::BatchSummary& summary = window.Summary();
+        for (const std::string& path : summary.savedFiles)
+            std::printf("saved %s\n", path.c_str());
+        for (const std::string& line : summary.failures)
+            std::printf("%s\n", line.c_str());
+        status = summary.failures.empty() && window.ModalResult() != kModalAbort ? 0 : 1;
+    }
+    boxes.window = nullptr;
+    InstallMessageBoxes(nullptr);
+    std::fflush(stdout);
+    return status;
+}
