@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -112,13 +113,14 @@ protected:
     // A window whose browsers show `pages`; the browsers stay reachable
     // through first_ and second_.
     std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode,
-                                             const std::map<std::string, std::string>& pages) {
+                                             const std::map<std::string, std::string>& pages,
+                                             QWidget* owner = nullptr) {
         auto first = std::make_unique<ScriptedBrowser>();
         auto second = std::make_unique<ScriptedBrowser>();
         first->pages = second->pages = pages;
         first_ = first.get();
         second_ = second.get();
-        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries, std::move(first),
+        auto window = std::make_unique<TfrmDownload>(owner, host_, converter_, entries, std::move(first),
                                                      std::move(second));
         window->FJobMode = mode;
         window->FOutputExt = ".wav";
@@ -440,6 +442,32 @@ TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + "\r\n");
     EXPECT_TRUE(first_->offline) << "Stop blanks the browser in use";
+}
+
+TEST_F(DownloadFlowTest, TheTransferPanelIsShownCentredOverTheMainWindow) {
+    ScriptedHttpServer server;
+    server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                              std::string(1000, 'p')).Stall();
+    QWidget owner;
+    owner.setGeometry(100, 80, 700, 500);
+    owner.show();
+    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Clip", server.url("/generate_204"))}}, &owner);
+    QRect seen;
+    QSize panel;
+
+    test::RunModalBatch(*window, [&] {
+        if (seen.isNull() && window->Panel2->isVisible() && !window->lReceiveData->text().isEmpty()) {
+            seen = window->geometry();
+            panel = window->Panel2->size();
+            window->Button1->click();
+        }
+    });
+
+    ASSERT_FALSE(seen.isNull()) << "the transfer panel never showed";
+    EXPECT_EQ(seen.size(), panel) << "the client area takes the panel's size";
+    EXPECT_EQ(seen.left(), 100 + (700 - seen.width()) / 2);
+    EXPECT_EQ(seen.top(), 80 + (500 - seen.height()) / 2);
+    EXPECT_FALSE(window->Panel1->isVisible());
 }
 
 // --- Proxy -----------------------------------------------------------------------------------

@@ -24,8 +24,27 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun RunTool(const std::vector<std::string>& args) {
+// The proxy variables the tool reads; unset unless a test sets them.
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+
+// Runs `clipvane-tool http-get ARGS` with this process's environment, but the
+// proxy variables only as `proxyEnv` ("NAME=VALUE" entries) gives them.
+ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& proxyEnv = {}) {
     const std::string tool = std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool proxyVariable = false;
+        for (const char* name : kProxyVariables)
+            proxyVariable = proxyVariable || entry.rfind(std::string(name) + "=", 0) == 0;
+        if (!proxyVariable)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), proxyEnv.begin(), proxyEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<std::string> all = {tool, "http-get"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -40,7 +59,7 @@ ToolRun RunTool(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     pid_t pid = 0;
     ToolRun r;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         ::close(fds[1]);
         char buf[4096];
         ssize_t n;
@@ -144,6 +163,28 @@ TEST_F(HttpGetToolTest, ThroughTheRealProxy) {
     EXPECT_EQ(r.out, "status 200\nreceived 5\ncontent-length 5\nrelocations 1\n");
     EXPECT_EQ(ReadFile(file_), "proxy");
     EXPECT_NE(proxy.Log().find("GET " + server.url("/b")), std::string::npos);
+}
+
+TEST_F(HttpGetToolTest, FollowsTheSystemProxySettingAndItsExceptions) {
+    if (!test::TinyproxyFixture::Available())
+        GTEST_SKIP() << "tinyproxy is not installed at " << test::TinyproxyFixture::kBinary;
+    test::TinyproxyFixture proxy;
+    ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+    const std::string setting = "HTTP_PROXY=http://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+
+    ToolRun r = RunTool({server.url("/one"), file_}, {setting});
+    EXPECT_EQ(r.exitCode, 0) << r.out << proxy.Log();
+    EXPECT_EQ(ReadFile(file_), "proxied");
+    EXPECT_NE(proxy.Log().find("GET " + server.url("/one")), std::string::npos) << proxy.Log();
+
+    r = RunTool({server.url("/two"), file_}, {setting, "no_proxy=localhost, 127.0.0.1"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadFile(file_), "direct");
+    EXPECT_EQ(proxy.Log().find("/two"), std::string::npos) << "no_proxy names the server: it is reached directly";
+    EXPECT_EQ(test::RequestLines(server.Requests().at(1)).at(0), "GET /two HTTP/1.0");
 }
 
 } // namespace
