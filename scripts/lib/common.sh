@@ -8,6 +8,7 @@ CLIPVANE_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev libjpeg-dev
   ffmpeg
+  fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy curl xvfb xclip
 )
