@@ -1,6 +1,7 @@
 // Program entry: the single-instance rule first, then the main window.
 // No command-line arguments are read.
 #include "app/main_window.h"
+#include "convert/termination_cleanup.h"
 
 #include "common/message_box.h"
 #include "common/site_constants.h"
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
 
     QtMessageBoxes boxes;
     InstallMessageBoxes(&boxes);
+    // Ended by a signal (a logout, kill, Ctrl+C), the program takes a running
+    // converter and its half-written output with it.
+    InstallTerminationCleanup();
 
     SettingsLocationInputs inputs;
     inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
