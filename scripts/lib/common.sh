@@ -9,7 +9,7 @@ CLIPVANE_PACKAGES=(
   qt6-base-dev qt6-webengine-dev libjpeg-dev
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
-  tinyproxy curl xvfb xclip
+  tinyproxy curl dbus-daemon xvfb xclip
 )
 
 clipvane_install_deps() {
