@@ -4,6 +4,7 @@
 
 #include "common/message_box.h"
 #include "common/site_constants.h"
+#include "platform/freedesktop_notifier.h"
 #include "platform/qt_message_boxes.h"
 #include "platform/settings_location.h"
 #include "platform/single_instance.h"
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
 
     QtMessageBoxes boxes;
     InstallMessageBoxes(&boxes);
+    // The end of a batch is announced on the desktop, when it has a
+    // notification service; without one nothing is said.
+    FreedesktopNotifier notifier(QDBusConnection::sessionBus());
+    InstallNotifier(&notifier);
 
     SettingsLocationInputs inputs;
     inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
         rc = app.exec();
         instance.SetReceiver(nullptr);
     }
+    InstallNotifier(nullptr);
     InstallMessageBoxes(nullptr);
     return rc;
 }
