@@ -57,28 +57,18 @@ BatchFollower::BatchFollower(QWidget& main, TfrmDownload& runner, std::size_t en
     : main_(main), runner_(runner), entries_(entries), outputFolder_(std::move(outputFolder)),
       mainTitle_(main.windowTitle()) {
     runner_.installEventFilter(this);
-    previousBoxes_ = InstallMessageBoxes(this);
+    // The runner's failure report waits for the user: the desktop hears
+    // about the end first.
+    connect(&runner_, &TfrmDownload::batchEnding, this, [this] { announce(); });
 }
 
 BatchFollower::~BatchFollower() {
-    InstallMessageBoxes(previousBoxes_);
     runner_.removeEventFilter(this);
     main_.setWindowTitle(mainTitle_);
 }
 
 void BatchFollower::Finished() {
     announce();
-}
-
-MsgResult BatchFollower::Show(const MessageRequest& request) {
-    // The box of a closing runner is its failure report, which waits for the
-    // user: the desktop hears about the end first.
-    if (runner_.Closing())
-        announce();
-    InstallMessageBoxes(previousBoxes_);
-    const MsgResult result = CurrentMessageBoxes().Show(request);
-    InstallMessageBoxes(this);
-    return result;
 }
 
 bool BatchFollower::eventFilter(QObject* watched, QEvent* e) {
@@ -99,9 +89,7 @@ void BatchFollower::announce() {
     if (runner_.FIndex < 0 || static_cast<std::size_t>(runner_.FIndex) < entries_)
         return; // stopped or closed before the end: the user was there
     const TfrmDownload::BatchSummary& summary = runner_.Summary();
-    // As it closes the runner copies its failure lines into its summary and
-    // then frees them; whichever holds them now has them all.
-    const std::size_t failed = std::max(runner_.FFailures.size(), summary.failures.size());
+    const std::size_t failed = summary.failures.size();
     const std::string folder =
         summary.savedFiles.empty()
             ? cleanFolder(QString::fromStdString(outputFolder_))

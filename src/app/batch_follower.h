@@ -10,11 +10,8 @@
 // announced.
 //
 // User-interface thread only. Lives on the stack of Start around the modal
-// show of the runner; both windows outlive it. While alive it is the
-// installed message-box implementation and passes every box on to the one
-// it replaced.
+// show of the runner; both windows outlive it.
 
-#include "common/message_box.h"
 #include "platform/desktop_notifier.h"
 
 #include <QObject>
@@ -28,7 +25,7 @@ namespace clipvane {
 
 class TfrmDownload;
 
-class BatchFollower final : public QObject, public MessageBoxes {
+class BatchFollower final : public QObject {
 public:
     // `entries`: how many entries the runner was given; `outputFolder`: the
     // folder Start checked, named in the notice when no file was saved.
@@ -40,8 +37,6 @@ public:
 
     // The runner's modal show has returned.
     void Finished();
-
-    MsgResult Show(const MessageRequest& request) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -55,7 +50,6 @@ private:
     std::size_t entries_;
     std::string outputFolder_;
     QString mainTitle_;
-    MessageBoxes* previousBoxes_ = nullptr;
     bool announced_ = false;
 };
 

@@ -610,6 +610,7 @@ void TfrmDownload::FormClose(QObject*) {
     if (converter_.Active)
         converter_.Stop(0);
     summary_.failures = FFailures;
+    emit batchEnding();
     if (!FFailures.empty()) {
         std::string text;
         for (const std::string& line : FFailures)
