@@ -15,6 +15,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 std::size_t FindNoCase(std::string_view text, std::string_view what, std::size_t from = 0);
 bool ContainsNoCase(std::string_view text, std::string_view what);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// The value of a hexadecimal digit (either letter case), or -1.
+int HexDigitValue(char c);
+
 // Drops leading and trailing bytes with codes up to 32 (blanks and control characters).
 std::string TrimControl(std::string_view text);
 

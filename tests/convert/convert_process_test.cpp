@@ -484,23 +484,14 @@ TEST(ConvertTermination, TheSignalThatEndsTheProgramEndsItsConverter) {
     ASSERT_EQ(::read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
     ::close(ready[0]);
     ASSERT_GT(child, 0);
-    const std::vector<std::string> during = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
-            names.push_back(e.path().filename().string());
-        return names;
-    }();
-    EXPECT_EQ(during.size(), 2u) << "the input and the temporary output";
+    EXPECT_EQ(OtherFiles(dir, {}).size(), 2u) << "the input and the temporary output";
 
     ASSERT_EQ(::kill(program, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal still ends the program";
     EXPECT_TRUE(SpinUntil([&] { return ::kill(child, 0) != 0; }, 5000)) << "the converter runs on as an orphan";
-    std::vector<std::string> after;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
-        after.push_back(e.path().filename().string());
-    EXPECT_EQ(after, std::vector<std::string>{"stall.flv"});
+    EXPECT_EQ(OtherFiles(dir, {}), std::vector<std::string>{"stall.flv"});
 }
 
 TEST(ConvertProcessLifetime, DestructorDuringAConversionReapsTheChild) {

@@ -10,6 +10,7 @@
 #include "jobs/batch_host.h"
 #include "jobs/download_window.h"
 #include "support/demo_site_fixture.h"
+#include "support/run_modal_batch.h"
 #include "support/scripted_message_boxes.h"
 
 #include <QElapsedTimer>
@@ -246,23 +247,8 @@ protected:
     }
 
     // Runs the batch; `whileRunning` every 10 ms. A minute without an end is a failure.
-    int run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
-        QTimer poll;
-        if (whileRunning) {
-            QObject::connect(&poll, &QTimer::timeout, whileRunning);
-            poll.start(10);
-        }
-        bool hung = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            hung = true;
-            window.bStopClick(&window);
-        });
-        watchdog.start(60000);
-        const int result = window.exec();
-        EXPECT_FALSE(hung) << "the batch did not end by itself";
-        return result;
+    static int run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+        return test::RunModalBatch(window, whileRunning);
     }
 
     void SetUp() override {

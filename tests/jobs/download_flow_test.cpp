@@ -6,7 +6,7 @@
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
 #include "support/listen_socket.h"
-#include "run_modal_batch.h"
+#include "support/run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "platform/web/web_browser.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
-#include "run_modal_batch.h"
+#include "support/run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QLabel>

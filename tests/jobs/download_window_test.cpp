@@ -5,7 +5,7 @@
 #include "platform/window_message.h"
 #include "support/flv_clips.h"
 #include "support/scripted_message_boxes.h"
-#include "run_modal_batch.h"
+#include "support/run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

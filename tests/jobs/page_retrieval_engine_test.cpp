@@ -173,7 +173,16 @@ TEST_F(PageRetrievalEngineTest, PageWithoutAddressRunsTwoAttemptsThenGivesNone) 
 TEST_F(PageRetrievalEngineTest, StopWhileLoadingLeavesWithoutPostingAnything) {
     server.Add(path("stalled"), {"", "text/html", true});
     auto retrieval = makeRetrieval();
-    QTimer::singleShot(1500, [this] { host.modal = kRetrievalAbort; });
+    // Stop once the page was asked for (the engine may take a while to
+    // start on a busy machine); a minute without the request stops it anyway.
+    QTimer stop;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        if (server.Hits(path("stalled")) > 0 || waited.elapsed() > 60000)
+            host.modal = kRetrievalAbort;
+    });
+    stop.start(20);
     EXPECT_EQ(retrieval->Run(address("stalled"), host), PageRetrieval::Result::Left);
     EXPECT_EQ(host.parses, 0);
     EXPECT_EQ(host.closes, 0);

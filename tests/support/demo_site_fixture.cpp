@@ -5,16 +5,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,64 +77,23 @@ bool DemoSiteFixture::Start(const std::vector<std::string>& extraArgs) {
     std::vector<std::string> args{"python3", script, "--port-file", portFile, "--data", clips, "--quiet"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) {
+    if (!process_.Start(args, dir_ + "/site.log")) {
         error_ = "fork failed";
         return false;
     }
-    if (pid_ == 0) {
-        // The site goes with the test process, however that process ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int fd = ::open((dir_ + "/site.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp("python3", argv.data());
-        ::_exit(127);
-    }
-    for (int waited = 0; waited < 120000; waited += 50) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
+    // The first start of a build makes the clips first: allow for it.
+    for (int waited = 0; waited < 120000 && process_.Running(); waited += 50) {
         std::ifstream in(portFile);
         if (in >> port_ && port_ > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();
-    std::ifstream log(dir_ + "/site.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    error_ = "the demo site did not start: " + text.str();
+    error_ = "the demo site did not start: " + ReadWholeFile(dir_ + "/site.log");
     return false;
 }
 
-void DemoSiteFixture::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 3000; waited += 10) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void DemoSiteFixture::Stop() { process_.Stop(3000); }
 
 std::string DemoSiteFixture::ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -4,11 +4,12 @@
 // fixture (or, at the latest, with the test process). Its request log is read
 // over plain sockets. Owned by one test; the child process is ours alone.
 
+#include "support/peer_process.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace clipvane::test {
@@ -37,7 +38,7 @@ public:
     std::vector<QJsonObject> Requests(const std::string& pathPrefix) const;
 
 private:
-    pid_t pid_ = -1;
+    PeerProcess process_;
     int port_ = 0;
     std::string dir_;
     std::string error_;

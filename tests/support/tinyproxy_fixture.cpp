@@ -69,33 +69,11 @@ bool TinyproxyFixture::Start() {
                 << "DisableViaHeader Yes\n";
         }
         const std::string log = dir_ + "/tinyproxy.log";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) {
+        if (!process_.Start({kBinary, "-d", "-c", conf}, log)) {
             error_ = "fork failed";
             return false;
         }
-        if (pid_ == 0) {
-            // The proxy goes with the test process even when that process
-            // ends without running destructors (a crash, _exit, a static
-            // fixture that is never destroyed).
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execl(kBinary, kBinary, "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int waited = 0; waited < 5000; waited += 20) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
+        for (int waited = 0; waited < 5000 && process_.Running(); waited += 20) {
             if (Accepts(port_))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -106,30 +84,8 @@ bool TinyproxyFixture::Start() {
     return false;
 }
 
-void TinyproxyFixture::Stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int waited = 0; waited < 2000; waited += 10) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-}
+void TinyproxyFixture::Stop() { process_.Stop(); }
 
-std::string TinyproxyFixture::Log() const {
-    std::ifstream in(dir_ + "/tinyproxy.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string TinyproxyFixture::Log() const { return ReadWholeFile(dir_ + "/tinyproxy.log"); }
 
 } // namespace clipvane::test

@@ -5,8 +5,9 @@
 // test process ends). Owned by the test that made it; the child process is
 // ours alone.
 
+#include "support/peer_process.h"
+
 #include <string>
-#include <sys/types.h>
 
 namespace clipvane::test {
 
@@ -31,7 +32,7 @@ public:
     std::string Log() const;
 
 private:
-    pid_t pid_ = -1;
+    PeerProcess process_;
     int port_ = 0;
     std::string dir_;
     std::string error_;
