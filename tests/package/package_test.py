@@ -51,7 +51,8 @@ LIBRARY_PACKAGES = ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6w
                     "libqt6network6", "libqt6webenginecore6", "libjpeg62-turbo"]
 
 # dpkg -i of two test runs at once would fight; the second waits here.
-LOCK_FILE = "/run/lock/clipvane-package-test.lock"
+LOCK_FILE = os.path.join("/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir(),
+                         "clipvane-package-test.lock")
 
 
 def run(args, timeout=60, **kwargs):
@@ -88,22 +89,26 @@ def check_companions(test, tool):
 
 TMP = None  # the folder the package is made in
 DEB = None
-STAGE = None  # the package's files, unpacked
+UNPACKED = None  # the package's files, unpacked in TMP
 
 
 def setUpModule():
-    global TMP, DEB, STAGE
+    global TMP, DEB, UNPACKED
     TMP = tempfile.mkdtemp(prefix="clipvane-package-")
-    made = run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", TMP],
-               timeout=150)
-    debs = glob.glob(os.path.join(TMP, "*.deb"))
-    if made.returncode != 0 or len(debs) != 1:
-        raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
-    DEB = debs[0]
-    STAGE = os.path.join(TMP, "root")
-    unpacked = run(["dpkg-deb", "--extract", DEB, STAGE])
-    if unpacked.returncode != 0:
-        raise AssertionError("dpkg-deb --extract failed:\n" + unpacked.stderr)
+    try:
+        made = run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", TMP],
+                   timeout=150)
+        debs = glob.glob(os.path.join(TMP, "*.deb"))
+        if made.returncode != 0 or len(debs) != 1:
+            raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
+        DEB = debs[0]
+        UNPACKED = os.path.join(TMP, "root")
+        out = run(["dpkg-deb", "--extract", DEB, UNPACKED])
+        if out.returncode != 0:
+            raise AssertionError("dpkg-deb --extract failed:\n" + out.stderr)
+    except BaseException:
+        shutil.rmtree(TMP, ignore_errors=True)  # tearDownModule does not run now
+        raise
 
 
 def tearDownModule():
@@ -127,14 +132,15 @@ class Package(unittest.TestCase):
         return out.stdout.strip()
 
     @staticmethod
-    def staged(path):
-        return os.path.join(STAGE, path)
+    def unpacked(path):
+        return os.path.join(UNPACKED, path)
 
     def test_file_name_and_control_fields(self):
-        self.assertEqual(os.path.basename(DEB), "clipvane_%s_amd64.deb" % VERSION)
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        self.assertEqual(os.path.basename(DEB), "clipvane_%s_%s.deb" % (VERSION, arch))
         self.assertEqual(self.field("Package"), "clipvane")
         self.assertEqual(self.field("Version"), VERSION)
-        self.assertEqual(self.field("Architecture"), "amd64")
+        self.assertEqual(self.field("Architecture"), arch)
         self.assertEqual(self.field("Section"), "video")
         self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
         description = self.field("Description").split("\n")
@@ -167,13 +173,13 @@ class Package(unittest.TestCase):
 
     def test_programs_are_stripped(self):
         for path in PROGRAMS:
-            out = run(["readelf", "-S", "-W", self.staged(path)])
+            out = run(["readelf", "-S", "-W", self.unpacked(path)])
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertNotIn(".debug_info", out.stdout, path)
             self.assertNotIn(".symtab", out.stdout, path)
 
     def test_desktop_entry_names_the_program_and_an_installed_icon(self):
-        entry = self.staged("usr/share/applications/%s.desktop" % APP_ID)
+        entry = self.unpacked("usr/share/applications/%s.desktop" % APP_ID)
         check = run(["desktop-file-validate", entry])
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertNotIn("error:", check.stdout + check.stderr)
@@ -182,11 +188,11 @@ class Package(unittest.TestCase):
                         if "=" in line and not line.startswith("#"))
         self.assertEqual(keys["Exec"], "clipvane")
         self.assertEqual(keys["Categories"], "AudioVideo;Video;Network;")
-        self.assertTrue(os.path.exists(self.staged(
+        self.assertTrue(os.path.exists(self.unpacked(
             "usr/share/icons/hicolor/scalable/apps/%s.svg" % keys["Icon"])))
 
     def test_metainfo_is_valid_and_launches_the_desktop_entry(self):
-        path = self.staged("usr/share/metainfo/%s.metainfo.xml" % APP_ID)
+        path = self.unpacked("usr/share/metainfo/%s.metainfo.xml" % APP_ID)
         check = run(["appstreamcli", "validate", "--no-net", path])
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         root = ET.parse(path).getroot()
@@ -196,9 +202,9 @@ class Package(unittest.TestCase):
 
     def test_icons_have_the_size_their_folder_names(self):
         for size in ICON_SIZES:
-            path = self.staged("usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID))
+            path = self.unpacked("usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID))
             self.assertEqual(png_size(path), (size, size), path)
-        svg = ET.parse(self.staged("usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID))
+        svg = ET.parse(self.unpacked("usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID))
         self.assertEqual(svg.getroot().get("viewBox"), "0 0 256 256")
 
     def render_manual(self, page):
@@ -206,7 +212,7 @@ class Package(unittest.TestCase):
             self.skipTest("man is not installed")
         # Wide enough that no line wraps; a pipe gets plain text.
         out = run(["man", "--warnings", "-E", "UTF-8", "-l",
-                   self.staged("usr/share/man/man1/" + page)], env=dict(os.environ, MANWIDTH="250"))
+                   self.unpacked("usr/share/man/man1/" + page)], env=dict(os.environ, MANWIDTH="250"))
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(out.stderr, "", page)  # groff's warnings
         return out.stdout
@@ -216,7 +222,7 @@ class Package(unittest.TestCase):
             self.assertIn("SYNOPSIS", self.render_manual(page))
 
     def test_tool_manual_shows_each_command_as_the_tool_does(self):
-        usage = run([self.staged("usr/bin/clipvane-tool")], env=headless_env())
+        usage = run([self.unpacked("usr/bin/clipvane-tool")], env=headless_env())
         self.assertEqual(usage.returncode, 2)
         commands = re.findall(r"^\s+clipvane-tool (\S.*?)(?:\s+\(.*\))?$", usage.stderr, re.M)
         self.assertGreater(len(commands), 5, usage.stderr)
@@ -224,10 +230,10 @@ class Package(unittest.TestCase):
         for command in commands:
             self.assertIn(command, lines)
 
-    def test_staged_programs_run_where_they_lie(self):
-        version = run([self.staged("usr/bin/clipvane"), "--version"], env=headless_env())
+    def test_unpacked_programs_run_where_they_lie(self):
+        version = run([self.unpacked("usr/bin/clipvane"), "--version"], env=headless_env())
         self.assertEqual((version.returncode, version.stdout), (0, "Clipvane %s\n" % VERSION))
-        check_companions(self, self.staged("usr/bin/clipvane-tool"))
+        check_companions(self, self.unpacked("usr/bin/clipvane-tool"))
 
 
 class Installed(unittest.TestCase):
@@ -293,9 +299,6 @@ class Installed(unittest.TestCase):
         The program makes that folder when it starts, before its window is up;
         root could write /usr/bin, so it runs as nobody.
         """
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            self.skipTest("setpriv is missing: the settings folder of a user is not checked")
         user = pwd.getpwnam("nobody")
         home = tempfile.mkdtemp(prefix="clipvane-nobody-")
         try:
@@ -308,7 +311,7 @@ class Installed(unittest.TestCase):
                                QT_QPA_PLATFORM="offscreen", CLIPVANE_TRACE="1")
             env.pop("CLIPVANE_SETTINGS_DIR", None)
             program = subprocess.Popen(
-                [setpriv, "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
                  "--clear-groups", "/usr/bin/clipvane"],
                 env=env, cwd=home, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
