@@ -1,5 +1,5 @@
-# Shared by scripts/run and scripts/test: install what is missing, then build.
-# Sourced, not run.
+# Shared by scripts/run, scripts/test and scripts/package: install what is
+# missing, then build. Sourced, not run.
 
 CLIPVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 CLIPVANE_BUILD=${CLIPVANE_BUILD:-$CLIPVANE_ROOT/build}
@@ -11,11 +11,18 @@ CLIPVANE_PACKAGES=(
   fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy curl dbus-daemon xvfb xclip
+  # the package test: cpack's library dependencies, the desktop entry,
+  # metainfo and manual page checks
+  dpkg-dev file desktop-file-utils appstream man-db
 )
 
+# scripts/package only: the Debian package checker.
+CLIPVANE_PACKAGE_TOOLS=(lintian)
+
+# clipvane_install_deps [EXTRA_PACKAGE...]
 clipvane_install_deps() {
   local missing=() p
-  for p in "${CLIPVANE_PACKAGES[@]}"; do
+  for p in "${CLIPVANE_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,5 +1,6 @@
 // Program entry: the single-instance rule first, then the main window.
-// No command-line arguments are read.
+// The command line is not read, except for --version and --help, which answer
+// and end before anything else (no display, socket or settings needed).
 #include "app/main_window.h"
 #include "convert/termination_cleanup.h"
 
@@ -19,7 +20,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -58,9 +61,35 @@ void Trace(const char* line) {
     std::fflush(stdout);
 }
 
+// --version and --help print their text and give the exit status; any other
+// argument is ignored, as the program has always done.
+std::optional<int> AnswerInfoOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", ProductName, ProductVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("Usage: clipvane [--help | --version]\n"
+                        "\n"
+                        "Downloads videos from video-sharing sites and converts them with ffmpeg.\n"
+                        "Started without options, it opens its window, or brings forward the one\n"
+                        "already running on this display.\n"
+                        "\n"
+                        "  --help     print this help and exit\n"
+                        "  --version  print the version and exit\n");
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> rc = AnswerInfoOption(argc, argv))
+        return *rc;
+
     const std::string socketPath = SingleInstanceSocketPath(TfrmMain::kWindowClassName);
     // Another instance runs: it has been told to come forward. This process
     // creates no window and reads no settings.
@@ -72,6 +101,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ClipvaneApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ProductName));
+    // Lets the desktop match the window to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(CLIPVANE_APP_ID));
     app.setStyleSheet(ApplicationStyleSheet());
 
     SingleInstance instance;

@@ -2,6 +2,7 @@
 // encoder. Run once by hand when a picture changes; the files are kept in
 // src/ui/pictures and embedded from there:
 //   clipvane-make-pictures src/ui/pictures
+#include "ui/artwork_palette.h"
 #include "ui/jpeg_image.h"
 #include "ui/style_sheet.h"
 
@@ -18,9 +19,9 @@ namespace {
 
 using namespace clipvane;
 
-const QColor kDeep(0x1d, 0x3d, 0x6b);
-const QColor kMid(0x2f, 0x6e, 0xb5);
-const QColor kAccent(0xf2, 0x8c, 0x28);
+const QColor& kDeep = kArtworkDeep;
+const QColor& kMid = kArtworkMid;
+const QColor& kAccent = kArtworkAccent;
 
 QImage Paint(int w, int h, const std::function<void(QPainter&, int, int)>& draw) {
     QImage image(w, h, QImage::Format_RGB32);

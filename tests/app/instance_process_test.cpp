@@ -1,11 +1,14 @@
 // The real program started twice: the second start hands over to the first
 // and ends without a window; a crashed first instance does not block the next.
+// --version and --help answer without a display, a socket or settings.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <signal.h>
 
@@ -35,10 +38,10 @@ protected:
             }
     }
 
-    void Start(QProcess& p) {
+    void Start(QProcess& p, const QStringList& arguments = {}) {
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(QString(CLIPVANE_BIN_DIR) + "/clipvane", {});
+        p.start(QString(CLIPVANE_BIN_DIR) + "/clipvane", arguments);
         ASSERT_TRUE(p.waitForStarted(10000));
     }
 
@@ -102,6 +105,14 @@ TEST_F(TwoStarts, ACrashedInstanceDoesNotBlockTheNextStart) {
     EXPECT_TRUE(WaitForLine(third_, thirdOut, "WM_BRING_FORWARD"));
 }
 
+// Only --version and --help are read; anything else changes nothing.
+TEST_F(TwoStarts, OtherArgumentsAreIgnored) {
+    Start(first_, {"--no-such-option", "file.flv"});
+    QByteArray firstOut;
+    EXPECT_TRUE(WaitForLine(first_, firstOut, "ready"))
+        << first_.readAllStandardError().toStdString();
+}
+
 TEST_F(TwoStarts, EachDisplayHasItsOwnInstance) {
     env_.insert("DISPLAY", ":71");
     Start(first_);
@@ -112,5 +123,52 @@ TEST_F(TwoStarts, EachDisplayHasItsOwnInstance) {
     QByteArray thirdOut;
     EXPECT_TRUE(WaitForLine(third_, thirdOut, "ready"));
 }
+
+struct InfoCase {
+    const char* name;
+    QStringList arguments;
+    const char* output; // exact for the version, the first line for the help
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const InfoCase& row, std::ostream* os) { *os << row.name; }
+
+class InfoOption : public ::testing::TestWithParam<InfoCase> {};
+
+// No display and no platform override: had the program gone on to make its
+// application object, it would have failed for want of a display.
+TEST_P(InfoOption, AnswersWithoutDisplaySocketOrSettings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("runtime")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("settings")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("CLIPVANE_SETTINGS_DIR", dir.filePath("settings"));
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QString(CLIPVANE_BIN_DIR) + "/clipvane", GetParam().arguments);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray out = p.readAllStandardOutput();
+    if (GetParam().arguments.contains("--version"))
+        EXPECT_EQ(out, GetParam().output);
+    else
+        EXPECT_EQ(out.left(out.indexOf('\n') + 1), GetParam().output);
+    const auto entries = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+    EXPECT_TRUE(QDir(dir.filePath("runtime")).entryList(entries).isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath("settings")).entryList(entries).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, InfoOption,
+    ::testing::Values(InfoCase{"Version", {"--version"}, "Clipvane 2.8\n"},
+                      InfoCase{"Help", {"--help"}, "Usage: clipvane [--help | --version]\n"},
+                      InfoCase{"AfterAnIgnoredArgument", {"--minimized", "--version"}, "Clipvane 2.8\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

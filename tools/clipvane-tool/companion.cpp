@@ -7,6 +7,20 @@
 #include <unistd.h>
 
 namespace clipvane::tool {
+namespace {
+
+// Beside the tool first (the build tree), then the installed helper folder,
+// given relative to the tool's folder so that an install anywhere finds it.
+std::string FindCompanion(const std::string& toolPath, const std::string& program) {
+    const std::string folder = toolPath.substr(0, toolPath.rfind('/') + 1);
+    const std::string beside = folder + program;
+    const std::string installed = folder + CLIPVANE_INSTALLED_COMPANION_DIR "/" + program;
+    if (::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0)
+        return installed;
+    return beside; // also the one named when neither is there
+}
+
+} // namespace
 
 int ExecCompanion(const std::string& program, const std::vector<std::string>& args) {
     char self[PATH_MAX];
@@ -16,8 +30,7 @@ int ExecCompanion(const std::string& program, const std::vector<std::string>& ar
         return 1;
     }
     self[n] = '\0';
-    std::string helper(self);
-    helper = helper.substr(0, helper.rfind('/') + 1) + program;
+    std::string helper = FindCompanion(self, program);
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
     argv.push_back(helper.data());
