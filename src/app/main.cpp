@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
     SettingsLocationInputs inputs;
     inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
     inputs.executableFolderWritable = FolderIsWritable(inputs.executableFolder);
+    inputs.installedBinFolder = CLIPVANE_INSTALL_BINDIR;
     inputs.xdgConfigHome = Env("XDG_CONFIG_HOME");
     inputs.home = QDir::homePath().toStdString();
     inputs.videosFolder =
         QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
     inputs.overrideFolder = Env("CLIPVANE_SETTINGS_DIR");
     const SettingsLocation location = ResolveSettingsLocation(inputs);
-    if (!inputs.overrideFolder.empty() || !inputs.executableFolderWritable)
+    if (location.settingsPath.rfind(WithTrailingSlash(inputs.executableFolder), 0) != 0)
         QDir().mkpath(QFileInfo(QString::fromStdString(location.settingsPath)).absolutePath());
 
     int rc = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // Where settings.ini lives: beside the executable, like the program always
-// did; when that folder cannot be written (a system-wide install), in the
-// user's configuration folder instead, and the default output folder is then
-// the user's videos folder rather than the program's folder.
+// did; when that folder cannot be written, or is the folder the package
+// installs programs into (a system-wide install, even for a user who could
+// write there, such as root), in the user's configuration folder instead, and
+// the default output folder is then the user's videos folder rather than the
+// program's folder.
 //
 // Pure C++, no state.
 
@@ -18,6 +20,7 @@ struct SettingsLocation {
 struct SettingsLocationInputs {
     std::string executableFolder;
     bool executableFolderWritable = true;
+    std::string installedBinFolder; // where an installed package puts the program; empty for none
     std::string xdgConfigHome; // $XDG_CONFIG_HOME, may be empty or relative (then ignored)
     std::string home;          // $HOME
     std::string videosFolder;  // the user's videos folder

@@ -30,7 +30,7 @@ TEST_P(Location, FollowsTheRule) {
 }
 
 SettingsLocationInputs Inputs(const char* exe, bool writable, const char* xdg, const char* home,
-                              const char* videos, const char* override = "") {
+                              const char* videos, const char* override = "", const char* installed = "") {
     SettingsLocationInputs in;
     in.executableFolder = exe;
     in.executableFolderWritable = writable;
@@ -38,6 +38,7 @@ SettingsLocationInputs Inputs(const char* exe, bool writable, const char* xdg, c
     in.home = home;
     in.videosFolder = videos;
     in.overrideFolder = override;
+    in.installedBinFolder = installed;
     return in;
 }
 
@@ -60,7 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "/home/u/.config/clipvane/settings.ini", "/home/u/"},
         LocationCase{"OverrideWins", Inputs("/usr/bin", false, "/x", "/home/u", "/v", "/tmp/s"),
                      "/tmp/s/settings.ini", "/usr/bin/"},
-        LocationCase{"RootFolder", Inputs("/", true, "", "", ""), "/settings.ini", "/"}),
+        LocationCase{"RootFolder", Inputs("/", true, "", "", ""), "/settings.ini", "/"},
+        LocationCase{"InstalledProgramRunByRootStillUsesXdg",
+                     Inputs("/usr/bin", true, "", "/root", "/root/Videos", "", "/usr/bin"),
+                     "/root/.config/clipvane/settings.ini", "/root/Videos/"},
+        LocationCase{"InstalledFolderSpelledWithSlash",
+                     Inputs("/usr/local/bin", true, "/c", "/home/u", "/v", "", "/usr/local/bin/"),
+                     "/c/clipvane/settings.ini", "/v/"},
+        LocationCase{"BuildTreeIsNoInstall",
+                     Inputs("/src/clipvane/build/bin", true, "/c", "/home/u", "/v", "", "/usr/bin"),
+                     "/src/clipvane/build/bin/settings.ini", "/src/clipvane/build/bin/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FolderIsWritable, TellsMissingFromPresent) {
