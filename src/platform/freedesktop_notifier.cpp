@@ -15,6 +15,9 @@ namespace {
 constexpr const char* kMarkupCapability = "body-markup";
 // The freedesktop category for "a file transfer or download finished".
 constexpr const char* kCategory = "transfer.complete";
+// The program's desktop entry and icon name, as the package installs them:
+// the service shows our icon and can group the notice with the program.
+constexpr const char* kDesktopEntry = "com.quorvane.clipvane";
 // Let the service decide how long the notice stays.
 constexpr qint32 kServerTimeout = -1;
 
@@ -68,6 +71,7 @@ void FreedesktopNotifier::send(const DesktopNotice& notice, bool markup) {
         actions << qs(kShowFilesAction) << qs(kShowFilesLabel);
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), qs(kCategory));
+    hints.insert(QStringLiteral("desktop-entry"), qs(kDesktopEntry));
     // A service that reads markup would take "&" or "<" in a folder name as
     // the start of a tag; one that does not would show the escapes.
     QString body = QString::fromStdString(notice.body);
@@ -76,7 +80,7 @@ void FreedesktopNotifier::send(const DesktopNotice& notice, bool markup) {
 
     QDBusMessage call = QDBusMessage::createMethodCall(qs(kService), qs(kPath), qs(kInterface),
                                                        QStringLiteral("Notify"));
-    call << QString::fromLatin1(ProductName) << uint(0) << QString()
+    call << QString::fromLatin1(ProductName) << uint(0) << qs(kDesktopEntry)
          << QString::fromStdString(notice.summary) << body << actions << hints << kServerTimeout;
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     const std::string folder = notice.folder;

@@ -81,6 +81,8 @@ TEST_P(NotifierMarkupTest, SendsTheNoticeWithItsAction) {
     EXPECT_EQ(sent.value("body").toString().toStdString(), GetParam().body);
     EXPECT_EQ(actionsOf(sent), (QStringList{"show-files", "Show Files"}));
     EXPECT_EQ(sent.value("hints").toObject().value("category").toString(), "transfer.complete");
+    EXPECT_EQ(sent.value("icon").toString(), "com.quorvane.clipvane") << "the installed icon's name";
+    EXPECT_EQ(sent.value("hints").toObject().value("desktop-entry").toString(), "com.quorvane.clipvane");
     EXPECT_EQ(sent.value("timeout").toInt(), -1);
 }
 
