@@ -74,6 +74,7 @@ void TWebBrowser::ensurePage() {
                     return;
                 download->cancel();
                 awaitingStart_ = false;
+                gotFile_ = true;
                 state_ = 4;
             });
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
@@ -102,6 +103,7 @@ void TWebBrowser::startNavigation(const std::string& address) {
         finishBlanking();
     targetBlank_ = isBlank(url);
     rendererGone_ = false;
+    gotFile_ = false;
     if (!url.isValid()) {
         // Nothing will load, and nothing will say so: the old document stays,
         // as an error page would.
@@ -149,6 +151,8 @@ CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::functio
         return CaptureStatus::NoDocument;
     if (rendererGone_)
         return CaptureStatus::Failed;
+    if (gotFile_)
+        return CaptureStatus::NotAPage;
 
     // The answer may come after this call has given up; it then lands in the
     // shared record and is dropped with it.
@@ -168,6 +172,10 @@ CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::functio
             return CaptureStatus::Failed;
         waitForMessage(50);
     }
+    // The engine says that an address gives a file only after the load has
+    // ended; what was captured meanwhile is the document from before.
+    if (gotFile_)
+        return CaptureStatus::NotAPage;
     try {
         text = answer->html.toStdString();
     } catch (const std::bad_alloc&) {

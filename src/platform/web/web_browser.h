@@ -57,6 +57,7 @@ private:
     bool awaitingStart_ = false; // our navigation has not been seen starting yet
     bool targetBlank_ = false;   // the navigation goes to about:blank
     bool rendererGone_ = false;
+    bool gotFile_ = false; // the navigation answered with a file, not a page
     bool offline_ = false;
 };
 
