@@ -1,7 +1,9 @@
 #include "platform/web/web_browser.h"
 
+#include "platform/system_proxy.h"
 #include "platform/web/browser_engine.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -77,6 +79,10 @@ void TWebBrowser::ensurePage() {
                 gotFile_ = true;
                 state_ = 4;
             });
+    connect(page_.get(), &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                answerProxyAuthentication(authenticator);
+            });
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
                 rendererGone_ = true;
@@ -142,6 +148,15 @@ void TWebBrowser::documentReady(const QString& address) {
         return;
     if (state_ < 3)
         state_ = 3;
+}
+
+void TWebBrowser::answerProxyAuthentication(QAuthenticator* authenticator) {
+    // Leaving the authenticator empty refuses the request.
+    const SystemProxy proxy = GetSystemProxy();
+    if (proxy.username.empty())
+        return;
+    authenticator->setUser(QString::fromStdString(proxy.username));
+    authenticator->setPassword(QString::fromStdString(proxy.password));
 }
 
 int TWebBrowser::ReadyState() const { return state_; }
