@@ -44,6 +44,22 @@ const std::string kPage = "<html><head><title>YouTube - Proxied</title></head><b
                           "<script>var m = \"18|http:\\/\\/cdn.example\\/p.flv\";</script>itag=18</body></html>";
 const std::string kStream = "http://cdn.example/p.flv";
 
+// The profile folder of this process's engine, removed when the process
+// ends: the engine writes into it until it goes with the application object.
+struct ProfileFolder {
+    std::string path;
+    ~ProfileFolder() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+ProfileFolder& profileFolder() {
+    static ProfileFolder folder;
+    return folder;
+}
+
 // One engine's surroundings: its own profile folder, the page server, the
 // proxy and the proxy variables, set before the engine starts.
 class BrowserProxyTest : public ::testing::Test {
@@ -55,19 +71,13 @@ protected:
             GTEST_SKIP() << "no tinyproxy";
         char pattern[] = "/tmp/clipvane-browser-proxy-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dataHome_ = pattern;
-        setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        profileFolder().path = pattern;
+        setenv("XDG_DATA_HOME", pattern, 1);
         for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         host.work.quality = 1;
         server.Add("/youtube.com/watch", {kPage});
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dataHome_.empty())
-            std::filesystem::remove_all(dataHome_, ec);
-    }
-
     // Starts the proxy and points the setting at it; `credentials` is put
     // in front of the address as "user:password@".
     void startProxy(const std::string& credentials = "") {
@@ -98,9 +108,6 @@ protected:
     test::TinyproxyFixture proxy;
     TestHost host;
     bool hung = false;
-
-private:
-    std::string dataHome_;
 };
 
 TEST_F(BrowserProxyTest, NoProxyHostGoesDirectWhileLoopbackAddressesUseTheProxy) {
