@@ -4,8 +4,8 @@
 // the stream address is known, the poll period runs out (two attempts), the
 // parse asks to stop, the address turns out to be a file rather than a page
 // (the attempt ends at once: there is nothing to poll), or the user stops the
-// batch. Captures that fail move
-// the work to the second browser for the rest of the batch.
+// batch. Captures that fail move the work to the second browser for the rest
+// of the batch.
 //
 // User-interface thread only. Run() does not return to the caller's event
 // loop while it waits: it dispatches messages itself (Stop clicks, painting,

@@ -30,7 +30,8 @@ std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& p
 // that our download client sends direct, in the engine's own syntax, after
 // "<-loopback>" (loopback goes through the proxy unless no_proxy names it).
 // Nullopt when no_proxy says "*": nothing goes through the proxy. Entries
-// the engine could misread are left out; no host of an address matches them.
+// the engine could misread (blanks, wildcards, ranges) are left out; under
+// our rule they match no host that an address can name either.
 std::optional<std::string> EngineProxyBypassList(std::string_view noProxy);
 
 // The profile, created (and the engine started) on the first call.
