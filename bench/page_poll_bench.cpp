@@ -2,7 +2,10 @@
 // retrieval loop runs its two full attempts against a real page in the
 // embedded browser, and the processor time of this program and of the
 // engine's helper processes is reported as a share of one core. Reports
-// numbers only; it passes or fails nothing.
+// numbers only; it passes or fails nothing. The engine runs on a profile of
+// its own in a temporary folder and without a proxy; every wait says what it
+// waits for, and a page or engine that does not come ends its run with an
+// error instead of holding the program.
 #include "jobs/page_retrieval.h"
 #include "platform/web/web_browser.h"
 #include "support/page_server.h"
@@ -11,13 +14,24 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
+
+// Every so often a wait says what it waits for.
+constexpr int kTellEveryS = 5;
+// Longest waits before a run gives up: the engine's first start (a new
+// profile, a loaded machine) and one page load from loopback.
+constexpr int kEngineLimitS = 120;
+constexpr int kPageLimitS = 60;
 
 // Processor seconds (user + system) of `pid`, and its parent, from /proc.
 bool readProcess(int pid, double& seconds, int& parent) {
@@ -69,15 +83,67 @@ std::map<int, double> treeTimes() {
     return tree;
 }
 
+// Progress on standard error: Google Benchmark prints its table only once a
+// run is over, and a run at the real poll period takes over a minute.
+void note(const std::string& text) { std::fprintf(stderr, "bench_page_poll: %s\n", text.c_str()); }
+
+// Dispatches messages until `done` holds, saying every few seconds what it
+// waits for; false when `limitS` seconds pass first.
+bool waitFor(const std::function<bool()>& done, const std::string& what, int limitS) {
+    const auto start = std::chrono::steady_clock::now();
+    int told = 0;
+    while (!done()) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        if (waited.count() >= limitS)
+            return false;
+        if (waited.count() >= told + kTellEveryS) {
+            told = static_cast<int>(waited.count());
+            note("still waiting for " + what + " (" + std::to_string(told) + " s)");
+        }
+        clipvane::PageRetrieval::WaitForMessage(50);
+    }
+    return true;
+}
+
+// The retrieval's host. The load waits of the retrieval have no time limit of
+// their own (only Stop ends them), so this host says what it waits for and
+// stops the run when the page does not come.
 class NeverHost final : public clipvane::PageRetrievalHost {
 public:
-    int ModalResult() const override { return 0; }
+    int ModalResult() const override {
+        if (gaveUp)
+            return clipvane::kRetrievalAbort;
+        const auto now = std::chrono::steady_clock::now();
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - lastPoll_).count();
+        if (waited >= kPageLimitS) {
+            gaveUp = true;
+            return clipvane::kRetrievalAbort;
+        }
+        if (waited >= told_ + kTellEveryS) {
+            told_ = static_cast<int>(waited);
+            note("still waiting for the page to load (" + std::to_string(told_) + " s)");
+        }
+        return 0;
+    }
     clipvane::WatchPageWork ReadWork() const override { return work; }
-    void WriteWork(const clipvane::WatchPageWork& w) override { work = w; }
+    void WriteWork(const clipvane::WatchPageWork& w) override {
+        work = w;
+        ++polls;
+        lastPoll_ = std::chrono::steady_clock::now();
+        told_ = 0;
+    }
     void bStopClick() override {}
     void PostCloseMessage() override {}
     void SetLabel1Text(const std::string&) override {}
+
     clipvane::WatchPageWork work;
+    int polls = 0;
+    mutable bool gaveUp = false;
+
+private:
+    // Since the last poll, or since the host was made: a load wait.
+    std::chrono::steady_clock::time_point lastPoll_ = std::chrono::steady_clock::now();
+    mutable int told_ = 0;
 };
 
 void BM_PollPageWithoutAddress(benchmark::State& state) {
@@ -90,24 +156,39 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
             "</body></html>";
     server.Add("/youtube.com/watch/never", {body});
     const std::string address = server.url("/youtube.com/watch/never");
+    const auto periodMs = static_cast<std::uint32_t>(state.range(0));
 
     for (auto _ : state) {
         clipvane::PageRetrieval retrieval(std::make_unique<clipvane::TWebBrowser>(),
                                           std::make_unique<clipvane::TWebBrowser>());
-        retrieval.SetPollPeriodMs(static_cast<std::uint32_t>(state.range(0)));
+        retrieval.SetPollPeriodMs(periodMs);
+        // Load a blank page to the end first, so that neither the engine's
+        // start nor a blank page still loading (which the page would wait
+        // for) is counted.
+        clipvane::BrowserControl& browser = retrieval.WebBrowser_1();
+        browser.Navigate("about:blank");
+        if (!waitFor([&browser] { return browser.ReadyState() == 4; }, "the browser engine to start",
+                     kEngineLimitS)) {
+            state.SkipWithError("the browser engine did not load about:blank; can QtWebEngineProcess start "
+                                "here (as root only with QTWEBENGINE_DISABLE_SANDBOX=1)?");
+            break;
+        }
+        note("polling a page that never gives an address: two attempts of " + std::to_string(periodMs / 1000) + " s");
+
         NeverHost host;
         host.work.quality = 1;
-        // Load once so that the engine's start is not counted.
-        retrieval.WebBrowser_1().Navigate("about:blank");
-        for (int i = 0; i < 40; ++i)
-            clipvane::PageRetrieval::WaitForMessage(50);
-
         const auto before = treeTimes();
         const double selfBefore = before.count(getpid()) ? before.at(getpid()) : 0;
         const auto start = std::chrono::steady_clock::now();
         retrieval.Run(address, host);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto after = treeTimes();
+        if (host.gaveUp) {
+            state.SkipWithError(("the page " + address + " did not load within " + std::to_string(kPageLimitS) +
+                                 " s; gave up")
+                                    .c_str());
+            break;
+        }
 
         double all = 0;
         for (const auto& [pid, seconds] : after)
@@ -115,6 +196,7 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
         const double self = after.count(getpid()) ? after.at(getpid()) - selfBefore : 0;
         state.SetIterationTime(wall);
         state.counters["wall_s"] = wall;
+        state.counters["polls"] = host.polls;
         state.counters["program_cpu_pct_of_core"] = 100.0 * self / wall;
         state.counters["with_engine_cpu_pct_of_core"] = 100.0 * all / wall;
     }
@@ -123,6 +205,29 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
 // The real poll period, and a short one for a quick look.
 BENCHMARK(BM_PollPageWithoutAddress)->Arg(30000)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The engine's profile, in a folder of its own for this run: a measurement
+// must neither depend on nor change the user's cookies and cache.
+class ScratchProfile {
+public:
+    ScratchProfile() {
+        char pattern[] = "/tmp/clipvane-bench-XXXXXX";
+        if (mkdtemp(pattern)) {
+            path_ = pattern;
+            setenv("XDG_DATA_HOME", pattern, 1);
+        }
+    }
+    ~ScratchProfile() {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchProfile(const ScratchProfile&) = delete;
+    ScratchProfile& operator=(const ScratchProfile&) = delete;
+
+private:
+    std::string path_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,9 +235,19 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The page is served on loopback; a proxy of the user's (which the
+    // engine would use even for loopback) would measure something else.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+        if (std::getenv(name)) {
+            note(std::string("ignoring ") + name + ": the page is fetched from loopback without a proxy");
+            unsetenv(name);
+        }
+    }
+    const ScratchProfile profile;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    note("about a minute and a half: two 30 s attempts at the real poll period, then two 3 s attempts");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -26,23 +26,26 @@ void PageRetrieval::BlankBrowser(BrowserControl& browser) {
     browser.SetOffline(true);
 }
 
-void PageRetrieval::GetDocumentText(BrowserControl& browser, std::string& text, PageRetrievalHost& host) {
+CaptureStatus PageRetrieval::GetDocumentText(BrowserControl& browser, std::string& text, PageRetrievalHost& host) {
     std::string captured;
     const auto cancelled = [&host] { return host.ModalResult() == kRetrievalAbort; };
-    switch (browser.CaptureDocument(captured, cancelled)) {
+    const CaptureStatus status = browser.CaptureDocument(captured, cancelled);
+    switch (status) {
     case CaptureStatus::NoDocument:
-        return;
+    case CaptureStatus::NotAPage:
+        break;
     case CaptureStatus::Captured:
         text = std::move(captured);
-        return;
+        break;
     case CaptureStatus::OutOfMemory:
         host.SetLabel1Text("Unable get html from the url. Please try again later!");
         text = kCaptureErrorMarker;
-        return;
+        break;
     case CaptureStatus::Failed:
         text = kCaptureErrorMarker;
-        return;
+        break;
     }
+    return status;
 }
 
 PageRetrieval::Result PageRetrieval::Run(const std::string& address, PageRetrievalHost& host) {
@@ -80,7 +83,10 @@ PageRetrieval::AttemptEnd PageRetrieval::runAttempt(const std::string& address, 
             WaitForMessage(kPollWaitMs);
             if (aborted(host))
                 return AttemptEnd::Left;
-            GetDocumentText(FBrowser(), pageText, host);
+            // A file never becomes a page: polling it for the whole period
+            // would only keep the batch waiting.
+            if (GetDocumentText(FBrowser(), pageText, host) == CaptureStatus::NotAPage)
+                return AttemptEnd::Over;
             if (pageText == kCaptureErrorMarker) {
                 if (switches > 0) {
                     host.PostCloseMessage();

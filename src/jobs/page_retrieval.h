@@ -2,8 +2,10 @@
 // The page step of one batch entry: load the watch page in the embedded
 // browser, capture its text again and again, and parse every capture until
 // the stream address is known, the poll period runs out (two attempts), the
-// parse asks to stop, or the user stops the batch. Captures that fail move
-// the work to the second browser for the rest of the batch.
+// parse asks to stop, the address turns out to be a file rather than a page
+// (the attempt ends at once: there is nothing to poll), or the user stops the
+// batch. Captures that fail move the work to the second browser for the rest
+// of the batch.
 //
 // User-interface thread only. Run() does not return to the caller's event
 // loop while it waits: it dispatches messages itself (Stop clicks, painting,
@@ -70,8 +72,9 @@ public:
     BrowserControl& FBrowser() { return useSecond_ ? *second_ : *first_; }
 
     // Captures `browser`'s document into `text`; the error marker when it
-    // cannot be read, `text` unchanged when there is no document yet.
-    static void GetDocumentText(BrowserControl& browser, std::string& text, PageRetrievalHost& host);
+    // cannot be read, `text` unchanged when there is no document (yet, or
+    // ever: an address that gave a file). Returns what the capture said.
+    static CaptureStatus GetDocumentText(BrowserControl& browser, std::string& text, PageRetrievalHost& host);
     // Drops whatever `browser` has loaded or is loading.
     static void BlankBrowser(BrowserControl& browser);
     // Dispatches the messages waiting for this thread, if any; never waits.

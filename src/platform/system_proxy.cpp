@@ -148,26 +148,36 @@ SystemProxy GetSystemProxy() {
 
 std::string GetNoProxySetting() { return firstSetVariable("no_proxy", "NO_PROXY"); }
 
-bool HostBypassesProxy(std::string_view host, std::string_view noProxy) {
-    host = entryHost(host);
-    if (host.empty())
-        return false;
+std::vector<NoProxyEntry> NoProxyEntries(std::string_view noProxy) {
+    std::vector<NoProxyEntry> entries;
     while (!noProxy.empty()) {
         const std::size_t comma = noProxy.find(',');
         std::string_view entry = trimBlanks(noProxy.substr(0, comma));
         noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
-        if (entry == "*")
-            return true;
+        if (entry == "*") {
+            entries.push_back({true, false, {}});
+            continue;
+        }
         entry = entryHost(entry);
         while (!entry.empty() && entry.front() == '.')
             entry.remove_prefix(1);
-        if (entry.empty())
-            continue;
-        if (EqualsNoCase(host, entry))
+        if (!entry.empty())
+            entries.push_back({false, isAddress(entry), std::string(entry)});
+    }
+    return entries;
+}
+
+bool HostBypassesProxy(std::string_view host, std::string_view noProxy) {
+    host = entryHost(host);
+    if (host.empty())
+        return false;
+    for (const NoProxyEntry& entry : NoProxyEntries(noProxy)) {
+        if (entry.everything || EqualsNoCase(host, entry.host))
             return true;
         // A name matches the hosts below it, at a label boundary only.
-        if (!isAddress(host) && host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-            EqualsNoCase(host.substr(host.size() - entry.size()), entry))
+        const std::size_t size = entry.host.size();
+        if (!isAddress(host) && host.size() > size && host[host.size() - size - 1] == '.' &&
+            EqualsNoCase(host.substr(host.size() - size), entry.host))
             return true;
     }
     return false;

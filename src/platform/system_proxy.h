@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace clipvane {
 
@@ -33,6 +34,16 @@ SystemProxy GetSystemProxy();
 
 // The no_proxy text (NO_PROXY when that is unset or empty).
 std::string GetNoProxySetting();
+
+// One entry of a no_proxy list, as HostBypassesProxy reads it.
+struct NoProxyEntry {
+    bool everything = false; // "*": no host goes through the proxy
+    bool address = false;    // a numeric address (IPv4 dotted, or IPv6): matches only itself
+    std::string host;        // without brackets, ":port", leading or trailing dots
+};
+
+// The entries of a no_proxy text in their order, blank ones left out.
+std::vector<NoProxyEntry> NoProxyEntries(std::string_view noProxy);
 
 // True when `host` goes direct under the no_proxy text `noProxy`: a
 // comma-separated list (blanks around entries ignored) of host names that

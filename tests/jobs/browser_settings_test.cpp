@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace clipvane {
 namespace {
@@ -79,15 +80,70 @@ SystemProxy proxyAt(const std::string& host, int port) {
 }
 
 TEST(BrowserEngineTest, FlagsAddOursAndTheProxyOnce) {
-    EXPECT_EQ(BrowserEngineFlags("", {}), "--disable-gpu --disable-background-networking");
-    EXPECT_EQ(BrowserEngineFlags("--lang=de --disable-gpu", {}),
+    EXPECT_EQ(BrowserEngineFlags("", {}, ""), "--disable-gpu --disable-background-networking");
+    EXPECT_EQ(BrowserEngineFlags("--lang=de --disable-gpu", {}, ""),
               "--lang=de --disable-gpu --disable-background-networking");
-    EXPECT_EQ(BrowserEngineFlags("", proxyAt("127.0.0.1", 8888)),
+    EXPECT_EQ(BrowserEngineFlags("", proxyAt("127.0.0.1", 8888), ""),
               "--disable-gpu --disable-background-networking --proxy-server=http://127.0.0.1:8888 "
               "--proxy-bypass-list=<-loopback>");
-    EXPECT_NE(BrowserEngineFlags("", proxyAt("::1", 3128)).find("--proxy-server=http://[::1]:3128"),
+    EXPECT_NE(BrowserEngineFlags("", proxyAt("::1", 3128), "").find("--proxy-server=http://[::1]:3128"),
               std::string::npos);
 }
+
+TEST(BrowserEngineTest, FlagsCarryTheNoProxyHostsOnlyWhenAProxyIsOn) {
+    EXPECT_EQ(BrowserEngineFlags("", proxyAt("proxy.lan", 3128), "localhost, .example.com"),
+              "--disable-gpu --disable-background-networking --proxy-server=http://proxy.lan:3128 "
+              "--proxy-bypass-list=<-loopback>;localhost;*.localhost;example.com;*.example.com");
+    EXPECT_EQ(BrowserEngineFlags("", {}, "localhost"), "--disable-gpu --disable-background-networking");
+    // "*": every host goes direct, so the proxy is not named at all.
+    EXPECT_EQ(BrowserEngineFlags("", proxyAt("proxy.lan", 3128), "example.com,*"),
+              "--disable-gpu --disable-background-networking --no-proxy-server");
+    // The credentials stay out of the command line: they answer the proxy's question.
+    SystemProxy withCredentials = proxyAt("proxy.lan", 3128);
+    withCredentials.username = "me";
+    withCredentials.password = "secret";
+    EXPECT_EQ(BrowserEngineFlags("", withCredentials, "").find("secret"), std::string::npos);
+}
+
+struct BypassListCase {
+    const char* name;
+    std::string noProxy;
+    std::optional<std::string> list; // nullopt: no proxy at all
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BypassListCase& row, std::ostream* os) { *os << row.name; }
+
+class EngineBypassListTest : public ::testing::TestWithParam<BypassListCase> {};
+
+TEST_P(EngineBypassListTest, NamesTheHostsTheDownloadClientSendsDirect) {
+    EXPECT_EQ(EngineProxyBypassList(GetParam().noProxy), GetParam().list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineBypassListTest,
+    ::testing::Values(
+        BypassListCase{"Empty", "", "<-loopback>"},
+        BypassListCase{"OnlyBlanksAndCommas", " , ,", "<-loopback>"},
+        BypassListCase{"NameCoversItsSubdomains", "example.com", "<-loopback>;example.com;*.example.com"},
+        BypassListCase{"DotSuffixCoversItselfAndBelow", ".example.com", "<-loopback>;example.com;*.example.com"},
+        BypassListCase{"PortLetterCaseAndTrailingDotDropped", "Example.COM.:8080",
+                       "<-loopback>;example.com;*.example.com"},
+        BypassListCase{"LoopbackNamedGoesDirect", "localhost,127.0.0.1",
+                       "<-loopback>;localhost;*.localhost;127.0.0.1"},
+        BypassListCase{"Ipv4AddressExactOnly", " 10.0.0.1 ", "<-loopback>;10.0.0.1"},
+        BypassListCase{"Ipv6BracketedWithPort", "[::1]:8080", "<-loopback>;[::1]"},
+        BypassListCase{"Ipv6Bare", "FE80::1", "<-loopback>;[fe80::1]"},
+        BypassListCase{"Star", "*", std::nullopt},
+        BypassListCase{"StarAfterOthers", "example.com, *", std::nullopt},
+        // Entries that match no host under our rule must not become the
+        // engine's wildcards, ranges or extra flags.
+        BypassListCase{"InnerWildcardLeftOut", "*.example.com,a.b", "<-loopback>;a.b;*.a.b"},
+        BypassListCase{"RangeLeftOut", "10.0.0.0/8", "<-loopback>"},
+        BypassListCase{"BlankInsideLeftOut", "evil --remote-debugging-port=9222", "<-loopback>"},
+        BypassListCase{"RuleSeparatorLeftOut", "a;b,c", "<-loopback>;c;*.c"},
+        BypassListCase{"Ipv6ZoneLeftOut", "fe80::1%eth0", "<-loopback>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrowserEngineTest, StorageFollowsXdgDataHome) {
     setenv("XDG_DATA_HOME", "/data/me", 1);

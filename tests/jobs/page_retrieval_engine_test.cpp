@@ -8,6 +8,8 @@
 #include "support/tinyproxy_fixture.h"
 
 #include <QElapsedTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QTimer>
 #include <QUrl>
 #include <QNetworkCookie>
@@ -19,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace clipvane {
@@ -220,6 +223,57 @@ TEST_F(PageRetrievalEngineTest, CaptureFailureOnFirstBrowserMovesToSecond) {
     EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/v18?itag=18&id=1");
     EXPECT_EQ(server.Hits(path("switch")), 2) << "loaded once in each browser";
     EXPECT_EQ(host.closes, 0);
+}
+
+// Dispatches messages until `done` holds, for at most `ms`; a bound on the
+// wait, not a measure of speed.
+void waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms)
+        PageRetrieval::WaitForMessage(10);
+}
+
+// Asks `browser` for about:blank (its very first navigation when `first`)
+// and returns as soon as the engine has begun loading it: the moment in which
+// a page asked for next could be dropped.
+void blankUntilStarted(TWebBrowser& browser, bool first) {
+    if (first)
+        browser.Navigate("about:blank");
+    else
+        PageRetrieval::BlankBrowser(browser);
+    bool started = false;
+    const auto connection = QObject::connect(browser.page(), &QWebEnginePage::loadingChanged,
+                                             [&started](const QWebEngineLoadingInfo& info) {
+                                                 if (info.url().scheme() == QLatin1String("about") &&
+                                                     info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                                                     started = true;
+                                             });
+    waitUntil([&started] { return started; }, 30000);
+    QObject::disconnect(connection);
+}
+
+TEST_F(PageRetrievalEngineTest, PageAskedForRightAfterBlankingArrivesEveryTime) {
+    // The engine could commit a blank page that was still loading after the
+    // page asked for next, and drop that page without a word: the load wait
+    // would never end.
+    constexpr int kPages = 5;
+    TWebBrowser browser;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string name = "next" + std::to_string(i);
+        server.Add(path(name), {"<html><head><title>YouTube - Next</title></head><body>page number " +
+                                std::to_string(i) + "</body></html>"});
+        // The first blank page is the browser's very first navigation: it
+        // loads for as long as the engine takes to start.
+        blankUntilStarted(browser, i == 0);
+        browser.Navigate(address(name));
+        waitUntil([&browser] { return browser.ReadyState() >= 3; }, 20000);
+        ASSERT_GE(browser.ReadyState(), 3) << "page " << i << " never became interactive";
+        std::string text;
+        ASSERT_EQ(browser.CaptureDocument(text, {}), CaptureStatus::Captured) << "page " << i;
+        EXPECT_NE(text.find("page number " + std::to_string(i) + "<"), std::string::npos) << text;
+        EXPECT_EQ(server.Hits(path(name)), 1);
+    }
 }
 
 TEST_F(PageRetrievalEngineTest, LargeDocumentIsCapturedWhole) {

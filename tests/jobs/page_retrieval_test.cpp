@@ -151,6 +151,20 @@ TEST_F(PageRetrievalLoopTest, NotAvailablePageGivesUpEachAttemptAtOnce) {
     EXPECT_EQ(first->navigations, kTwoAttempts);
 }
 
+TEST_F(PageRetrievalLoopTest, FileInsteadOfPageEndsEachAttemptAtOnce) {
+    // Nothing to poll: neither a parse nor a switch to the second browser.
+    first->status = CaptureStatus::NotAPage;
+    EXPECT_EQ(retrieval->Run(kAddress, host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(first->captures, 2);
+    EXPECT_EQ(first->navigations, kTwoAttempts);
+    EXPECT_TRUE(host.work.eDownloadUrl.empty());
+    EXPECT_TRUE(host.work.eFileName.empty()) << "no page was parsed";
+    EXPECT_EQ(&retrieval->FBrowser(), first);
+    EXPECT_TRUE(second->navigations.empty());
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_EQ(host.label, "");
+}
+
 TEST_F(PageRetrievalLoopTest, PollPeriodCountsFromInteractiveState) {
     // Loading takes far longer than the poll period; polling must still get its full time.
     first->clockDuringLoad = &clock;

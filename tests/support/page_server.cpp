@@ -122,7 +122,7 @@ void PageServer::serve(int fd) {
     if (known) {
         response = "HTTP/1.1 200 OK\r\nContent-Type: " + page.contentType +
                    "\r\nContent-Length: " + std::to_string(page.body.size()) +
-                   "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page.body;
+                   "\r\nCache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n" + page.body;
     } else {
         response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }

@@ -22,6 +22,7 @@ public:
         std::string body;
         std::string contentType = "text/html; charset=utf-8";
         bool stall = false; // read the request, then never answer
+        std::string headers = {}; // more header lines, each ending in "\r\n"
     };
 
     PageServer();

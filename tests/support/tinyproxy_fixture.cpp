@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace clipvane::test {
 
@@ -46,6 +47,11 @@ TinyproxyFixture::~TinyproxyFixture() {
     }
 }
 
+void TinyproxyFixture::RequireBasicAuth(std::string user, std::string password) {
+    authUser_ = std::move(user);
+    authPassword_ = std::move(password);
+}
+
 bool TinyproxyFixture::Start() {
     char tmpl[] = "/tmp/clipvane-tinyproxy-XXXXXX";
     if (!::mkdtemp(tmpl)) {
@@ -67,6 +73,8 @@ bool TinyproxyFixture::Start() {
                 << "Allow 127.0.0.1\n"
                 << "LogLevel Connect\n"
                 << "DisableViaHeader Yes\n";
+            if (!authUser_.empty())
+                out << "BasicAuth " << authUser_ << " " << authPassword_ << "\n";
         }
         const std::string log = dir_ + "/tinyproxy.log";
         if (!process_.Start({kBinary, "-d", "-c", conf}, log)) {

@@ -21,6 +21,10 @@ public:
     TinyproxyFixture(const TinyproxyFixture&) = delete;
     TinyproxyFixture& operator=(const TinyproxyFixture&) = delete;
 
+    // Before Start(): the proxy asks every client for these Basic
+    // credentials (tinyproxy takes letters, digits and "-._" only).
+    void RequireBasicAuth(std::string user, std::string password);
+
     // Starts the proxy and waits (up to a few seconds) until it accepts
     // connections. Returns false with Error() set when it did not come up.
     bool Start();
@@ -36,6 +40,8 @@ private:
     int port_ = 0;
     std::string dir_;
     std::string error_;
+    std::string authUser_;
+    std::string authPassword_;
 };
 
 } // namespace clipvane::test

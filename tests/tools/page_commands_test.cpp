@@ -9,6 +9,9 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,10 +30,12 @@ namespace {
 struct ToolRun {
     int status = -1;
     std::string out;
+    bool killed = false; // still running at the deadline
 };
 
 // Runs clipvane-tool with `args` (no shell), collecting standard output.
-ToolRun runTool(const std::vector<std::string>& args) {
+// With a deadline, a run that goes on longer is killed.
+ToolRun runTool(const std::vector<std::string>& args, int deadlineMs = -1) {
     const std::string tool = std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool";
     std::vector<char*> argv;
     std::vector<std::string> copies;
@@ -57,10 +62,26 @@ ToolRun runTool(const std::vector<std::string>& args) {
         close(out[0]);
         return run;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    for (;;) {
+        int wait = -1;
+        if (deadlineMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd ready{out[0], POLLIN, 0};
+        if (poll(&ready, 1, wait) == 0) {
+            kill(pid, SIGKILL);
+            run.killed = true;
+            break;
+        }
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
         run.out.append(buffer, static_cast<std::size_t>(n));
+    }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -140,6 +161,45 @@ TEST(FetchPageCommandTest, RunsTheRetrievalInTheEmbeddedBrowser) {
         << "the profile lives under XDG_DATA_HOME";
     std::filesystem::remove_all(pattern);
 }
+
+struct FileAnswerCase {
+    const char* name;
+    test::PageServer::Page answer;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const FileAnswerCase& row, std::ostream* os) { *os << row.name; }
+
+class FetchFileTest : public ::testing::TestWithParam<FileAnswerCase> {};
+
+TEST_P(FetchFileTest, EndsWithoutPollingTheFile) {
+    char pattern[] = "/tmp/clipvane-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_DATA_HOME", pattern, 1);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    test::PageServer server;
+    server.Add("/youtube.com/watch", GetParam().answer);
+    // Polling the file for both attempts would take a minute (two poll
+    // periods of 30 s); the bound only tells that apart from ending at once.
+    const ToolRun run = runTool({"fetch-page", "--quality", "1", server.url("/youtube.com/watch")}, 45000);
+    EXPECT_FALSE(run.killed) << "still polling a file after 45 s";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("outcome keep-polling\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\ndownload-url \n"), std::string::npos) << run.out;
+    EXPECT_EQ(server.Hits("/youtube.com/watch"), 2) << "each attempt asked for the address once";
+    std::filesystem::remove_all(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FetchFileTest,
+    ::testing::Values(FileAnswerCase{"OctetStream", {std::string(64 * 1024, 'v'), "application/octet-stream"}},
+                      FileAnswerCase{"AttachmentOfAPage",
+                                     {"<html><head><title>YouTube - Saved</title></head><body>itag=18 "
+                                      "18|http://cdn.example/a.flv,</body></html>",
+                                      "text/html", false,
+                                      "Content-Disposition: attachment; filename=\"watch.html\"\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchPageCommandTest, CookiesOfOneRunAreThereForTheNext) {
     if (BrowserEngineStarted())

@@ -9,10 +9,11 @@
 namespace clipvane {
 
 enum class CaptureStatus {
-    NoDocument, // nothing has been loaded yet: the text is left as it was
-    Captured,   // the text holds the whole current document
-    Failed,     // the document could not be read (no answer, renderer gone)
-    OutOfMemory // the text could not be held
+    NoDocument,  // nothing has been loaded yet: the text is left as it was
+    Captured,    // the text holds the whole current document
+    Failed,      // the document could not be read (no answer, renderer gone)
+    OutOfMemory, // the text could not be held
+    NotAPage     // the address answered with a file: there is no document, now or later
 };
 
 class BrowserControl {

@@ -1,5 +1,6 @@
 #include "platform/web/browser_engine.h"
 
+#include "common/text.h"
 #include "platform/web/cookie_store.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ QPointer<CookieMirror> gCookies;
 
 void prepareEngineEnvironment() {
     const std::string flags = BrowserEngineFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(),
-                                                 GetSystemProxy());
+                                                 GetSystemProxy(), GetNoProxySetting());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
     // Chromium refuses to start its sandbox as root.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
@@ -62,7 +63,7 @@ std::string BrowserStoragePath() {
     return (base + QStringLiteral("/clipvane/browser")).toStdString();
 }
 
-std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& proxy) {
+std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& proxy, std::string_view noProxy) {
     std::string flags = existing;
     auto add = [&flags](const std::string& flag) {
         if (flags.find(flag) != std::string::npos)
@@ -74,14 +75,43 @@ std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& p
     add("--disable-gpu");
     add("--disable-background-networking");
     if (proxy.enabled) {
+        const std::optional<std::string> bypass = EngineProxyBypassList(noProxy);
+        if (!bypass) {
+            add("--no-proxy-server");
+            return flags;
+        }
         const bool ipv6 = proxy.host.find(':') != std::string::npos;
         add("--proxy-server=http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
             std::to_string(proxy.port));
         // The engine would otherwise go around the proxy for loopback
         // addresses; the download client does not, and both must agree.
-        add("--proxy-bypass-list=<-loopback>");
+        add("--proxy-bypass-list=" + *bypass);
     }
     return flags;
+}
+
+std::optional<std::string> EngineProxyBypassList(std::string_view noProxy) {
+    std::string list = "<-loopback>";
+    for (const NoProxyEntry& entry : NoProxyEntries(noProxy)) {
+        if (entry.everything)
+            return std::nullopt;
+        const std::string host = LowerAscii(entry.host);
+        // Only the characters of a host name or an address: anything else
+        // could end the flag (a blank) or the rule (";", ","), or become a
+        // pattern ("*", "/" for a range) that matches more than ours does.
+        const bool ipv6 = host.find(':') != std::string::npos;
+        if (host.find_first_not_of(ipv6 ? "0123456789abcdef:." : "abcdefghijklmnopqrstuvwxyz0123456789-_.") !=
+            std::string::npos)
+            continue;
+        if (ipv6)
+            list += ";[" + host + "]";
+        else if (entry.address)
+            list += ";" + host;
+        else
+            // A name covers itself and every host below it.
+            list += ";" + host + ";*." + host;
+    }
+    return list;
 }
 
 QWebEngineProfile* BrowserProfile() {

@@ -7,7 +7,9 @@
 
 #include "platform/system_proxy.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 class QWebEngineProfile;
 
@@ -20,8 +22,17 @@ class CookieMirror;
 std::string BrowserStoragePath();
 
 // The engine's command-line flags: `existing` (the user's own
-// QTWEBENGINE_CHROMIUM_FLAGS), then ours, then the proxy when it is on.
-std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& proxy);
+// QTWEBENGINE_CHROMIUM_FLAGS), then ours, then the proxy when it is on,
+// with the hosts that the no_proxy text `noProxy` sends direct.
+std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& proxy, std::string_view noProxy);
+
+// The engine's proxy bypass list for the no_proxy text `noProxy`: the hosts
+// that our download client sends direct, in the engine's own syntax, after
+// "<-loopback>" (loopback goes through the proxy unless no_proxy names it).
+// Nullopt when no_proxy says "*": nothing goes through the proxy. Entries
+// the engine could misread (blanks, wildcards, ranges) are left out; under
+// our rule they match no host that an address can name either.
+std::optional<std::string> EngineProxyBypassList(std::string_view noProxy);
 
 // The profile, created (and the engine started) on the first call.
 QWebEngineProfile* BrowserProfile();

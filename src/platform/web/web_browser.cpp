@@ -1,7 +1,9 @@
 #include "platform/web/web_browser.h"
 
+#include "platform/system_proxy.h"
 #include "platform/web/browser_engine.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -74,7 +76,12 @@ void TWebBrowser::ensurePage() {
                     return;
                 download->cancel();
                 awaitingStart_ = false;
+                gotFile_ = true;
                 state_ = 4;
+            });
+    connect(page_.get(), &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                answerProxyAuthentication(authenticator);
             });
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
@@ -102,6 +109,7 @@ void TWebBrowser::startNavigation(const std::string& address) {
         finishBlanking();
     targetBlank_ = isBlank(url);
     rendererGone_ = false;
+    gotFile_ = false;
     if (!url.isValid()) {
         // Nothing will load, and nothing will say so: the old document stays,
         // as an error page would.
@@ -142,6 +150,15 @@ void TWebBrowser::documentReady(const QString& address) {
         state_ = 3;
 }
 
+void TWebBrowser::answerProxyAuthentication(QAuthenticator* authenticator) {
+    // Leaving the authenticator empty refuses the request.
+    const SystemProxy proxy = GetSystemProxy();
+    if (proxy.username.empty())
+        return;
+    authenticator->setUser(QString::fromStdString(proxy.username));
+    authenticator->setPassword(QString::fromStdString(proxy.password));
+}
+
 int TWebBrowser::ReadyState() const { return state_; }
 
 CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::function<bool()>& cancelled) {
@@ -149,6 +166,8 @@ CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::functio
         return CaptureStatus::NoDocument;
     if (rendererGone_)
         return CaptureStatus::Failed;
+    if (gotFile_)
+        return CaptureStatus::NotAPage;
 
     // The answer may come after this call has given up; it then lands in the
     // shared record and is dropped with it.
@@ -168,6 +187,10 @@ CaptureStatus TWebBrowser::CaptureDocument(std::string& text, const std::functio
             return CaptureStatus::Failed;
         waitForMessage(50);
     }
+    // The engine says that an address gives a file only after the load has
+    // ended; what was captured meanwhile is the document from before.
+    if (gotFile_)
+        return CaptureStatus::NotAPage;
     try {
         text = answer->html.toStdString();
     } catch (const std::bad_alloc&) {

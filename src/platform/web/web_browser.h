@@ -3,7 +3,9 @@
 // browser profile. Loads a page, tells how far its document has got
 // (ReadyState), and captures the document's current text. Its page object is
 // created on the first navigation, so a batch that never fetches a page never
-// starts the engine.
+// starts the engine. A proxy that asks for credentials gets those of the proxy
+// setting; without any the request is refused and the page ends with the
+// proxy's answer. Nobody is ever asked: nobody sees this browser.
 //
 // User-interface thread only. Owns its page; must be deleted before the
 // application object (which owns the profile).
@@ -14,6 +16,7 @@
 
 #include <memory>
 
+class QAuthenticator;
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
 
@@ -50,6 +53,7 @@ private:
     // Waits until an about:blank asked for earlier has loaded.
     void finishBlanking();
     void loadingChanged(const QWebEngineLoadingInfo& info);
+    void answerProxyAuthentication(QAuthenticator* authenticator);
     void documentReady(const QString& address);
 
     std::unique_ptr<HiddenPage> page_;
@@ -57,6 +61,7 @@ private:
     bool awaitingStart_ = false; // our navigation has not been seen starting yet
     bool targetBlank_ = false;   // the navigation goes to about:blank
     bool rendererGone_ = false;
+    bool gotFile_ = false; // the navigation answered with a file, not a page
     bool offline_ = false;
 };
 
