@@ -226,12 +226,15 @@ TEST_F(DownloadEndToEnd, ProxyThatWantsBasicCredentials) {
 
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_GT(fileSize(out("Ocean & Sky.flv")), 10000);
-    const QJsonArray log = site_.Log();
-    ASSERT_FALSE(log.isEmpty());
-    for (const QJsonValue& request : log) {
-        EXPECT_EQ(request.toObject().value("status").toInt() == 407, false)
-            << request.toObject().value("url").toString().toStdString();
-    }
+    // The browser engine asks without credentials and answers the proxy's challenge; the download
+    // client sends them with its first request. Every address ends up answered.
+    const auto pages = site_.Requests("/watch");
+    ASSERT_FALSE(pages.empty());
+    EXPECT_NE(pages.back().value("status").toInt(), 407) << "the page was never fetched through the proxy";
+    const auto streams = site_.Requests("/videoplayback");
+    ASSERT_FALSE(streams.empty());
+    for (const QJsonObject& request : streams)
+        EXPECT_NE(request.value("status").toInt(), 407) << request.value("url").toString().toStdString();
 }
 
 // --- The window in this process -------------------------------------------------------
