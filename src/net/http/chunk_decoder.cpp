@@ -39,9 +39,10 @@ void ChunkDecoder::Reset() {
     failed_ = false;
 }
 
-std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliver& deliver) {
-    std::size_t pos = 0;
-    while (pos < length && state_ != kDone && !failed_) {
+ChunkDecoder::Step ChunkDecoder::Next(const char* data, std::size_t length) {
+    Step step;
+    std::size_t& pos = step.used;
+    while (pos < length && state_ != kDone && !failed_ && step.size == 0) {
         switch (state_) {
         case kLength: {
             const int v = HexValue(data[pos]);
@@ -67,7 +68,8 @@ std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliv
             const std::size_t want = chunkLength_ - chunkReceived_;
             const std::size_t n = std::min(want, length - pos);
             if (n > 0) {
-                deliver(data + pos, n);
+                step.data = data + pos;
+                step.size = n;
                 pos += n;
                 chunkReceived_ += static_cast<std::uint32_t>(n);
             }
@@ -87,7 +89,7 @@ std::size_t ChunkDecoder::Feed(const char* data, std::size_t length, const Deliv
             break;
         }
     }
-    return pos;
+    return step;
 }
 
 } // namespace clipvane

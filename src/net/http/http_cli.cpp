@@ -196,13 +196,13 @@ void THttpCli::SetLocalFailure(const std::string& reason, int status) {
 void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
     Trace("Request failed: " + reason);
     FLocationFlag = false;
-    FReceiveLen = 0;
+    FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
     SetLocalFailure(reason);
     FRequestDoneError = doneError;
-    FNext = NextLine::None;
+    FParser.Stop();
     if (FCtrlSocket->State() != wsClosed)
         FCtrlSocket->Abort();
     FConnected = false;
@@ -346,7 +346,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     FConnHostName = FHostName;
     FConnPort = FPort;
     FConnProtocol = FProtocol;
-    FReceiveLen = 0;
+    FParser.DropPending();
     if (FProtocol != "http") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
@@ -408,7 +408,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
     FConnected = true;
     StateChange(httpConnected);
     TriggerSessionConnected();
-    FNext = NextLine::Header;
+    FParser.Start(FRequestType == httpHEAD);
     StateChange(httpWaitingHeader);
     try {
         SendRequest(MethodOf(FRequestType), FRequestVer);
@@ -437,7 +437,7 @@ void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneE
     }
     SetLocalFailure(reason);
     FRequestDoneError = doneError;
-    FNext = NextLine::None;
+    FParser.Stop();
     // A lookup has no connection whose close would finish the request.
     if (wasLookup)
         SocketSessionClosed(0);
@@ -449,7 +449,7 @@ void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneE
 void THttpCli::Abort() {
     FLocationFlag = false;
     FRcvdCount = 0;
-    FReceiveLen = 0;
+    FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     if (FState != httpReady) {

@@ -14,10 +14,10 @@
 // request-done event comes from a posted message, usually after Get returned.
 
 #include "net/http/byte_stream.h"
-#include "net/http/chunk_decoder.h"
 #include "net/http/content_coding.h"
 #include "net/http/http_auth.h"
 #include "net/http/http_exception.h"
+#include "net/http/response_parser.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/wsocket.h"
@@ -84,7 +84,11 @@ std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now);
 // A trace sink: receives one line per call.
 using THttpTraceSink = std::function<void(const std::string& line)>;
 
+class THttpCliTestAccess; // tests only: drives the receiving side without a network
+
 class THttpCli : public TNetWndControl {
+    friend class THttpCliTestAccess;
+
 public:
     using TNotifyEvent = std::function<void(THttpCli* Sender)>;
     using TBeforeHeaderSendEvent =
@@ -232,15 +236,6 @@ public:
     std::function<void(THttpCli* Sender, int AuthState)> OnSocksAuthState; // never fired
     std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace;  // never fired
 
-    // Test entry: runs the receiving steps on `data` as if one socket read had
-    // returned it (the request must be waiting for its response). Lets the
-    // parser be driven with exact splits without a network.
-    void FeedReceivedForTest(const char* data, std::size_t length);
-    // Test entry: puts the client in the state a sent request of `kind` is in.
-    void BeginResponseForTest(THttpRequest kind);
-    // Test entry: the socket reported the connection closed with `error`.
-    void SessionClosedForTest(std::uint16_t error) { SocketSessionClosed(error); }
-
     // The status of a request the client failed itself.
     static constexpr int kLocalFailureStatus = 404;
 
@@ -266,8 +261,10 @@ protected:
     virtual void CreateSocket();
     virtual void SocketSetParams();
     virtual void SendRequest(const std::string& method, const std::string& version);
-    virtual void GetHeaderLineNext();
-    virtual void GetBodyLineNext();
+    // The header parser: one header event of the response parser.
+    virtual void GetHeaderLineNext(const ResponseEvent& ev);
+    // The body handler: one block of body bytes.
+    virtual void GetBodyLineNext(const char* data, std::size_t length);
     virtual void SendCommand(const std::string& cmd);
     virtual void Login();
     virtual void Logout();
@@ -312,12 +309,19 @@ private:
     // close step) or to the normal step; held back while a block is delivered.
     void SocketClosedEvent(std::uint16_t error, bool location);
     void FireDataHandlerEvent(const TNotifyEvent& e);
+    // Hands the parser's events to the steps below until it needs more bytes.
     void ProcessPending(std::uint16_t error);
-    void DeliverBody(std::size_t pending);
-    // Runs the body handler over a block of the receive buffer; returns the
-    // bytes it used (fewer than `length` only when a chunked body ended).
-    std::size_t BodyHandle(std::size_t offset, std::int64_t length);
-    std::size_t BodyHandleExternal(const char* data, std::size_t length);
+    void HandleResponseEvent(const ResponseEvent& ev, std::uint16_t error);
+    void HandleStrayLine(std::uint16_t error);
+    void HeaderLine(const ResponseEvent& ev);
+    void ApplyStatusLine(const StatusLine& status, const std::string& error);
+    void ApplyHeaderField(const HeaderField& field);
+    void HeaderlessPage(const ResponseEvent& ev);
+    void HeaderEnded();
+    void NoBodyFollows();
+    // The first block of a body: OnDocBegin and the coding handler.
+    void BeginDocument();
+    void BodyEnded();
     void DeliverBytes(const char* data, std::size_t length);
     void WriteToStream(const char* data, std::size_t length);
     void EndDocument();
@@ -379,20 +383,14 @@ private:
     bool FConnected = false;
     bool FProxyConnected = false;
     std::string FConnHostName, FConnPort, FConnProtocol; // of the open connection
-    std::vector<char> FReceiveBuffer;
-    std::size_t FReceiveLen = 0; // pending bytes at the buffer's start
+    ResponseParser FParser;      // the receive buffer and the reading of responses
     std::string FLastResponse;   // the current line
-    std::string FLastRawLine;    // the same line as received, line end included
-    std::size_t FHeaderBytes = 0;
     bool FHeaderComplete = false;
-    const char* FExternalBlock = nullptr; // a block handed to the body handler from outside the buffer
     std::string FRequestBuffer;  // the request header being assembled
     bool FInReceive = false;     // a received block is being handled
     std::string FNestedBytes;    // bytes read by a nested data event meanwhile
     std::function<void()> FDeferredClose; // a close reported meanwhile, run after the bytes
-    int FHeaderLineCount = 0;
     int FBodyLineCount = 0;
-    enum class NextLine { None, Header, Body } FNext = NextLine::None;
     bool FHeaderInProgress = false;
     bool FLocationFlag = false;
     bool FHeaderless = false; // the response began with "<HTML>" and has no header
@@ -401,7 +399,6 @@ private:
     bool FSendingBody = false;
     bool FReadyPostedAfterSend = false;
     std::vector<std::string> FAuthChallenges;
-    ChunkDecoder FChunk;
     std::uint64_t FRequestSerial = 0; // moves on whenever a request is ended or reset
 
     // Bandwidth control.

@@ -119,8 +119,7 @@ void THttpCli::RestoreStreams() {
 void THttpCli::StartRelocation() {
     Trace("Starting relocation process");
     FRcvdCount = 0;
-    FReceiveLen = 0;
-    FHeaderLineCount = 0;
+    FParser.DropPending();
     FBodyLineCount = 0;
     if (FHostName != FConnHostName || FPort != FConnPort || FProtocol != FConnProtocol ||
         FCloseAfterResponse || FCtrlSocket->State() != wsConnected) {
@@ -357,8 +356,6 @@ restart:
 
 void THttpCli::ClearResponseState() {
     FRcvdHeader.clear();
-    FHeaderLineCount = 0;
-    FHeaderBytes = 0;
     FBodyLineCount = 0;
     FRcvdCount = 0;
     FContentLength = -1;
@@ -370,14 +367,14 @@ void THttpCli::ClearResponseState() {
     FHeaderInProgress = false;
     FHeaderComplete = false;
     FHeaderless = false;
-    FNext = NextLine::None;
+    FParser.Stop();
     FCloseAfterResponse = FRequestVer == "1.0";
     FAuthChallenges.clear();
 }
 
 void THttpCli::ResetForResend() {
     ClearResponseState();
-    FReceiveLen = 0;
+    FParser.DropPending();
     FSendingBody = false;
     FReadyPostedAfterSend = false;
 }
