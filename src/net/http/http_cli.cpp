@@ -211,6 +211,32 @@ void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
 
 // ---------------------------------------------------------------- starting a request
 
+void THttpCli::ClearResponseState() {
+    FRcvdHeader.clear();
+    FBodyLineCount = 0;
+    FRcvdCount = 0;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FContentEncoding.clear();
+    FStatusCode = 0;
+    FLocalFailure = false;
+    FHeaderInProgress = false;
+    FHeaderComplete = false;
+    FHeaderless = false;
+    FParser.Stop();
+    FCloseAfterResponse = FRequestVer == "1.0";
+    FAuthChallenges.clear();
+}
+
+void THttpCli::ResetForResend() {
+    ClearResponseState();
+    FParser.DropPending();
+    FSendingBody = false;
+    FReadyPostedAfterSend = false;
+}
+
+
 void THttpCli::InternalClear() {
     ResetForResend();
     FRequestDoneError = 0;
@@ -257,28 +283,25 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     FCurrConnection = Connection;
     FCurrProxyConnection = ProxyConnection;
 
-    std::string proto, user, pass, host, port, path;
-    ParseURL(URL, proto, user, pass, host, port, path);
-    if (!user.empty())
-        FCurrUsername = user;
-    if (!pass.empty())
-        FCurrPassword = pass;
-    FTargetHost = host;
-    FDocName = path;
-    FProtocol = proto;
+    const ParsedUrl url = ParseURL(URL);
+    if (!url.user.empty())
+        FCurrUsername = url.user;
+    if (!url.pass.empty())
+        FCurrPassword = url.pass;
+    FTargetHost = url.host;
+    FTargetPort = PortOrDefault(url.port);
+    FDocName = url.path;
+    FProtocol = url.proto;
     if (Proxy.empty()) {
-        FPath = path;
-        FTargetPort = port.empty() ? "80" : port;
-        FHostName = host;
+        FPath = url.path;
+        FHostName = url.host;
         FPort = FTargetPort;
     } else {
-        FTargetPort = port.empty() ? "80" : port;
-        FPath = (proto.empty() ? std::string("http") : proto) + "://" + host +
-                (port.empty() ? std::string() : ":" + port) + path;
-        std::string pproto, puser, ppass, phost, pport, ppath;
-        ParseURL(Proxy, pproto, puser, ppass, phost, pport, ppath);
-        FHostName = phost;
-        FPort = pport.empty() ? ProxyPort : pport;
+        FPath = (url.proto.empty() ? std::string("http") : url.proto) + "://" + url.host +
+                (url.port.empty() ? std::string() : ":" + url.port) + url.path;
+        const ProxyEndpoint proxy = ProxyTarget();
+        FHostName = proxy.host;
+        FPort = proxy.port;
     }
     if (FProtocol.empty())
         FProtocol = "http";
@@ -299,6 +322,13 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     }
     StateChange(httpNotConnected);
     Login();
+}
+
+THttpCli::ProxyEndpoint THttpCli::ProxyTarget() const {
+    // The proxy's own port when Proxy names one: every exchange of a request
+    // must reach the same proxy.
+    const ParsedUrl proxy = ParseURL(Proxy);
+    return {proxy.host, proxy.port.empty() ? ProxyPort : proxy.port};
 }
 
 void THttpCli::AdjustDocName() { FDocName = DocumentNameFromPath(FDocName); }
@@ -350,7 +380,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     if (FProtocol != "http") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
-        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", 501);
+        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", kNotImplementedStatus);
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(lastError));
         return;

@@ -17,6 +17,7 @@
 #include "net/http/content_coding.h"
 #include "net/http/http_auth.h"
 #include "net/http/http_exception.h"
+#include "net/http/parse_url.h"
 #include "net/http/response_parser.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
@@ -114,7 +115,7 @@ public:
     std::string Name;             // the component's name, used in the busy message
     std::string URL;
     std::string Proxy;            // host, optionally ":" port; empty = direct
-    std::string ProxyPort = "80"; // used when Proxy names no port
+    std::string ProxyPort = kHttpDefaultPort; // used when Proxy names no port
     std::string LocalAddr = "0.0.0.0";
     std::string Sender;
     std::string Agent;
@@ -179,7 +180,7 @@ public:
     std::uint16_t RequestDoneError() const { return FRequestDoneError; }
     // True when the client itself ended the request (no answer, a broken or
     // refused connection, a time-out, a response it could not read):
-    // StatusCode() is then kLocalFailureStatus (or 501 for a scheme it does
+    // StatusCode() is then kLocalFailureStatus (or kNotImplementedStatus for a scheme it does
     // not speak) and ReasonPhrase() says what went wrong.
     bool LocalFailure() const { return FLocalFailure; }
     // Where the current request connects, for observers and the trace.
@@ -238,6 +239,8 @@ public:
 
     // The status of a request the client failed itself.
     static constexpr int kLocalFailureStatus = 404;
+    // The status of a request for a scheme the client does not speak.
+    static constexpr int kNotImplementedStatus = 501;
 
     // Client-side failure texts that are not the server's.
     static constexpr const char* kTextAbortedOnTimeout = "Request aborted on timeout";
@@ -326,6 +329,11 @@ private:
     void WriteToStream(const char* data, std::size_t length);
     void EndDocument();
     void AcceptLocation(const std::string& value);
+    void RelocateDirect(const std::string& value, bool absolute);
+    void RelocateThroughProxy(const std::string& value, bool absolute);
+    // A user name and a password from a relocation address replace the
+    // current ones when both are there.
+    void TakeAddressCredentials(const ParsedUrl& url);
     void CountRelocation(bool& stop);
     void RestoreStreams();
     // Clears what the last response left behind, before the same request
@@ -333,6 +341,12 @@ private:
     void ClearResponseState();
     void ResetForResend();
     void ThrowIfBusy() const;
+    struct ProxyEndpoint {
+        std::string host;
+        std::string port;
+    };
+    // Where a request through Proxy connects.
+    ProxyEndpoint ProxyTarget() const;
     // Ends the request in progress (a lookup or a connection) with the given
     // failure; the state is back to ready when it returns.
     void StopRunningRequest(const std::string& reason, std::uint16_t doneError);

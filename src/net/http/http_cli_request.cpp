@@ -65,7 +65,7 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
     }
     if (!Agent.empty())
         lines.push_back("User-Agent: " + Agent);
-    if (FTargetPort != "80" && !FTargetPort.empty())
+    if (FTargetPort != kHttpDefaultPort && !FTargetPort.empty())
         lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
     else
         lines.push_back("Host: " + FTargetHost);

@@ -50,21 +50,16 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
 
 } // namespace
 
-void ParseURL(const std::string& url, std::string& proto, std::string& user, std::string& pass,
-              std::string& host, std::string& port, std::string& path) {
-    const std::string base = path;
-    proto.clear();
-    user.clear();
-    pass.clear();
-    host.clear();
-    port.clear();
-    path.clear();
+ParsedUrl ParseURL(const std::string& url, const std::string& base) {
+    ParsedUrl u;
+    std::string& proto = u.proto;
+    std::string& path = u.path;
     if (url.empty())
-        return;
+        return u;
 
     if (url.compare(0, 2, "./") == 0) {
         path = BaseDirectory(base) + url.substr(2);
-        return;
+        return u;
     }
     if (url.compare(0, 3, "../") == 0) {
         std::string dir = BaseDirectory(base);
@@ -78,7 +73,7 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
             }
         }
         path = dir + url.substr(pos);
-        return;
+        return u;
     }
 
     std::size_t authStart = std::string::npos; // where the authority begins
@@ -102,13 +97,13 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
         if (url[0] == '/') {
             proto = "http";
             path = url.compare(0, 2, "//") == 0 ? url.substr(1) : url;
-            return;
+            return u;
         }
         if (LowerAscii(url.substr(0, 5)) == "http:") {
             proto = "http";
             if (url.size() > 6 && url[6] != '/') {
                 path = url.substr(5);
-                return;
+                return u;
             }
             authStart = 6;
         } else if (LowerAscii(url.substr(0, 7)) == "mailto:") {
@@ -130,8 +125,11 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
         authority = rest.substr(0, end);
         path = rest.substr(end);
     }
-    SplitAuthority(authority, user, pass, host, port);
+    SplitAuthority(authority, u.user, u.pass, u.host, u.port);
+    return u;
 }
+
+std::string PortOrDefault(const std::string& port) { return port.empty() ? kHttpDefaultPort : port; }
 
 std::string DocumentNameFromPath(const std::string& path) {
     std::string name = path.substr(0, path.find('?'));

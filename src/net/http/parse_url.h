@@ -6,11 +6,25 @@
 
 namespace clipvane {
 
-// Splits `url` into scheme, user, password, host, port and path. `path` is
-// in and out: its previous value is the base for the relative forms "./" and
-// "../". Every other output is cleared first.
-void ParseURL(const std::string& url, std::string& proto, std::string& user, std::string& pass,
-              std::string& host, std::string& port, std::string& path);
+// The port of an http address that names none.
+inline constexpr const char* kHttpDefaultPort = "80";
+
+// The parts of an address, each as written.
+struct ParsedUrl {
+    std::string proto;
+    std::string user;
+    std::string pass;
+    std::string host;
+    std::string port; // empty when the address names none
+    std::string path;
+};
+
+// Splits `url` into its parts. `base` is the path that the relative forms
+// "./" and "../" are resolved against.
+ParsedUrl ParseURL(const std::string& url, const std::string& base = {});
+
+// `port`, or the http default when it is empty.
+std::string PortOrDefault(const std::string& port);
 
 // The informative file name of a request path: cut at the first "?", the last
 // segment, "document.htm" for a directory.
