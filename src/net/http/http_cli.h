@@ -334,6 +334,14 @@ private:
     // A user name and a password from a relocation address replace the
     // current ones when both are there.
     void TakeAddressCredentials(const ParsedUrl& url);
+    // Scheme, host and port of the server a request is for (lower-cased).
+    struct Origin {
+        std::string scheme, host, port;
+        bool operator==(const Origin&) const = default;
+    };
+    Origin TargetOrigin() const;
+    // Drops the server credentials and every answer prepared with them.
+    void ForgetServerCredentials();
     void CountRelocation(bool& stop);
     void RestoreStreams();
     // Clears what the last response left behind, before the same request

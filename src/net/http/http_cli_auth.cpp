@@ -23,6 +23,14 @@ void THttpCli::PrepareAuth() {
         FProxyAuthBasicState = AuthStep::Answering;
 }
 
+void THttpCli::ForgetServerCredentials() {
+    FCurrUsername.clear();
+    FCurrPassword.clear();
+    FAuthBasicState = FAuthDigestState = AuthStep::None;
+    FDigestChallenge = DigestChallenge{};
+    FDigestNonceCount = 0;
+}
+
 void THttpCli::AppendAuthorizationLines(const std::string& method, std::vector<std::string>& lines) {
     static std::mt19937 rng{std::random_device{}()};
     auto cnonce = [] {

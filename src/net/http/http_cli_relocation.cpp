@@ -19,10 +19,24 @@ void THttpCli::AcceptLocation(const std::string& value) {
         return;
     FLocationFlag = true;
     const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
+    const Origin before = TargetOrigin();
     if (Proxy.empty())
         RelocateDirect(value, absolute);
     else
         RelocateThroughProxy(value, absolute);
+    // The server's credentials are that server's: another scheme, host or
+    // port never sees them. The proxy's stay, they are the proxy's.
+    if (TargetOrigin() != before)
+        ForgetServerCredentials();
+    if (absolute)
+        TakeAddressCredentials(ParseURL(value));
+}
+
+THttpCli::Origin THttpCli::TargetOrigin() const {
+    // Through a proxy, Path holds the absolute address with its scheme.
+    const std::string scheme = Proxy.empty() ? FProtocol : ParseURL(FPath).proto;
+    return {LowerAscii(scheme.empty() ? std::string("http") : scheme), LowerAscii(FTargetHost),
+            PortOrDefault(FTargetPort)};
 }
 
 void THttpCli::TakeAddressCredentials(const ParsedUrl& url) {
@@ -51,7 +65,6 @@ void THttpCli::RelocateDirect(const std::string& value, bool absolute) {
     FPath = target.path;
     FPort = PortOrDefault(target.port);
     FProtocol = target.proto;
-    TakeAddressCredentials(target);
     FTargetHost = FHostName;
     FTargetPort = FPort; // the Host line names where we really go
     if (FPath.empty()) {
@@ -79,7 +92,6 @@ void THttpCli::RelocateThroughProxy(const std::string& value, bool absolute) {
     }
     const ParsedUrl target = ParseURL(value);
     FPort = PortOrDefault(target.port); // the close step puts the proxy's port back
-    TakeAddressCredentials(target);
     if (!target.host.empty())
         FTargetHost = target.host;
     FTargetPort = PortOrDefault(target.port);

@@ -1,0 +1,170 @@
+// The client against small hostile servers on loopback: what such a server
+// sends must never leak credentials, grow memory without bound, reach the
+// wire as injected request lines, or pass for a good response.
+#include "net/http/http_cli.h"
+
+#include "http_test_support.h"
+#include "net/http/http_auth.h"
+#include "support/scripted_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace clipvane {
+namespace {
+
+using test::RequestLines;
+using test::ScriptedHttpServer;
+
+struct Outcome {
+    bool raised = false;
+    std::uint16_t number = 0;
+    std::string message;
+};
+
+Outcome GetAndCatch(THttpCli& client) {
+    Outcome o;
+    try {
+        client.Get();
+    } catch (const EHttpException& e) {
+        o.raised = true;
+        o.number = e.ErrorNumber;
+        o.message = e.what();
+    }
+    return o;
+}
+
+bool HasLineStarting(const std::string& request, const std::string& prefix) {
+    const auto lines = RequestLines(request);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+std::string FirstLine(const std::string& request) {
+    const auto lines = RequestLines(request);
+    return lines.empty() ? std::string() : lines[0];
+}
+
+// ---------------------------------------------------------------- credentials and relocation
+
+const char kBasicChallenge[] = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n";
+const char kDigestChallenge[] =
+    "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"d\", nonce=\"abc\", qop=\"auth\"\r\n\r\n";
+
+struct CredentialCase {
+    const char* name;
+    // Sets up the client and the two servers' scripts; `a` is where the
+    // request starts, `b` another origin (another port).
+    std::function<void(THttpCli&, ScriptedHttpServer& a, ScriptedHttpServer& b)> prepare;
+    int status;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
+
+class CredentialLeakTest : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(CredentialLeakTest, NoCredentialsFollowARelocationToAnotherOrigin) {
+    const CredentialCase& c = GetParam();
+    ScriptedHttpServer a, b;
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    c.prepare(*client, a, b);
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(client->StatusCode(), c.status);
+    ASSERT_FALSE(b.Requests().empty());
+    for (const auto& r : b.Requests())
+        EXPECT_FALSE(HasLineStarting(r, "Authorization:")) << r;
+    EXPECT_EQ(b.Requests().size(), 1u); // the challenge went unanswered
+}
+
+const CredentialCase kCredentialCases[] = {
+    {"FromTheAddress",
+     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+         a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
+         b.AddConnection().Respond(kBasicChallenge);
+         b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.URL = "http://user:secret@" + a.hostPort() + "/";
+     },
+     401},
+    {"FromTheProperties",
+     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+         a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
+         b.AddConnection().Respond(kBasicChallenge);
+         b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Username = "user";
+         cl.Password = "secret";
+         cl.URL = a.url("/");
+     },
+     401},
+    {"PreparedBasicAnswer",
+     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+         a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
+         b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.ServerAuth = httpAuthBasic;
+         cl.Username = "user";
+         cl.Password = "secret";
+         cl.URL = a.url("/");
+     },
+     200},
+    {"AfterAnAnsweredDigestChallenge",
+     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+         a.AddConnection().Respond(kDigestChallenge);
+         a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
+         b.AddConnection().Respond(kDigestChallenge);
+         b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Username = "user";
+         cl.Password = "secret";
+         cl.URL = a.url("/");
+     },
+     401},
+    {"ToAnotherHostName",
+     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+         // The same machine under another name is another origin.
+         a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: http://localhost:" +
+                                   std::to_string(b.port()) + "/b\r\n\r\n");
+         b.AddConnection().Respond(kBasicChallenge);
+         b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.URL = "http://user:secret@" + a.hostPort() + "/";
+     },
+     401},
+};
+
+INSTANTIATE_TEST_SUITE_P(Relocations, CredentialLeakTest, ::testing::ValuesIn(kCredentialCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CredentialLeakTest, ARelocationOnTheSameOriginKeepsTheCredentials) {
+    ScriptedHttpServer a;
+    a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /inner\r\n\r\n");
+    a.AddConnection().Respond(kBasicChallenge);
+    a.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nin");
+    auto client = test::MakeWindowClient();
+    client->URL = "http://user:secret@" + a.hostPort() + "/";
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(client->StatusCode(), 200);
+    ASSERT_EQ(a.Requests().size(), 3u);
+    EXPECT_NE(a.Requests()[2].find("\r\nAuthorization: " + BasicAuthorization("user", "secret") + "\r\n"),
+              std::string::npos);
+}
+
+TEST(CredentialLeakTest, ProxyCredentialsStayWithTheProxy) {
+    ScriptedHttpServer proxy; // plays the proxy for both origins
+    proxy.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: http://other.example/b\r\n\r\n");
+    proxy.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    client->Proxy = "127.0.0.1";
+    client->ProxyPort = std::to_string(proxy.port());
+    client->ProxyAuth = httpAuthBasic;
+    client->ProxyUsername = "pu";
+    client->ProxyPassword = "pp";
+    client->URL = "http://first.example/a";
+    ASSERT_NO_THROW(client->Get());
+    ASSERT_EQ(proxy.Requests().size(), 2u);
+    EXPECT_EQ(FirstLine(proxy.Requests()[1]), "GET http://other.example/b HTTP/1.0");
+    EXPECT_TRUE(HasLineStarting(proxy.Requests()[1], "Proxy-Authorization: Basic cHU6cHA="));
+}
+
+} // namespace
+} // namespace clipvane
