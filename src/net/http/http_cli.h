@@ -226,7 +226,7 @@ public:
     TDataEvent OnSendData;
     TNotifyEvent OnSendEnd;
     TRequestDoneEvent OnRequestDone;
-    TDataPushEvent OnDataPush;
+    TDataPushEvent OnDataPush; // never fired: bytes outside a response close the connection
     TNotifyEvent OnDataPush2;
     TNotifyEvent OnLocationChange;
     TLocationChangeExceededEvent OnLocationChangeExceeded;
@@ -313,9 +313,9 @@ private:
     void SocketClosedEvent(std::uint16_t error, bool location);
     void FireDataHandlerEvent(const TNotifyEvent& e);
     // Hands the parser's events to the steps below until it needs more bytes.
-    void ProcessPending(std::uint16_t error);
-    void HandleResponseEvent(const ResponseEvent& ev, std::uint16_t error);
-    void HandleStrayLine(std::uint16_t error);
+    void ProcessPending();
+    void HandleResponseEvent(const ResponseEvent& ev);
+    void SurplusData(std::size_t length);
     void HeaderLine(const ResponseEvent& ev);
     void ApplyStatusLine(const StatusLine& status, const std::string& error);
     void ApplyHeaderField(const HeaderField& field);

@@ -33,7 +33,7 @@ void THttpCli::FireDataHandlerEvent(const TNotifyEvent& e) {
 
 // ---------------------------------------------------------------- reading
 
-void THttpCli::SocketDataAvailable(std::uint16_t error) {
+void THttpCli::SocketDataAvailable(std::uint16_t) {
     if (FInReceive) {
         // A handler of ours is pumping messages while a block of the parser's
         // buffer is being delivered: that buffer must not move now. Take the
@@ -63,12 +63,12 @@ void THttpCli::SocketDataAvailable(std::uint16_t error) {
     BandwidthAfterReceive();
     FParser.Commit(static_cast<std::size_t>(n));
     FInReceive = true;
-    ProcessPending(error);
+    ProcessPending();
     while (!FNestedBytes.empty()) {
         const std::string more = std::move(FNestedBytes);
         FNestedBytes.clear();
         FParser.Put(more.data(), more.size());
-        ProcessPending(error);
+        ProcessPending();
     }
     FInReceive = false;
     if (FDeferredClose) {
@@ -96,16 +96,10 @@ void THttpCli::SocketClosedEvent(std::uint16_t error, bool location) {
     location ? LocationSessionClosed(error) : SocketSessionClosed(error);
 }
 
-void THttpCli::ProcessPending(std::uint16_t error) {
+void THttpCli::ProcessPending() {
     const std::uint64_t serial = FRequestSerial;
     try {
         while (serial == FRequestSerial) {
-            if (FState == httpWaitingBody && FRequestType == httpHEAD && FParser.Pending() > 0) {
-                // A HEAD response has no body: whatever follows is not ours.
-                FParser.DropPending();
-                FCtrlSocket->Abort();
-                return;
-            }
             if (FParser.mode() == ResponseParser::Mode::Body && FParser.Pending() > 0 &&
                 FBodyLineCount == 0) {
                 BeginDocument();
@@ -114,7 +108,7 @@ void THttpCli::ProcessPending(std::uint16_t error) {
             const ResponseEvent ev = FParser.Next();
             if (ev.kind == ResponseEvent::NeedMore)
                 return;
-            HandleResponseEvent(ev, error);
+            HandleResponseEvent(ev);
         }
     } catch (const EResponseError& e) {
         if (serial == FRequestSerial)
@@ -122,7 +116,7 @@ void THttpCli::ProcessPending(std::uint16_t error) {
     }
 }
 
-void THttpCli::HandleResponseEvent(const ResponseEvent& ev, std::uint16_t error) {
+void THttpCli::HandleResponseEvent(const ResponseEvent& ev) {
     switch (ev.kind) {
     case ResponseEvent::HeaderLine:
     case ResponseEvent::Headerless:
@@ -136,9 +130,8 @@ void THttpCli::HandleResponseEvent(const ResponseEvent& ev, std::uint16_t error)
     case ResponseEvent::BodyEnd:
         BodyEnded();
         break;
-    case ResponseEvent::StrayLine:
-        FLastResponse = ev.line;
-        HandleStrayLine(error);
+    case ResponseEvent::Surplus:
+        SurplusData(ev.size);
         break;
     case ResponseEvent::Error:
         throw EResponseError(ev.error);
@@ -147,18 +140,11 @@ void THttpCli::HandleResponseEvent(const ResponseEvent& ev, std::uint16_t error)
     }
 }
 
-void THttpCli::HandleStrayLine(std::uint16_t error) {
-    // A line while no response is being read: the last one is over.
-    if (FState == httpWaitingHeader || FState == httpWaitingBody) {
-        SetReady();
-        return;
-    }
-    if (OnDataPush) {
-        try {
-            OnDataPush(this, error);
-        } catch (...) {
-        }
-    }
+void THttpCli::SurplusData(std::size_t length) {
+    // Bytes after a complete response (or before a request): a server that
+    // sends them is not speaking HTTP to us. Nothing more is read from it.
+    Trace("Closing after " + std::to_string(length) + " bytes outside any response");
+    FCtrlSocket->Abort();
 }
 
 // ---------------------------------------------------------------- header parser

@@ -99,7 +99,7 @@ ResponseEvent ResponseParser::Next() {
     case Mode::Idle:
     case Mode::Done: break;
     }
-    return NextStrayLine();
+    return SurplusEvent();
 }
 
 ResponseEvent ResponseParser::Fail(std::string why) {
@@ -121,15 +121,15 @@ bool ResponseParser::TakeLine(std::string& line, std::size_t& rawLength) {
     return true;
 }
 
-ResponseEvent ResponseParser::NextStrayLine() {
+ResponseEvent ResponseParser::SurplusEvent() {
+    // Nothing may follow a complete response (we never pipeline), and nothing
+    // is kept of what does: the owner learns of it and closes the connection.
     ResponseEvent ev;
-    std::size_t raw = 0;
-    if (!TakeLine(ev.line, raw)) {
-        if (Pending() > kMaxHeaderBytes)
-            DropPending(); // stray bytes between responses: not worth keeping
+    if (Pending() == 0)
         return ev;
-    }
-    ev.kind = ResponseEvent::StrayLine;
+    ev.kind = ResponseEvent::Surplus;
+    ev.size = Pending();
+    DropPending();
     return ev;
 }
 

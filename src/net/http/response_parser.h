@@ -38,16 +38,16 @@ struct ResponseEvent {
         HeaderEnd,  // the empty line that ends the header; the framing is decided
         Body,       // body bytes, in place
         BodyEnd,    // the body is complete by its framing
-        StrayLine,  // a whole line while no response is being read
+        Surplus,    // bytes while no response is being read (`size` of them, dropped)
         Error,      // the response cannot be read; `error` says why
     };
     Kind kind = NeedMore;
     bool beginsHeader = false;         // HeaderLine, Headerless: the first line of the response
-    std::string line;                  // HeaderLine, StrayLine: without its line end
+    std::string line;                  // HeaderLine: without its line end
     std::optional<StatusLine> status;  // HeaderLine in the status-line position
     std::optional<HeaderField> field;  // other header lines with a ":"
     const char* data = nullptr;        // Body
-    std::size_t size = 0;
+    std::size_t size = 0;              // Body, Surplus
     std::string error;                 // Error; HeaderLine: the line makes the response unreadable
 };
 
@@ -67,10 +67,10 @@ public:
     static constexpr const char* kTextInvalidChunkSize = "Invalid chunk size in response";
 
     enum class Mode {
-        Idle,   // no response expected: lines are stray
+        Idle,   // no response expected: any byte is surplus
         Header, // reading a response header
         Body,   // reading a body by its framing
-        Done,   // a response was read completely
+        Done,   // a response was read completely: any byte after it is surplus
     };
 
     // What the end of input meant for the response in progress.
@@ -110,7 +110,7 @@ public:
 
 private:
     bool TakeLine(std::string& line, std::size_t& rawLength);
-    ResponseEvent NextStrayLine();
+    ResponseEvent SurplusEvent();
     ResponseEvent NextHeaderLine();
     ResponseEvent StatusLineEvent(ResponseEvent ev);
     ResponseEvent FieldLineEvent(ResponseEvent ev);

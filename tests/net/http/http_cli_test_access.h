@@ -27,7 +27,7 @@ public:
     // Runs the receiving steps on `data` as if one socket read had returned it.
     static void Feed(THttpCli& client, const char* data, std::size_t length) {
         client.FParser.Put(data, length);
-        client.ProcessPending(0);
+        client.ProcessPending();
     }
     // The socket reported the connection closed with `error`.
     static void SessionClosed(THttpCli& client, std::uint16_t error) { client.SocketSessionClosed(error); }

@@ -166,5 +166,64 @@ TEST(CredentialLeakTest, ProxyCredentialsStayWithTheProxy) {
     EXPECT_TRUE(HasLineStarting(proxy.Requests()[1], "Proxy-Authorization: Basic cHU6cHA="));
 }
 
+
+// ---------------------------------------------------------------- data after a complete response
+
+// Short lines as fast as the client takes them; far more than a client that
+// kept them could hold within the limits.
+constexpr std::size_t kFloodLimit = 2048u * 1024 * 1024;
+constexpr int kFloodMs = 15000;
+const std::string kFloodLine = std::string(60, 'x') + "\r\n";
+
+struct SurplusCase {
+    const char* name;
+    const char* requestVer;
+    std::string response; // followed by the flood on the same connection
+    std::string next;     // a second connection's answer, when the first relocates
+    int status;
+    std::string body;
+};
+
+void PrintTo(const SurplusCase& c, std::ostream* os) { *os << c.name; }
+
+class SurplusDataTest : public ::testing::TestWithParam<SurplusCase> {};
+
+TEST_P(SurplusDataTest, TheConnectionIsClosedAndNothingMoreIsRead) {
+    const SurplusCase& c = GetParam();
+    ScriptedHttpServer server;
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood += kFloodLine;
+    server.AddConnection().ReadRequest().Send(c.response).Flood(flood, kFloodLimit, kFloodMs);
+    if (!c.next.empty())
+        server.AddConnection().Respond(c.next);
+    auto client = test::MakeWindowClient();
+    client->SetRequestVer(c.requestVer);
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/");
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(client->StatusCode(), c.status);
+    EXPECT_EQ(body.Bytes(), c.body);
+    // The client closed the connection long before the flood's own limits.
+    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
+    EXPECT_TRUE(server.FloodStoppedByClient());
+    EXPECT_LT(server.FloodBytes(), kFloodLimit);
+}
+
+const SurplusCase kSurplusCases[] = {
+    {"AfterANoContent", "1.0", "HTTP/1.0 204 No Content\r\n\r\n", "", 204, ""},
+    {"AfterARedirect", "1.0", "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n",
+     "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone", 200, "done"},
+    {"AfterTheFullLength", "1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 200, "hello"},
+    {"AfterTheLastChunk", "1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+     "", 200, "hello"},
+    {"OnAKeptConnection", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 200, "hello"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Floods, SurplusDataTest, ::testing::ValuesIn(kSurplusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace clipvane

@@ -63,7 +63,11 @@ void Describe(const ResponseParser& p, const ResponseEvent& ev, std::vector<std:
         break;
     }
     case ResponseEvent::BodyEnd: out.push_back("BodyEnd"); break;
-    case ResponseEvent::StrayLine: out.push_back("Stray:" + ev.line); break;
+    case ResponseEvent::Surplus:
+        EXPECT_GT(ev.size, 0u);
+        if (out.empty() || out.back() != "Surplus")
+            out.push_back("Surplus"); // however the bytes were split
+        break;
     case ResponseEvent::Error: out.push_back("Error:" + ev.error); break;
     case ResponseEvent::NeedMore: break;
     }
@@ -167,9 +171,9 @@ const ParserCase kParserCases[] = {
     {"NotHttpFirstLine", "ICY 200 OK\r\n\r\n", {"Begin+Line:ICY 200 OK", "HeaderEnd:none"}},
     {"StatusNotANumber", "HTTP/1.0 2x0 Odd\r\nContent-Length: 2\r\n\r\nok",
      {"Begin+Line:HTTP/1.0 2x0 Odd [?] !Invalid status line: HTTP/1.0 2x0 Odd"}},
-    {"LinesAfterTheResponseAreStray", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nzextra\r\nmore\n",
+    {"BytesAfterTheResponseAreSurplus", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nzextra\r\nmore\n",
      {kOk10, "Line:Content-Length: 1 {content-length=1}", "HeaderEnd:length", "Body:z", "BodyEnd",
-      "Stray:extra", "Stray:more"}},
+      "Surplus"}},
     // Cut short by the end of input.
     {"ClosedInsideTheHeader", "HTTP/1.0 200 OK\r\nContent-Le", {kOk10}, true, false, "header cut"},
     {"ClosedBeforeTheLength", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
@@ -192,7 +196,7 @@ const ParserCase kParserCases[] = {
     {"ChunkTrailerEndsAtItsFirstLine",
      "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX-Trailer: 1\r\n\r\n",
      {kOk10, "Line:Transfer-Encoding: chunked {transfer-encoding=chunked}", "HeaderEnd:chunked",
-      "Body:hi", "BodyEnd", "Stray:"}},
+      "Body:hi", "BodyEnd", "Surplus"}},
     {"ChunkSizeWithLeadingZeros",
      "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000000004\r\nabcd\r\n0\r\n\r\n",
      {kOk10, "Line:Transfer-Encoding: chunked {transfer-encoding=chunked}", "HeaderEnd:chunked",
@@ -230,14 +234,16 @@ TEST(ResponseParserLimitsTest, AnEndlessHeaderLineFails) {
     EXPECT_EQ(ev.error, ResponseParser::kTextHeaderTooLarge);
 }
 
-TEST(ResponseParserLimitsTest, StrayBytesBetweenResponsesAreNotHoarded) {
+TEST(ResponseParserLimitsTest, BytesOutsideAResponseAreReportedAndNotKept) {
     ResponseParser p;
     const std::string block(64 * 1024, 'a');
     for (int i = 0; i < 20; ++i) {
         p.Put(block.data(), block.size());
-        EXPECT_EQ(p.Next().kind, ResponseEvent::NeedMore);
+        const ResponseEvent ev = p.Next();
+        EXPECT_EQ(ev.kind, ResponseEvent::Surplus);
+        EXPECT_EQ(ev.size, block.size());
+        EXPECT_EQ(p.Pending(), 0u);
     }
-    EXPECT_LE(p.Pending(), ResponseParser::kMaxHeaderBytes);
 }
 
 TEST(ResponseParserBufferTest, PrepareLeavesRoomAndBodyBytesStayInPlace) {
