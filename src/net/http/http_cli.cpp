@@ -282,6 +282,11 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     FCurrPassword = Password;
     FCurrConnection = Connection;
     FCurrProxyConnection = ProxyConnection;
+    if (HasControlByte(URL)) {
+        // Such an address would put lines of its own into the request.
+        FailRequest(kTextInvalidAddress, 0);
+        return;
+    }
 
     const ParsedUrl url = ParseURL(URL);
     if (!url.user.empty())
@@ -448,9 +453,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
             SocketDataSent(0);
         }
     } catch (const std::exception& e) {
-        SetLocalFailure(e.what());
-        FCtrlSocket->Close();
-        FConnected = false;
+        FailRequest(e.what(), 0);
     }
 }
 

@@ -252,6 +252,8 @@ public:
     static constexpr const char* kTextClosedInBody =
         "Connection closed before the end of the document";
     static constexpr const char* kTextInvalidResponse = "Invalid HTTP response";
+    static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
+    static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
 
 protected:
     void WndProc(TNetMessage& Msg) override;

@@ -42,13 +42,13 @@ void THttpCli::AppendAuthorizationLines(const std::string& method, std::vector<s
     if (FAuthDigestState == AuthStep::Answering)
         lines.push_back("Authorization: " +
                         DigestAuthorization(FDigestChallenge, FCurrUsername, FCurrPassword, method,
-                                            FPath, ++FDigestNonceCount, cnonce()));
+                                            RequestTarget(FPath), ++FDigestNonceCount, cnonce()));
     else if (FAuthBasicState == AuthStep::Answering)
         lines.push_back("Authorization: " + BasicAuthorization(FCurrUsername, FCurrPassword));
     if (FProxyAuthDigestState == AuthStep::Answering)
         lines.push_back("Proxy-Authorization: " +
                         DigestAuthorization(FProxyDigestChallenge, ProxyUsername, ProxyPassword,
-                                            method, FPath, ++FProxyDigestNonceCount, cnonce()));
+                                            method, RequestTarget(FPath), ++FProxyDigestNonceCount, cnonce()));
     else if (FProxyAuthBasicState == AuthStep::Answering)
         lines.push_back("Proxy-Authorization: " + BasicAuthorization(ProxyUsername, ProxyPassword));
 }

@@ -9,16 +9,6 @@
 
 namespace clipvane {
 
-namespace {
-
-// Failures of our own while a response is handled; they end the request.
-class EResponseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-} // namespace
-
 void THttpCli::FireDataHandlerEvent(const TNotifyEvent& e) {
     // A handler's error must not cost the transfer its data: it is dropped
     // and the response goes on.
@@ -110,7 +100,7 @@ void THttpCli::ProcessPending() {
                 return;
             HandleResponseEvent(ev);
         }
-    } catch (const EResponseError& e) {
+    } catch (const EHttpLocalFailure& e) {
         if (serial == FRequestSerial)
             FailRequest(e.what(), 0);
     }
@@ -134,7 +124,7 @@ void THttpCli::HandleResponseEvent(const ResponseEvent& ev) {
         SurplusData(ev.size);
         break;
     case ResponseEvent::Error:
-        throw EResponseError(ev.error);
+        throw EHttpLocalFailure(ev.error);
     case ResponseEvent::NeedMore:
         break;
     }
@@ -190,7 +180,7 @@ void THttpCli::ApplyStatusLine(const StatusLine& status, const std::string& erro
     else if (FRequestVer == "1.1")
         FCloseAfterResponse = false;
     if (!error.empty())
-        throw EResponseError(error);
+        throw EHttpLocalFailure(error);
     FStatusCode = *status.status;
     FReasonPhrase = status.reason;
 }
@@ -352,7 +342,7 @@ void THttpCli::WriteToStream(const char* data, std::size_t length) {
         if (written < length) {
             // Only what reached the stream counts as received.
             FRcvdCount -= static_cast<std::int64_t>(length - written);
-            throw EResponseError("Cannot write the received data: " + ReceiveStream->ErrorText());
+            throw EHttpLocalFailure("Cannot write the received data: " + ReceiveStream->ErrorText());
         }
     }
     try {

@@ -17,6 +17,8 @@ void THttpCli::AcceptLocation(const std::string& value) {
     }
     if (!FollowRelocation)
         return;
+    if (HasControlByte(value))
+        throw EHttpLocalFailure(kTextInvalidLocation);
     FLocationFlag = true;
     const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
     const Origin before = TargetOrigin();

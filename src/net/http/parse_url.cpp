@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace clipvane {
 
 namespace {
@@ -127,6 +129,27 @@ ParsedUrl ParseURL(const std::string& url, const std::string& base) {
     }
     SplitAuthority(authority, u.user, u.pass, u.host, u.port);
     return u;
+}
+
+bool HasControlByte(const std::string& text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127)
+            return true;
+    }
+    return false;
+}
+
+std::string RequestTarget(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::string PortOrDefault(const std::string& port) { return port.empty() ? kHttpDefaultPort : port; }

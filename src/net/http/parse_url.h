@@ -1,6 +1,6 @@
 #pragma once
-// Address splitting for the HTTP client. Pure text work on UTF-8 bytes; no
-// escaping or unescaping happens anywhere, the path goes out as written.
+// Address splitting for the HTTP client. Pure text work on UTF-8 bytes; the
+// path is kept as written, and only RequestTarget shapes what goes out.
 
 #include <string>
 
@@ -22,6 +22,14 @@ struct ParsedUrl {
 // Splits `url` into its parts. `base` is the path that the relative forms
 // "./" and "../" are resolved against.
 ParsedUrl ParseURL(const std::string& url, const std::string& base = {});
+
+// Whether `text` holds a byte that must never reach a request: a control
+// character (below 32, or 127).
+bool HasControlByte(const std::string& text);
+
+// The request-target that goes out for `path` (origin or absolute form):
+// blanks percent-encoded.
+std::string RequestTarget(const std::string& path);
 
 // `port`, or the http default when it is empty.
 std::string PortOrDefault(const std::string& port);

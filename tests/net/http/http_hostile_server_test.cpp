@@ -225,5 +225,138 @@ const SurplusCase kSurplusCases[] = {
 INSTANTIATE_TEST_SUITE_P(Floods, SurplusDataTest, ::testing::ValuesIn(kSurplusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- request injection
+
+struct BadAddressCase {
+    const char* name;
+    std::string path; // appended to the server's address
+};
+
+void PrintTo(const BadAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class BadAddressTest : public ::testing::TestWithParam<BadAddressCase> {};
+
+TEST_P(BadAddressTest, IsRefusedBeforeAnyConnection) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url(GetParam().path);
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.number, THttpCli::kLocalFailureStatus);
+    EXPECT_EQ(o.message, THttpCli::kTextInvalidAddress);
+    EXPECT_TRUE(client->LocalFailure());
+    EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+const BadAddressCase kBadAddressCases[] = {
+    {"LineBreak", "/a\r\nX-Evil: injected"},
+    {"LineFeedOnly", "/a\nX-Evil: injected"},
+    {"CarriageReturnOnly", "/a\rX-Evil: injected"},
+    {"Nul", std::string("/a\0b", 4)},
+    {"OtherControlByte", "/a\x01" "b"},
+    {"Delete", "/a\x7f" "b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTest, ::testing::ValuesIn(kBadAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestTargetTest, SpacesInThePathArePercentEncoded) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /moved here?x=a b\r\n\r\n");
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/my file.flv");
+    ASSERT_NO_THROW(client->Get());
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(FirstLine(server.Requests()[0]), "GET /my%20file.flv HTTP/1.0");
+    EXPECT_EQ(FirstLine(server.Requests()[1]), "GET /moved%20here?x=a%20b HTTP/1.0");
+}
+
+struct EchoCase {
+    const char* name;
+    std::function<void(THttpCli&, ScriptedHttpServer&)> prepare;
+    std::string reason;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoedValueTest : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoedValueTest, WithAControlByteFailsTheRequest) {
+    const EchoCase& c = GetParam();
+    ScriptedHttpServer server;
+    auto client = test::MakeWindowClient();
+    c.prepare(*client, server);
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.number, THttpCli::kLocalFailureStatus);
+    EXPECT_EQ(o.message, c.reason);
+    EXPECT_TRUE(client->LocalFailure());
+    for (const auto& r : server.Requests())
+        EXPECT_EQ(r.find("X-Evil"), std::string::npos) << r;
+}
+
+const EchoCase kEchoCases[] = {
+    {"Location",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /a\rX-Evil: injected\r\n\r\n");
+         s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.URL = s.url("/");
+     },
+     THttpCli::kTextInvalidLocation},
+    {"LocationWithNul",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond(std::string("HTTP/1.0 302 Found\r\nLocation: /a\0X-Evil\r\n\r\n", 43));
+         s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.URL = s.url("/");
+     },
+     THttpCli::kTextInvalidLocation},
+    {"DigestNonce",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
+                                   "nonce=\"n\rX-Evil: injected\"\r\n\r\n");
+         s.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Username = "u";
+         cl.Password = "p";
+         cl.URL = s.url("/");
+     },
+     "Invalid character in request header \"Authorization\""},
+    {"DigestRealm",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\x01\", "
+                                   "nonce=\"n\", opaque=\"o\"\r\n\r\n");
+         s.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Username = "u";
+         cl.Password = "p";
+         cl.URL = s.url("/");
+     },
+     "Invalid character in request header \"Authorization\""},
+    {"Cookie",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Cookie = "a=b\r\nX-Evil: injected";
+         cl.URL = s.url("/");
+     },
+     "Invalid character in request header \"Cookie\""},
+    {"Agent",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Agent = "Mozilla\nX-Evil: injected";
+         cl.URL = s.url("/");
+     },
+     "Invalid character in request header \"User-Agent\""},
+    {"Referer",
+     [](THttpCli& cl, ScriptedHttpServer& s) {
+         s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+         cl.Reference = std::string("http://a/\0X-Evil", 16);
+         cl.URL = s.url("/");
+     },
+     "Invalid character in request header \"Referer\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, EchoedValueTest, ::testing::ValuesIn(kEchoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace clipvane
