@@ -61,7 +61,10 @@ void ResponseParser::ResetResponse() {
     version_.clear();
     status_ = 0;
     contentLength_ = -1;
-    transferEncoding_.clear();
+    lengthInvalid_ = false;
+    lengthConflicting_ = false;
+    sawTransferEncoding_ = false;
+    transferCodings_.clear();
     framing_ = BodyFraming::None;
     bodyCount_ = 0;
     chunk_.Reset();
@@ -188,21 +191,65 @@ ResponseEvent ResponseParser::FieldLineEvent(ResponseEvent ev) {
     if (!ev.field)
         return ev;
     if (ev.field->name == "content-length")
-        contentLength_ = ParseContentLength(ev.field->value);
+        TakeContentLength(ev.field->value);
     else if (ev.field->name == "transfer-encoding")
-        transferEncoding_ = LowerAscii(ev.field->value);
+        TakeTransferEncoding(ev.field->value);
     return ev;
 }
 
-BodyFraming ResponseParser::DecideFraming() const {
-    if (ExpectsNoBody(contentLength_, headRequest_, transferEncoding_, status_))
+void ResponseParser::TakeContentLength(const std::string& value) {
+    // A list of equal values ("5, 5") is one length; anything else that is
+    // no number, or a second length that differs, frames nothing.
+    std::int64_t length = -1;
+    std::size_t from = 0;
+    for (;;) {
+        const auto comma = value.find(',', from);
+        const std::int64_t n = ParseContentLength(value.substr(from, comma - from));
+        if (n < 0) {
+            lengthInvalid_ = true;
+            return;
+        }
+        if (length >= 0 && n != length)
+            lengthConflicting_ = true;
+        length = n;
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    if (contentLength_ >= 0 && contentLength_ != length)
+        lengthConflicting_ = true;
+    contentLength_ = length;
+}
+
+void ResponseParser::TakeTransferEncoding(const std::string& value) {
+    sawTransferEncoding_ = true;
+    const std::string codings = LowerAscii(TrimControl(value));
+    transferCodings_ += (transferCodings_.empty() ? "" : ", ") + codings;
+}
+
+BodyFraming ResponseParser::DecideFraming(std::string& error) const {
+    if (headRequest_)
         return BodyFraming::None;
-    // A chunked body carries its own framing; a Content-Length beside it is ignored.
-    if (transferEncoding_ == "chunked")
-        return BodyFraming::Chunked;
-    if (contentLength_ >= 0)
-        return BodyFraming::Length;
-    return BodyFraming::UntilClose;
+    const bool noBodyStatus = ExpectsNoBody(-1, false, "", status_);
+    if (sawTransferEncoding_) {
+        // Only plain chunked framing is spoken; any other coding would end
+        // up in the file as content.
+        if (transferCodings_ == "chunked")
+            return BodyFraming::Chunked;
+        if (noBodyStatus)
+            return BodyFraming::None;
+        error = std::string(kTextUnsupportedCoding) + " \"" + transferCodings_ + "\"";
+        return BodyFraming::None;
+    }
+    if (lengthInvalid_ || lengthConflicting_) {
+        if (noBodyStatus)
+            return BodyFraming::None;
+        error = lengthConflicting_ ? kTextConflictingLength : kTextInvalidLength;
+        return BodyFraming::None;
+    }
+    if (ExpectsNoBody(contentLength_, false, "", status_))
+        return BodyFraming::None;
+    return contentLength_ >= 0 ? BodyFraming::Length : BodyFraming::UntilClose;
 }
 
 ResponseEvent ResponseParser::HeaderEndEvent() {
@@ -213,8 +260,11 @@ ResponseEvent ResponseParser::HeaderEndEvent() {
         status_ = 0;
         return ev;
     }
+    std::string error;
+    framing_ = DecideFraming(error);
+    if (!error.empty())
+        return Fail(error);
     ev.kind = ResponseEvent::HeaderEnd;
-    framing_ = DecideFraming();
     bodyCount_ = 0;
     chunk_.Reset();
     mode_ = framing_ == BodyFraming::None ? Mode::Done : Mode::Body;
@@ -261,7 +311,7 @@ ResponseEvent ResponseParser::NextChunkPiece() {
     const ChunkDecoder::Step step = chunk_.Next(buf_.data() + begin_, Pending());
     begin_ += step.used;
     if (chunk_.Failed())
-        return Fail(kTextInvalidChunkSize);
+        return Fail(chunk_.FailedSize() ? kTextInvalidChunkSize : kTextInvalidChunkEnd);
     if (step.size > 0)
         return BodyEvent(step.data, step.size);
     if (chunk_.Done())

@@ -65,6 +65,10 @@ public:
 
     static constexpr const char* kTextHeaderTooLarge = "Response header too large";
     static constexpr const char* kTextInvalidChunkSize = "Invalid chunk size in response";
+    static constexpr const char* kTextInvalidChunkEnd = "Invalid chunk end in response";
+    static constexpr const char* kTextUnsupportedCoding = "unsupported transfer coding";
+    static constexpr const char* kTextInvalidLength = "Invalid Content-Length in response";
+    static constexpr const char* kTextConflictingLength = "Conflicting Content-Length in response";
 
     enum class Mode {
         Idle,   // no response expected: any byte is surplus
@@ -120,7 +124,10 @@ private:
     ResponseEvent BodyEvent(const char* data, std::size_t size);
     ResponseEvent EndBody();
     ResponseEvent Fail(std::string why);
-    BodyFraming DecideFraming() const;
+    // The framing by the header's fields; an error text when they cannot frame a body.
+    BodyFraming DecideFraming(std::string& error) const;
+    void TakeContentLength(const std::string& value);
+    void TakeTransferEncoding(const std::string& value);
     void ResetResponse();
 
     std::vector<char> buf_;
@@ -137,7 +144,10 @@ private:
     std::string version_;
     int status_ = 0;
     std::int64_t contentLength_ = -1;
-    std::string transferEncoding_;
+    bool lengthInvalid_ = false;     // a Content-Length that is no number
+    bool lengthConflicting_ = false; // Content-Length values that differ
+    bool sawTransferEncoding_ = false;
+    std::string transferCodings_;    // every Transfer-Encoding, trimmed and joined
     BodyFraming framing_ = BodyFraming::None;
     std::int64_t bodyCount_ = 0;
     ChunkDecoder chunk_;

@@ -358,5 +358,62 @@ const EchoCase kEchoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Values, EchoedValueTest, ::testing::ValuesIn(kEchoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- framing errors
+
+struct FramingCase {
+    const char* name;
+    std::string response;
+    std::string reason;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(BadFramingTest, IsAnErrorNotTheEndOfTheBody) {
+    const FramingCase& c = GetParam();
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(c.response);
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/v.flv");
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.number, THttpCli::kLocalFailureStatus);
+    EXPECT_EQ(o.message, c.reason);
+    EXPECT_TRUE(client->LocalFailure());
+    // No framing byte was taken for content.
+    EXPECT_EQ(body.Bytes().find("\r\n"), std::string::npos) << body.Bytes();
+}
+
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+const FramingCase kFramingCases[] = {
+    {"NegativeChunkSize", kChunked + "-5\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
+    {"EmptyChunkSize", kChunked + "\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
+    {"JunkAfterTheSize", kChunked + "5zz\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
+    {"ChunkLongerThanItsSize", kChunked + "3\r\nhello\r\n0\r\n\r\n", "Invalid chunk end in response"},
+    {"OtherTransferCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     "unsupported transfer coding \"gzip, chunked\""},
+    {"ConflictingLengths", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
+     "Conflicting Content-Length in response"},
+    {"InvalidLength", "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc", "Invalid Content-Length in response"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Responses, BadFramingTest, ::testing::ValuesIn(kFramingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadFramingTest, ChunkExtensionsStayAllowed) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(kChunked + "4;name=value\r\nWiki\r\n5 ; x\r\npedia\r\n0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/");
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(body.Bytes(), "Wikipedia");
+}
+
 } // namespace
 } // namespace clipvane

@@ -171,12 +171,13 @@ std::vector<ResponseCase> Cases() {
     }
     {
         ResponseCase c;
-        c.name = "LengthNotANumberReadsToClose";
+        c.name = "LengthNotANumberFails";
         c.response = "HTTP/1.0 200 OK\r\nContent-Length: many\r\n\r\nxyz";
-        c.body = "xyz";
+        c.status = 404;
+        c.reason = "Invalid Content-Length in response";
         c.header = {"HTTP/1.0 200 OK", "Content-Length: many"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: many",
-                    "HeaderEnd", "DocBegin", "DocData"};
+        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: many"};
+        c.readyBeforeClose = true;
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -195,14 +196,14 @@ std::vector<ResponseCase> Cases() {
     }
     {
         ResponseCase c;
-        c.name = "ChunkedWithTrailingBlankIsNotChunked";
+        c.name = "ChunkedWithTrailingBlankIsChunked";
         c.response = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-        c.body = "3\r\nabc\r\n0\r\n\r\n";
+        c.body = "abc";
         c.transferEncoding = "chunked ";
         c.header = {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked "};
         c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Transfer-Encoding: chunked ",
-                    "HeaderEnd", "DocBegin", "DocData"};
-        c.passesBodyReceived = false;
+                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.readyBeforeClose = true;
         v.push_back(c);
     }
     {
@@ -412,7 +413,7 @@ TEST(ResponseHandlersTest, AHandlerErrorDoesNotCostTheBody) {
     };
     client.OnDocData = [](THttpCli*, const char*, int) { throw std::runtime_error("display failed"); };
     THttpCliTestAccess::BeginResponse(client, httpGET);
-    const std::string r = "HTTP/1.0 200 OK\r\nContent-Length: x\r\nContent-Length: 6\r\n\r\nabcdef";
+    const std::string r = "HTTP/1.0 200 OK\r\nX-Note: x\r\nContent-Length: 6\r\n\r\nabcdef";
     THttpCliTestAccess::Feed(client, r.data(), r.size());
     EXPECT_EQ(headerCalls, 3);
     EXPECT_EQ(stream.Bytes(), "abcdef");
