@@ -251,7 +251,7 @@ public:
         "Connection closed before the response header was complete";
     static constexpr const char* kTextClosedInBody =
         "Connection closed before the end of the document";
-    static constexpr const char* kTextInvalidResponse = "Invalid HTTP response";
+    static constexpr const char* kTextInvalidResponse = ResponseParser::kTextInvalidResponse;
     static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
     static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
 

@@ -148,7 +148,7 @@ ResponseEvent ResponseParser::NextHeaderLine() {
     }
     ev.beginsHeader = lineCount_ == 0;
     if (lineCount_ < 0)
-        lineCount_ = 0; // the real header after an interim 100
+        lineCount_ = 0; // the real header after an interim response
     ++lineCount_;
     headerBytes_ += raw;
     if (headerBytes_ > kMaxHeaderBytes)
@@ -178,7 +178,7 @@ ResponseEvent ResponseParser::StatusLineEvent(ResponseEvent ev) {
         return ev; // not a status line: only recorded
     version_ = ev.status->version;
     if (!ev.status->status) {
-        ev.error = "Invalid status line: " + ev.line.substr(0, 200);
+        ev.error = kTextInvalidResponse;
         failed_ = ev.error;
         return ev;
     }
@@ -254,7 +254,8 @@ BodyFraming ResponseParser::DecideFraming(std::string& error) const {
 
 ResponseEvent ResponseParser::HeaderEndEvent() {
     ResponseEvent ev;
-    if (version_ == "1.1" && status_ == 100) {
+    if (status_ >= 100 && status_ <= 199) {
+        // Interim: the final response is still to come.
         ev.kind = ResponseEvent::InterimEnd;
         lineCount_ = -1;
         status_ = 0;

@@ -34,7 +34,7 @@ struct ResponseEvent {
         NeedMore,   // everything whole was handed out: more bytes or the end are needed
         HeaderLine, // a non-empty header line: the status line, a field, or other text
         Headerless, // the first line was an HTML page: no header; `line` is body, line end included
-        InterimEnd, // the empty line after an interim 100 (HTTP/1.1): the real header follows
+        InterimEnd, // the empty line after an interim (1xx) response: the real header follows
         HeaderEnd,  // the empty line that ends the header; the framing is decided
         Body,       // body bytes, in place
         BodyEnd,    // the body is complete by its framing
@@ -64,6 +64,7 @@ public:
     static constexpr std::size_t kMinFreeSpace = 8192;
 
     static constexpr const char* kTextHeaderTooLarge = "Response header too large";
+    static constexpr const char* kTextInvalidResponse = "Invalid HTTP response";
     static constexpr const char* kTextInvalidChunkSize = "Invalid chunk size in response";
     static constexpr const char* kTextInvalidChunkEnd = "Invalid chunk end in response";
     static constexpr const char* kTextUnsupportedCoding = "unsupported transfer coding";
@@ -139,7 +140,7 @@ private:
     std::string failed_; // set once the response cannot be read
 
     // The response being read.
-    int lineCount_ = 0; // header lines; -1 after an interim 100
+    int lineCount_ = 0; // header lines; -1 after an interim response
     std::size_t headerBytes_ = 0;
     std::string version_;
     int status_ = 0;

@@ -415,5 +415,75 @@ TEST(BadFramingTest, ChunkExtensionsStayAllowed) {
     EXPECT_EQ(body.Bytes(), "Wikipedia");
 }
 
+// ---------------------------------------------------------------- status lines
+
+struct InterimCase {
+    const char* name;
+    const char* requestVer;
+    std::string response;
+};
+
+void PrintTo(const InterimCase& c, std::ostream* os) { *os << c.name; }
+
+class InterimStatusTest : public ::testing::TestWithParam<InterimCase> {};
+
+TEST_P(InterimStatusTest, IsSkippedForTheFinalResponse) {
+    const InterimCase& c = GetParam();
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(c.response);
+    auto client = test::MakeWindowClient();
+    client->SetRequestVer(c.requestVer);
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = server.url("/");
+    ASSERT_NO_THROW(client->Get());
+    EXPECT_EQ(client->StatusCode(), 200);
+    EXPECT_EQ(body.Bytes(), "ok");
+    ASSERT_FALSE(client->ReceivedHeader().empty());
+    EXPECT_EQ(client->ReceivedHeader().front().substr(9), "200 OK");
+}
+
+const InterimCase kInterimCases[] = {
+    {"Processing", "1.1", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    {"EarlyHints", "1.1",
+     "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    {"SeveralOnA10Request", "1.0",
+     "HTTP/1.0 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 103 Hints\r\n\r\n"
+     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Responses, InterimStatusTest, ::testing::ValuesIn(kInterimCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InterimStatusTest, AnEndlessRunOfInterimResponsesIsBounded) {
+    ScriptedHttpServer server;
+    server.AddConnection().ReadRequest().Flood("HTTP/1.1 102 Processing\r\n\r\n", kFloodLimit, kFloodMs);
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/");
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.message, "Response header too large");
+    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
+    EXPECT_TRUE(server.FloodStoppedByClient());
+}
+
+class BadStatusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadStatusTest, IsAnInvalidResponse) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(std::string(GetParam()) + "\r\nContent-Length: 2\r\n\r\nok");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/");
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_TRUE(o.raised);
+    EXPECT_EQ(o.number, THttpCli::kLocalFailureStatus);
+    EXPECT_EQ(o.message, THttpCli::kTextInvalidResponse);
+    EXPECT_TRUE(client->LocalFailure());
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusLines, BadStatusTest,
+                         ::testing::Values("HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/1.0 x200 OK",
+                                           "HTTP/1.0 2x0 Odd", "HTTP/1.1 OK 200", "HTTP/1.1 ", "HTTP/1.1 -200 OK"));
+
 } // namespace
 } // namespace clipvane

@@ -360,7 +360,7 @@ std::vector<ResponseCase> Cases() {
         c.name = "StatusNotANumber";
         c.response = "HTTP/1.0 2x0 Odd\r\nContent-Length: 2\r\n\r\nok";
         c.status = 404;
-        c.reason = "Invalid status line: HTTP/1.0 2x0 Odd";
+        c.reason = THttpCli::kTextInvalidResponse;
         c.header = {"HTTP/1.0 2x0 Odd"};
         c.events = {"HeaderBegin"};
         c.readyBeforeClose = true;
