@@ -20,10 +20,33 @@ std::string BaseDirectory(const std::string& base) {
     return base.substr(0, slash + 1);
 }
 
+void SplitUserInfo(const std::string& info, std::string& user, std::string& pass) {
+    const auto sep = info.find(':');
+    if (sep == std::string::npos) {
+        user = info;
+    } else {
+        user = info.substr(0, sep);
+        pass = info.substr(sep + 1);
+    }
+}
+
 void SplitAuthority(const std::string& authority, std::string& user, std::string& pass,
                     std::string& host, std::string& port) {
-    const auto colon = authority.rfind(':');
     const auto at = authority.rfind('@');
+    // An IPv6 literal keeps its brackets and its colons in the host.
+    const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
+    if (authority.compare(hostStart, 1, "[") == 0) {
+        const auto close = authority.find(']', hostStart);
+        if (close != std::string::npos) {
+            if (at != std::string::npos)
+                SplitUserInfo(authority.substr(0, at), user, pass);
+            host = authority.substr(hostStart, close + 1 - hostStart);
+            if (authority.compare(close + 1, 1, ":") == 0)
+                port = authority.substr(close + 2);
+            return;
+        }
+    }
+    const auto colon = authority.rfind(':');
     if (colon == std::string::npos && at == std::string::npos) {
         host = authority;
         return;
@@ -33,21 +56,12 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
         colon != std::string::npos && (at == std::string::npos || at < colon);
     if (atBeforeColon) {
         port = authority.substr(colon + 1);
-        const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
         host = authority.substr(hostStart, colon - hostStart);
     } else {
         host = authority.substr(at + 1);
     }
-    if (at != std::string::npos) {
-        const std::string info = authority.substr(0, at);
-        const auto sep = info.find(':');
-        if (sep == std::string::npos) {
-            user = info;
-        } else {
-            user = info.substr(0, sep);
-            pass = info.substr(sep + 1);
-        }
-    }
+    if (at != std::string::npos)
+        SplitUserInfo(authority.substr(0, at), user, pass);
 }
 
 } // namespace
@@ -119,7 +133,8 @@ ParsedUrl ParseURL(const std::string& url, const std::string& base) {
     if (authStart > url.size())
         authStart = url.size();
     const std::string rest = url.substr(authStart);
-    const auto end = rest.find_first_of("/?");
+    // A fragment right after the host ends the authority too.
+    const auto end = rest.find_first_of("/?#");
     std::string authority;
     if (end == std::string::npos) {
         authority = rest;
@@ -141,9 +156,22 @@ bool HasControlByte(const std::string& text) {
 }
 
 std::string RequestTarget(const std::string& path) {
+    // The fragment is the client's own; it never goes out.
+    std::string target = path.substr(0, path.find('#'));
+    // Where the path begins: at once in the origin form, after the
+    // authority in the absolute form a proxy is sent.
+    // (The absolute form may end with its host; the origin form may not.)
+    const auto scheme = target.find("://");
+    if (scheme != std::string::npos && scheme < target.find_first_of("/?")) {
+        const std::size_t start = std::min(target.find_first_of("/?", scheme + 3), target.size());
+        if (start < target.size() && target[start] == '?')
+            target.insert(start, "/");
+    } else if (target.empty() || target[0] == '?') {
+        target.insert(0, "/");
+    }
     std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
+    out.reserve(target.size());
+    for (const char c : target) {
         if (c == ' ')
             out += "%20";
         else

@@ -28,7 +28,8 @@ ParsedUrl ParseURL(const std::string& url, const std::string& base = {});
 bool HasControlByte(const std::string& text);
 
 // The request-target that goes out for `path` (origin or absolute form):
-// blanks percent-encoded.
+// without its fragment, "/" for an empty path or before a query that
+// follows the host directly, blanks percent-encoded.
 std::string RequestTarget(const std::string& path);
 
 // `port`, or the http default when it is empty.

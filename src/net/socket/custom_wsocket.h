@@ -271,6 +271,8 @@ private:
     bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false,
          FProtoResolved = false;
     std::uint32_t FAddrIn = 0;  // network byte order
+    bool FAddrIsIPv6 = false;   // the remote address is an IPv6 literal, in FAddrIn6
+    unsigned char FAddrIn6[16] = {};
     std::uint16_t FPortNum = 0; // network byte order
     std::uint16_t FLocalPortNum = 0;
     int FProtoNum = 6;

@@ -485,5 +485,50 @@ INSTANTIATE_TEST_SUITE_P(StatusLines, BadStatusTest,
                          ::testing::Values("HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/1.0 x200 OK",
                                            "HTTP/1.0 2x0 Odd", "HTTP/1.1 OK 200", "HTTP/1.1 ", "HTTP/1.1 -200 OK"));
 
+// ---------------------------------------------------------------- the request target
+
+TEST(RequestTargetTest, TheFragmentOfALocationIsNeverSent) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /b?x=1#part\r\n\r\n");
+    server.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + server.url("#top") + "\r\n\r\n");
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    client->URL = server.url("/a#frag");
+    ASSERT_NO_THROW(client->Get());
+    ASSERT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(FirstLine(server.Requests()[0]), "GET /a HTTP/1.0");
+    EXPECT_EQ(FirstLine(server.Requests()[1]), "GET /b?x=1 HTTP/1.0");
+    EXPECT_EQ(FirstLine(server.Requests()[2]), "GET / HTTP/1.0");
+}
+
+TEST(RequestTargetTest, ThroughAProxyAQueryAfterTheHostGetsARoot) {
+    ScriptedHttpServer proxy;
+    proxy.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto client = test::MakeWindowClient();
+    client->Proxy = "127.0.0.1";
+    client->ProxyPort = std::to_string(proxy.port());
+    client->URL = "http://www.example.com:8080?q=1#frag";
+    ASSERT_NO_THROW(client->Get());
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(FirstLine(proxy.Requests()[0]), "GET http://www.example.com:8080/?q=1 HTTP/1.0");
+}
+
+TEST(RequestTargetTest, ABracketedIpv6LiteralConnects) {
+    if (!test::HasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ScriptedHttpServer server(/*ipv6=*/true);
+    server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nv6");
+    auto client = test::MakeWindowClient();
+    MemoryStream body;
+    client->ReceiveStream = &body;
+    client->URL = "http://[::1]:" + std::to_string(server.port()) + "/six";
+    const Outcome o = GetAndCatch(*client);
+    EXPECT_FALSE(o.raised) << o.message;
+    EXPECT_EQ(body.Bytes(), "v6");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(FirstLine(server.Requests()[0]), "GET /six HTTP/1.0");
+    EXPECT_TRUE(HasLineStarting(server.Requests()[0], "Host: [::1]:" + std::to_string(server.port())));
+}
+
 } // namespace
 } // namespace clipvane

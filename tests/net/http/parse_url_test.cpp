@@ -56,6 +56,9 @@ const UrlCase kUrlCases[] = {
     {"DotDot", "../b", "/x/y/z.html", "", "", "", "", "", "/x/b"},
     {"DotDotTwice", "../../b", "/x/y/z", "", "", "", "", "", "/b"},
     {"DotDotPastRoot", "../../../b", "/x/z", "", "", "", "", "", "/b"},
+    {"Ipv6LiteralWithPort", "http://[::1]:8080/v", "", "http", "", "", "[::1]", "8080", "/v"},
+    {"Ipv6LiteralWithoutPort", "http://[2001:db8::7]/v", "", "http", "", "", "[2001:db8::7]", "", "/v"},
+    {"Ipv6LiteralWithUser", "http://u:p@[::1]:81", "", "http", "u", "p", "[::1]", "81", ""},
     {"LastAtSeparatesUser", "http://a@b:c@host/p", "", "http", "a@b", "c", "host", "", "/p"},
 };
 
