@@ -351,6 +351,9 @@ private:
     void ClearResponseState();
     void ResetForResend();
     void ThrowIfBusy() const;
+    // Where the request for URL goes: target, connection, path, document
+    // name and the credentials the address carries.
+    void ResolveAddress();
     struct ProxyEndpoint {
         std::string host;
         std::string port;
