@@ -7,33 +7,17 @@
 namespace clipvane {
 
 void ApplyJobClientSettings(THttpCli& client) {
+    // A new client already has the job runner's other settings (HTTP/1.0,
+    // five relocations, a 30 s time-out, no bandwidth control, no
+    // authentication): only what differs is set here.
     client.Name = "HttpCli1";
-    client.LocalAddr = "0.0.0.0";
-    client.ProxyPort = "80";
     client.Agent = "Mozilla/3.0 (compatible)";
-    client.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    client.NoCache = false;
-    client.ContentTypePost = "application/x-www-form-urlencoded";
-    client.SetMultiThreaded(false);
-    client.SetRequestVer("1.0");
-    client.FollowRelocation = true;
-    client.LocationChangeMaxCount = 5;
-    client.ServerAuth = httpAuthNone;
-    client.ProxyAuth = httpAuthNone;
-    // Kept for a switch to bandwidth control; inactive while Options is empty.
-    client.BandwidthLimit = 10000;
-    client.BandwidthSampling = 1000;
-    client.SetOptions(THttpCliOptions{});
-    client.Timeout = 30;
-    client.SocksAuthentication = socksNoAuthentication;
 }
 
 void ApplyJobProxy(THttpCli& client, const std::string& url) {
     if (!IsProxyEnabled())
         return;
-    std::string proto, user, pass, host, port, path;
-    ParseURL(url, proto, user, pass, host, port, path);
-    if (HostBypassesProxy(host, GetNoProxySetting())) {
+    if (HostBypassesProxy(ParseURL(url).host, GetNoProxySetting())) {
         client.Proxy.clear();
         return;
     }

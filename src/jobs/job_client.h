@@ -12,6 +12,7 @@ namespace clipvane {
 
 class THttpCli;
 
+// Gives a newly created client the job runner's settings.
 void ApplyJobClientSettings(THttpCli& client);
 
 // Routes the next request of `client`, for `url`, by the system's proxy

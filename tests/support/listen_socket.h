@@ -16,7 +16,8 @@ namespace clipvane::test {
 class ListenSocket {
 public:
     // Throws std::runtime_error when the socket cannot be bound or listen.
-    explicit ListenSocket(int backlog = 16);
+    // With `ipv6` the socket listens on ::1 instead of 127.0.0.1.
+    explicit ListenSocket(int backlog = 16, bool ipv6 = false);
     ~ListenSocket();
     ListenSocket(const ListenSocket&) = delete;
     ListenSocket& operator=(const ListenSocket&) = delete;
@@ -38,6 +39,9 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// Whether this machine has an IPv6 loopback (a socket can be bound to ::1).
+bool HasIpv6Loopback();
 
 // A port on 127.0.0.1 that nobody listens on (bound once, then closed).
 std::uint16_t UnusedLoopbackPort();

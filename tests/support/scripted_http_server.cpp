@@ -56,7 +56,13 @@ ConnectionScript& ConnectionScript::Stall() {
     return *this;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() : port_(listener_.port()) {
+ConnectionScript& ConnectionScript::Flood(std::string pattern, std::size_t maxBytes, int maxMs) {
+    steps.push_back({Step::Flood, std::move(pattern), maxMs, {}, maxBytes});
+    return *this;
+}
+
+ScriptedHttpServer::ScriptedHttpServer(bool ipv6)
+    : ipv6_(ipv6), listener_(16, ipv6), port_(listener_.port()) {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server: pipe");
     thread_ = std::thread([this] { Run(); });
@@ -83,6 +89,46 @@ ConnectionScript& ScriptedHttpServer::AddConnection() {
 std::vector<std::string> ScriptedHttpServer::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::size_t ScriptedHttpServer::FloodBytes() const {
+    std::lock_guard lock(mutex_);
+    return floodBytes_;
+}
+
+bool ScriptedHttpServer::FloodStoppedByClient() const {
+    std::lock_guard lock(mutex_);
+    return floodStoppedByClient_;
+}
+
+bool ScriptedHttpServer::FloodOut(int fd, const ConnectionScript::Step& step) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    bool byClient = false;
+    while (sent < step.limit &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(step.ms)) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, 100) < 0 || fds[1].revents)
+            break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            byClient = true;
+            break;
+        }
+        if (!(fds[0].revents & POLLOUT))
+            continue;
+        const ssize_t n = ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            byClient = true; // reset or broken pipe: the client closed
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::lock_guard lock(mutex_);
+    floodBytes_ += sent;
+    floodStoppedByClient_ = floodStoppedByClient_ || byClient;
+    return !byClient;
 }
 
 int ScriptedHttpServer::ConnectionCount() const {
@@ -196,6 +242,10 @@ void ScriptedHttpServer::Play(int fd, const ConnectionScript& script) {
         }
         case ConnectionScript::Step::Pause:
             if (!Sleep(step.ms))
+                goto done;
+            break;
+        case ConnectionScript::Step::Flood:
+            if (!FloodOut(fd, step))
                 goto done;
             break;
         case ConnectionScript::Step::Close:

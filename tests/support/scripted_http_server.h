@@ -20,11 +20,12 @@ namespace clipvane::test {
 class ConnectionScript {
 public:
     struct Step {
-        enum Kind { ReadRequest, Send, Pause, Close, Reset, Stall };
+        enum Kind { ReadRequest, Send, Pause, Close, Reset, Stall, Flood };
         Kind kind;
-        std::string bytes; // Send
-        int ms = 0;        // Pause; Send: pause between pieces
+        std::string bytes; // Send; Flood: the pattern sent again and again
+        int ms = 0;        // Pause; Send: pause between pieces; Flood: time limit
         std::vector<std::size_t> cuts; // Send: offsets where the bytes are split
+        std::size_t limit = 0;         // Flood: byte limit
     };
 
     // Reads one request: the header up to its empty line, then as many body
@@ -43,6 +44,10 @@ public:
     // Keeps the connection open, reading and dropping whatever comes, until
     // the client closes it or the server stops.
     ConnectionScript& Stall();
+    // Sends `pattern` again and again, as fast as the client takes it, until
+    // the client closes or resets the connection, `maxBytes` went out, or
+    // `maxMs` passed. The server counts what went out (FloodBytes).
+    ConnectionScript& Flood(std::string pattern, std::size_t maxBytes, int maxMs);
     // Convenience: read a request and answer it, then close.
     ConnectionScript& Respond(std::string bytes) { return ReadRequest().Send(std::move(bytes)); }
 
@@ -51,13 +56,14 @@ public:
 
 class ScriptedHttpServer {
 public:
-    ScriptedHttpServer();
+    // Listens on 127.0.0.1, or on ::1 with `ipv6`.
+    explicit ScriptedHttpServer(bool ipv6 = false);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string hostPort() const { return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_); }
     // "http://127.0.0.1:PORT" + path
     std::string url(const std::string& path = "/") const { return "http://" + hostPort() + path; }
 
@@ -68,6 +74,10 @@ public:
     // Every request read so far, in order, as raw bytes.
     std::vector<std::string> Requests() const;
     int ConnectionCount() const;
+    // Bytes sent by Flood steps so far, and whether a flood ended because the
+    // client closed the connection (rather than at its own limits).
+    std::size_t FloodBytes() const;
+    bool FloodStoppedByClient() const;
     // Waits (up to the given time) until `n` connections have finished their script.
     bool WaitFinished(int n, int timeoutMs = 5000) const;
 
@@ -76,8 +86,10 @@ private:
     void Play(int fd, const ConnectionScript& script);
     bool ReadOneRequest(int fd, std::string& pending);
     bool SendAll(int fd, const char* data, std::size_t length);
+    bool FloodOut(int fd, const ConnectionScript::Step& step); // false when the client closed
     bool Sleep(int ms); // false when the server is stopping
 
+    bool ipv6_ = false;
     ListenSocket listener_;
     int wakePipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
@@ -89,6 +101,8 @@ private:
     std::vector<std::string> requests_;
     int connections_ = 0;
     int finished_ = 0;
+    std::size_t floodBytes_ = 0;
+    bool floodStoppedByClient_ = false;
     bool stopping_ = false;
 };
 

@@ -1,48 +1,62 @@
 #pragma once
-// Decoder of a chunked body, fed with whatever pieces the socket delivers; it
-// keeps its state between pieces, so a size line or the line after a chunk
-// may be split anywhere. Data bytes are handed out in place (no copy).
-// Pure code; any thread, one body at a time.
+// Decoder of a chunked body, one step at a time: each step runs over the
+// bytes it is given until it finds one piece of chunk data, the bytes run
+// out, or the body ends. It keeps its state between steps, so a size line or
+// the line after a chunk may be split anywhere. Data pieces point into the
+// caller's bytes (no copy). Pure code; any thread, one body at a time.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace clipvane {
 
 class ChunkDecoder {
 public:
     enum State : int {
-        kLength = 0,   // reading the hexadecimal size
-        kSizeLine = 1, // skipping the rest of the size line (extensions, CR, LF)
-        kData = 2,     // delivering chunk data
-        kChunkEnd = 3, // skipping to the end of the line after the data
-        kDone = 4,     // the zero-size chunk's line was passed: the body is complete
+        kLength = 0,    // reading the hexadecimal size
+        kSizeLine = 1,  // after the size: blanks, then ";" extensions or the line end
+        kData = 2,      // delivering chunk data
+        kChunkEnd = 3,  // the line end after the data (after the last chunk: one whole line)
+        kDone = 4,      // the zero-size chunk's line was passed: the body is complete
+        kExtension = 5, // skipping chunk extensions up to the line feed
+        kLineFeed = 6,  // a carriage return was read: the line feed must follow
     };
     // More significant digits than this cannot be a size we could ever hold.
     static constexpr int kMaxSizeDigits = 8;
 
-    using Deliver = std::function<void(const char* data, std::size_t length)>;
+    struct Step {
+        std::size_t used = 0;         // bytes consumed, the piece included
+        const char* data = nullptr;   // a piece of chunk data, or none
+        std::size_t size = 0;
+    };
 
     void Reset();
-    // Runs over `data` while bytes remain and the body is not complete; calls
-    // `deliver` once per piece of chunk data (never with 0 bytes). Returns the
-    // bytes consumed: all of them unless the body completed inside the block.
-    // A size with too many digits stops decoding and sets Failed().
-    std::size_t Feed(const char* data, std::size_t length, const Deliver& deliver);
+    // Decodes from `data` until one piece of chunk data is found (never 0
+    // bytes), the bytes are used up, or the body completes. A size line that
+    // is no hexadecimal number (optionally followed by blanks and ";"
+    // extensions), a size with too many digits, or data not followed by a
+    // line end stops decoding and sets Failed() with FailedSize() telling which.
+    Step Next(const char* data, std::size_t length);
 
     State state() const { return state_; }
     bool Done() const { return state_ == kDone; }
     bool Failed() const { return failed_; }
-    std::uint32_t chunkLength() const { return chunkLength_; }
-    std::uint32_t chunkReceived() const { return chunkReceived_; }
+    // The failure was in a size line (else in the line end after the data).
+    bool FailedSize() const { return failedSize_; }
 
 private:
     State state_ = kLength;
     std::uint32_t chunkLength_ = 0;
     std::uint32_t chunkReceived_ = 0;
     int sizeDigits_ = 0;
+    int digits_ = 0; // digits of the size, leading zeros included
+    State afterLineFeed_ = kData;
     bool failed_ = false;
+    bool failedSize_ = false;
+
+    void Fail(bool inSize);
+    void ExpectLineFeed(State next);
+    void EndOfLine(State next);
 };
 
 } // namespace clipvane

@@ -196,13 +196,13 @@ void THttpCli::SetLocalFailure(const std::string& reason, int status) {
 void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
     Trace("Request failed: " + reason);
     FLocationFlag = false;
-    FReceiveLen = 0;
+    FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
     SetLocalFailure(reason);
     FRequestDoneError = doneError;
-    FNext = NextLine::None;
+    FParser.Stop();
     if (FCtrlSocket->State() != wsClosed)
         FCtrlSocket->Abort();
     FConnected = false;
@@ -210,6 +210,32 @@ void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
 }
 
 // ---------------------------------------------------------------- starting a request
+
+void THttpCli::ClearResponseState() {
+    FRcvdHeader.clear();
+    FBodyLineCount = 0;
+    FRcvdCount = 0;
+    FContentLength = -1;
+    FContentType.clear();
+    FTransferEncoding.clear();
+    FContentEncoding.clear();
+    FStatusCode = 0;
+    FLocalFailure = false;
+    FHeaderInProgress = false;
+    FHeaderComplete = false;
+    FHeaderless = false;
+    FParser.Stop();
+    FCloseAfterResponse = FRequestVer == "1.0";
+    FAuthChallenges.clear();
+}
+
+void THttpCli::ResetForResend() {
+    ClearResponseState();
+    FParser.DropPending();
+    FSendingBody = false;
+    FReadyPostedAfterSend = false;
+}
+
 
 void THttpCli::InternalClear() {
     ResetForResend();
@@ -256,36 +282,13 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     FCurrPassword = Password;
     FCurrConnection = Connection;
     FCurrProxyConnection = ProxyConnection;
-
-    std::string proto, user, pass, host, port, path;
-    ParseURL(URL, proto, user, pass, host, port, path);
-    if (!user.empty())
-        FCurrUsername = user;
-    if (!pass.empty())
-        FCurrPassword = pass;
-    FTargetHost = host;
-    FDocName = path;
-    FProtocol = proto;
-    if (Proxy.empty()) {
-        FPath = path;
-        FTargetPort = port.empty() ? "80" : port;
-        FHostName = host;
-        FPort = FTargetPort;
-    } else {
-        FTargetPort = port.empty() ? "80" : port;
-        FPath = (proto.empty() ? std::string("http") : proto) + "://" + host +
-                (port.empty() ? std::string() : ":" + port) + path;
-        std::string pproto, puser, ppass, phost, pport, ppath;
-        ParseURL(Proxy, pproto, puser, ppass, phost, pport, ppath);
-        FHostName = phost;
-        FPort = pport.empty() ? ProxyPort : pport;
+    if (HasControlByte(URL)) {
+        // Such an address would put lines of its own into the request.
+        FailRequest(kTextInvalidAddress, 0);
+        return;
     }
-    if (FProtocol.empty())
-        FProtocol = "http";
-    if (FPath.empty())
-        FPath = "/";
-    AdjustDocName();
 
+    ResolveAddress();
     PrepareAuth();
 
     if (FCtrlSocket->State() == wsConnected) {
@@ -299,6 +302,41 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     }
     StateChange(httpNotConnected);
     Login();
+}
+
+void THttpCli::ResolveAddress() {
+    const ParsedUrl url = ParseURL(URL);
+    if (!url.user.empty())
+        FCurrUsername = url.user;
+    if (!url.pass.empty())
+        FCurrPassword = url.pass;
+    FTargetHost = url.host;
+    FTargetPort = PortOrDefault(url.port);
+    FDocName = url.path;
+    FProtocol = url.proto;
+    if (Proxy.empty()) {
+        FPath = url.path;
+        FHostName = url.host;
+        FPort = FTargetPort;
+    } else {
+        FPath = (url.proto.empty() ? std::string("http") : url.proto) + "://" + url.host +
+                (url.port.empty() ? std::string() : ":" + url.port) + url.path;
+        const ProxyEndpoint proxy = ProxyTarget();
+        FHostName = proxy.host;
+        FPort = proxy.port;
+    }
+    if (FProtocol.empty())
+        FProtocol = "http";
+    if (FPath.empty())
+        FPath = "/";
+    AdjustDocName();
+}
+
+THttpCli::ProxyEndpoint THttpCli::ProxyTarget() const {
+    // The proxy's own port when Proxy names one: every exchange of a request
+    // must reach the same proxy.
+    const ParsedUrl proxy = ParseURL(Proxy);
+    return {proxy.host, proxy.port.empty() ? ProxyPort : proxy.port};
 }
 
 void THttpCli::AdjustDocName() { FDocName = DocumentNameFromPath(FDocName); }
@@ -346,11 +384,11 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     FConnHostName = FHostName;
     FConnPort = FPort;
     FConnProtocol = FProtocol;
-    FReceiveLen = 0;
+    FParser.DropPending();
     if (FProtocol != "http") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
-        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", 501);
+        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", kNotImplementedStatus);
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(lastError));
         return;
@@ -408,7 +446,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
     FConnected = true;
     StateChange(httpConnected);
     TriggerSessionConnected();
-    FNext = NextLine::Header;
+    FParser.Start(FRequestType == httpHEAD);
     StateChange(httpWaitingHeader);
     try {
         SendRequest(MethodOf(FRequestType), FRequestVer);
@@ -418,9 +456,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
             SocketDataSent(0);
         }
     } catch (const std::exception& e) {
-        SetLocalFailure(e.what());
-        FCtrlSocket->Close();
-        FConnected = false;
+        FailRequest(e.what(), 0);
     }
 }
 
@@ -437,7 +473,7 @@ void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneE
     }
     SetLocalFailure(reason);
     FRequestDoneError = doneError;
-    FNext = NextLine::None;
+    FParser.Stop();
     // A lookup has no connection whose close would finish the request.
     if (wasLookup)
         SocketSessionClosed(0);
@@ -449,7 +485,7 @@ void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneE
 void THttpCli::Abort() {
     FLocationFlag = false;
     FRcvdCount = 0;
-    FReceiveLen = 0;
+    FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     if (FState != httpReady) {

@@ -14,10 +14,11 @@
 // request-done event comes from a posted message, usually after Get returned.
 
 #include "net/http/byte_stream.h"
-#include "net/http/chunk_decoder.h"
 #include "net/http/content_coding.h"
 #include "net/http/http_auth.h"
 #include "net/http/http_exception.h"
+#include "net/http/parse_url.h"
+#include "net/http/response_parser.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/wsocket.h"
@@ -84,7 +85,11 @@ std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now);
 // A trace sink: receives one line per call.
 using THttpTraceSink = std::function<void(const std::string& line)>;
 
+class THttpCliTestAccess; // tests only: drives the receiving side without a network
+
 class THttpCli : public TNetWndControl {
+    friend class THttpCliTestAccess;
+
 public:
     using TNotifyEvent = std::function<void(THttpCli* Sender)>;
     using TBeforeHeaderSendEvent =
@@ -110,7 +115,7 @@ public:
     std::string Name;             // the component's name, used in the busy message
     std::string URL;
     std::string Proxy;            // host, optionally ":" port; empty = direct
-    std::string ProxyPort = "80"; // used when Proxy names no port
+    std::string ProxyPort = kHttpDefaultPort; // used when Proxy names no port
     std::string LocalAddr = "0.0.0.0";
     std::string Sender;
     std::string Agent;
@@ -175,7 +180,7 @@ public:
     std::uint16_t RequestDoneError() const { return FRequestDoneError; }
     // True when the client itself ended the request (no answer, a broken or
     // refused connection, a time-out, a response it could not read):
-    // StatusCode() is then kLocalFailureStatus (or 501 for a scheme it does
+    // StatusCode() is then kLocalFailureStatus (or kNotImplementedStatus for a scheme it does
     // not speak) and ReasonPhrase() says what went wrong.
     bool LocalFailure() const { return FLocalFailure; }
     // Where the current request connects, for observers and the trace.
@@ -221,7 +226,7 @@ public:
     TDataEvent OnSendData;
     TNotifyEvent OnSendEnd;
     TRequestDoneEvent OnRequestDone;
-    TDataPushEvent OnDataPush;
+    TDataPushEvent OnDataPush; // never fired: bytes outside a response close the connection
     TNotifyEvent OnDataPush2;
     TNotifyEvent OnLocationChange;
     TLocationChangeExceededEvent OnLocationChangeExceeded;
@@ -232,17 +237,10 @@ public:
     std::function<void(THttpCli* Sender, int AuthState)> OnSocksAuthState; // never fired
     std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace;  // never fired
 
-    // Test entry: runs the receiving steps on `data` as if one socket read had
-    // returned it (the request must be waiting for its response). Lets the
-    // parser be driven with exact splits without a network.
-    void FeedReceivedForTest(const char* data, std::size_t length);
-    // Test entry: puts the client in the state a sent request of `kind` is in.
-    void BeginResponseForTest(THttpRequest kind);
-    // Test entry: the socket reported the connection closed with `error`.
-    void SessionClosedForTest(std::uint16_t error) { SocketSessionClosed(error); }
-
     // The status of a request the client failed itself.
     static constexpr int kLocalFailureStatus = 404;
+    // The status of a request for a scheme the client does not speak.
+    static constexpr int kNotImplementedStatus = 501;
 
     // Client-side failure texts that are not the server's.
     static constexpr const char* kTextAbortedOnTimeout = "Request aborted on timeout";
@@ -253,7 +251,9 @@ public:
         "Connection closed before the response header was complete";
     static constexpr const char* kTextClosedInBody =
         "Connection closed before the end of the document";
-    static constexpr const char* kTextInvalidResponse = "Invalid HTTP response";
+    static constexpr const char* kTextInvalidResponse = ResponseParser::kTextInvalidResponse;
+    static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
+    static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
 
 protected:
     void WndProc(TNetMessage& Msg) override;
@@ -266,8 +266,10 @@ protected:
     virtual void CreateSocket();
     virtual void SocketSetParams();
     virtual void SendRequest(const std::string& method, const std::string& version);
-    virtual void GetHeaderLineNext();
-    virtual void GetBodyLineNext();
+    // The header parser: one header event of the response parser.
+    virtual void GetHeaderLineNext(const ResponseEvent& ev);
+    // The body handler: one block of body bytes.
+    virtual void GetBodyLineNext(const char* data, std::size_t length);
     virtual void SendCommand(const std::string& cmd);
     virtual void Login();
     virtual void Logout();
@@ -312,16 +314,36 @@ private:
     // close step) or to the normal step; held back while a block is delivered.
     void SocketClosedEvent(std::uint16_t error, bool location);
     void FireDataHandlerEvent(const TNotifyEvent& e);
-    void ProcessPending(std::uint16_t error);
-    void DeliverBody(std::size_t pending);
-    // Runs the body handler over a block of the receive buffer; returns the
-    // bytes it used (fewer than `length` only when a chunked body ended).
-    std::size_t BodyHandle(std::size_t offset, std::int64_t length);
-    std::size_t BodyHandleExternal(const char* data, std::size_t length);
+    // Hands the parser's events to the steps below until it needs more bytes.
+    void ProcessPending();
+    void HandleResponseEvent(const ResponseEvent& ev);
+    void SurplusData(std::size_t length);
+    void HeaderLine(const ResponseEvent& ev);
+    void ApplyStatusLine(const StatusLine& status, const std::string& error);
+    void ApplyHeaderField(const HeaderField& field);
+    void HeaderlessPage(const ResponseEvent& ev);
+    void HeaderEnded();
+    void NoBodyFollows();
+    // The first block of a body: OnDocBegin and the coding handler.
+    void BeginDocument();
+    void BodyEnded();
     void DeliverBytes(const char* data, std::size_t length);
     void WriteToStream(const char* data, std::size_t length);
     void EndDocument();
     void AcceptLocation(const std::string& value);
+    void RelocateDirect(const std::string& value, bool absolute);
+    void RelocateThroughProxy(const std::string& value, bool absolute);
+    // A user name and a password from a relocation address replace the
+    // current ones when both are there.
+    void TakeAddressCredentials(const ParsedUrl& url);
+    // Scheme, host and port of the server a request is for (lower-cased).
+    struct Origin {
+        std::string scheme, host, port;
+        bool operator==(const Origin&) const = default;
+    };
+    Origin TargetOrigin() const;
+    // Drops the server credentials and every answer prepared with them.
+    void ForgetServerCredentials();
     void CountRelocation(bool& stop);
     void RestoreStreams();
     // Clears what the last response left behind, before the same request
@@ -329,6 +351,15 @@ private:
     void ClearResponseState();
     void ResetForResend();
     void ThrowIfBusy() const;
+    // Where the request for URL goes: target, connection, path, document
+    // name and the credentials the address carries.
+    void ResolveAddress();
+    struct ProxyEndpoint {
+        std::string host;
+        std::string port;
+    };
+    // Where a request through Proxy connects.
+    ProxyEndpoint ProxyTarget() const;
     // Ends the request in progress (a lookup or a connection) with the given
     // failure; the state is back to ready when it returns.
     void StopRunningRequest(const std::string& reason, std::uint16_t doneError);
@@ -379,20 +410,14 @@ private:
     bool FConnected = false;
     bool FProxyConnected = false;
     std::string FConnHostName, FConnPort, FConnProtocol; // of the open connection
-    std::vector<char> FReceiveBuffer;
-    std::size_t FReceiveLen = 0; // pending bytes at the buffer's start
+    ResponseParser FParser;      // the receive buffer and the reading of responses
     std::string FLastResponse;   // the current line
-    std::string FLastRawLine;    // the same line as received, line end included
-    std::size_t FHeaderBytes = 0;
     bool FHeaderComplete = false;
-    const char* FExternalBlock = nullptr; // a block handed to the body handler from outside the buffer
     std::string FRequestBuffer;  // the request header being assembled
     bool FInReceive = false;     // a received block is being handled
     std::string FNestedBytes;    // bytes read by a nested data event meanwhile
     std::function<void()> FDeferredClose; // a close reported meanwhile, run after the bytes
-    int FHeaderLineCount = 0;
     int FBodyLineCount = 0;
-    enum class NextLine { None, Header, Body } FNext = NextLine::None;
     bool FHeaderInProgress = false;
     bool FLocationFlag = false;
     bool FHeaderless = false; // the response began with "<HTML>" and has no header
@@ -401,7 +426,6 @@ private:
     bool FSendingBody = false;
     bool FReadyPostedAfterSend = false;
     std::vector<std::string> FAuthChallenges;
-    ChunkDecoder FChunk;
     std::uint64_t FRequestSerial = 0; // moves on whenever a request is ended or reset
 
     // Bandwidth control.

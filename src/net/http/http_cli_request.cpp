@@ -28,6 +28,14 @@ void THttpCli::SendCommand(const std::string& cmd) {
     std::string line = cmd;
     if (OnCommand)
         OnCommand(this, line);
+    if (HasControlByte(line)) {
+        // A value with a line break (or any control byte) would make request
+        // lines of its own.
+        const auto colon = line.find(':');
+        if (FRequestBuffer.empty() || colon == std::string::npos)
+            throw EHttpLocalFailure("Invalid character in the request line");
+        throw EHttpLocalFailure("Invalid character in request header \"" + line.substr(0, colon) + "\"");
+    }
     if (!line.empty()) {
         FRequestBuffer += line;
         FRequestBuffer += "\r\n";
@@ -46,7 +54,7 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
     if (method == "CONNECT") {
         lines.push_back("CONNECT " + FTargetHost + ":" + FTargetPort + " HTTP/" + version);
     } else {
-        lines.push_back(method + " " + FPath + " HTTP/" + version);
+        lines.push_back(method + " " + RequestTarget(FPath) + " HTTP/" + version);
         if (!Sender.empty())
             lines.push_back("From: " + Sender);
         if (!Accept.empty())
@@ -65,7 +73,7 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
     }
     if (!Agent.empty())
         lines.push_back("User-Agent: " + Agent);
-    if (FTargetPort != "80" && !FTargetPort.empty())
+    if (FTargetPort != kHttpDefaultPort && !FTargetPort.empty())
         lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
     else
         lines.push_back("Host: " + FTargetHost);

@@ -17,4 +17,12 @@ public:
     std::uint16_t ErrorNumber;
 };
 
+// A failure of the client's own while a request is built or a response is
+// read (a value it cannot send, a response it cannot read): it ends the
+// request through the client's failure path, the text becoming the reason.
+class EHttpLocalFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace clipvane

@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace clipvane {
 
 namespace {
@@ -18,10 +20,33 @@ std::string BaseDirectory(const std::string& base) {
     return base.substr(0, slash + 1);
 }
 
+void SplitUserInfo(const std::string& info, std::string& user, std::string& pass) {
+    const auto sep = info.find(':');
+    if (sep == std::string::npos) {
+        user = info;
+    } else {
+        user = info.substr(0, sep);
+        pass = info.substr(sep + 1);
+    }
+}
+
 void SplitAuthority(const std::string& authority, std::string& user, std::string& pass,
                     std::string& host, std::string& port) {
-    const auto colon = authority.rfind(':');
     const auto at = authority.rfind('@');
+    // An IPv6 literal keeps its brackets and its colons in the host.
+    const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
+    if (authority.compare(hostStart, 1, "[") == 0) {
+        const auto close = authority.find(']', hostStart);
+        if (close != std::string::npos) {
+            if (at != std::string::npos)
+                SplitUserInfo(authority.substr(0, at), user, pass);
+            host = authority.substr(hostStart, close + 1 - hostStart);
+            if (authority.compare(close + 1, 1, ":") == 0)
+                port = authority.substr(close + 2);
+            return;
+        }
+    }
+    const auto colon = authority.rfind(':');
     if (colon == std::string::npos && at == std::string::npos) {
         host = authority;
         return;
@@ -31,40 +56,26 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
         colon != std::string::npos && (at == std::string::npos || at < colon);
     if (atBeforeColon) {
         port = authority.substr(colon + 1);
-        const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
         host = authority.substr(hostStart, colon - hostStart);
     } else {
         host = authority.substr(at + 1);
     }
-    if (at != std::string::npos) {
-        const std::string info = authority.substr(0, at);
-        const auto sep = info.find(':');
-        if (sep == std::string::npos) {
-            user = info;
-        } else {
-            user = info.substr(0, sep);
-            pass = info.substr(sep + 1);
-        }
-    }
+    if (at != std::string::npos)
+        SplitUserInfo(authority.substr(0, at), user, pass);
 }
 
 } // namespace
 
-void ParseURL(const std::string& url, std::string& proto, std::string& user, std::string& pass,
-              std::string& host, std::string& port, std::string& path) {
-    const std::string base = path;
-    proto.clear();
-    user.clear();
-    pass.clear();
-    host.clear();
-    port.clear();
-    path.clear();
+ParsedUrl ParseURL(const std::string& url, const std::string& base) {
+    ParsedUrl u;
+    std::string& proto = u.proto;
+    std::string& path = u.path;
     if (url.empty())
-        return;
+        return u;
 
     if (url.compare(0, 2, "./") == 0) {
         path = BaseDirectory(base) + url.substr(2);
-        return;
+        return u;
     }
     if (url.compare(0, 3, "../") == 0) {
         std::string dir = BaseDirectory(base);
@@ -78,7 +89,7 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
             }
         }
         path = dir + url.substr(pos);
-        return;
+        return u;
     }
 
     std::size_t authStart = std::string::npos; // where the authority begins
@@ -102,13 +113,13 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
         if (url[0] == '/') {
             proto = "http";
             path = url.compare(0, 2, "//") == 0 ? url.substr(1) : url;
-            return;
+            return u;
         }
         if (LowerAscii(url.substr(0, 5)) == "http:") {
             proto = "http";
             if (url.size() > 6 && url[6] != '/') {
                 path = url.substr(5);
-                return;
+                return u;
             }
             authStart = 6;
         } else if (LowerAscii(url.substr(0, 7)) == "mailto:") {
@@ -122,7 +133,8 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
     if (authStart > url.size())
         authStart = url.size();
     const std::string rest = url.substr(authStart);
-    const auto end = rest.find_first_of("/?");
+    // A fragment right after the host ends the authority too.
+    const auto end = rest.find_first_of("/?#");
     std::string authority;
     if (end == std::string::npos) {
         authority = rest;
@@ -130,8 +142,45 @@ void ParseURL(const std::string& url, std::string& proto, std::string& user, std
         authority = rest.substr(0, end);
         path = rest.substr(end);
     }
-    SplitAuthority(authority, user, pass, host, port);
+    SplitAuthority(authority, u.user, u.pass, u.host, u.port);
+    return u;
 }
+
+bool HasControlByte(const std::string& text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127)
+            return true;
+    }
+    return false;
+}
+
+std::string RequestTarget(const std::string& path) {
+    // The fragment is the client's own; it never goes out.
+    std::string target = path.substr(0, path.find('#'));
+    // Where the path begins: at once in the origin form, after the
+    // authority in the absolute form a proxy is sent.
+    // (The absolute form may end with its host; the origin form may not.)
+    const auto scheme = target.find("://");
+    if (scheme != std::string::npos && scheme < target.find_first_of("/?")) {
+        const std::size_t start = std::min(target.find_first_of("/?", scheme + 3), target.size());
+        if (start < target.size() && target[start] == '?')
+            target.insert(start, "/");
+    } else if (target.empty() || target[0] == '?') {
+        target.insert(0, "/");
+    }
+    std::string out;
+    out.reserve(target.size());
+    for (const char c : target) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string PortOrDefault(const std::string& port) { return port.empty() ? kHttpDefaultPort : port; }
 
 std::string DocumentNameFromPath(const std::string& path) {
     std::string name = path.substr(0, path.find('?'));

@@ -1,16 +1,39 @@
 #pragma once
-// Address splitting for the HTTP client. Pure text work on UTF-8 bytes; no
-// escaping or unescaping happens anywhere, the path goes out as written.
+// Address splitting for the HTTP client. Pure text work on UTF-8 bytes; the
+// path is kept as written, and only RequestTarget shapes what goes out.
 
 #include <string>
 
 namespace clipvane {
 
-// Splits `url` into scheme, user, password, host, port and path. `path` is
-// in and out: its previous value is the base for the relative forms "./" and
-// "../". Every other output is cleared first.
-void ParseURL(const std::string& url, std::string& proto, std::string& user, std::string& pass,
-              std::string& host, std::string& port, std::string& path);
+// The port of an http address that names none.
+inline constexpr const char* kHttpDefaultPort = "80";
+
+// The parts of an address, each as written.
+struct ParsedUrl {
+    std::string proto;
+    std::string user;
+    std::string pass;
+    std::string host;
+    std::string port; // empty when the address names none
+    std::string path;
+};
+
+// Splits `url` into its parts. `base` is the path that the relative forms
+// "./" and "../" are resolved against.
+ParsedUrl ParseURL(const std::string& url, const std::string& base = {});
+
+// Whether `text` holds a byte that must never reach a request: a control
+// character (below 32, or 127).
+bool HasControlByte(const std::string& text);
+
+// The request-target that goes out for `path` (origin or absolute form):
+// without its fragment, "/" for an empty path or before a query that
+// follows the host directly, blanks percent-encoded.
+std::string RequestTarget(const std::string& path);
+
+// `port`, or the http default when it is empty.
+std::string PortOrDefault(const std::string& port);
 
 // The informative file name of a request path: cut at the first "?", the last
 // segment, "document.htm" for a directory.

@@ -26,20 +26,16 @@ StatusLine ParseStatusLine(const std::string& line) {
         return result;
     result.isHttp = true;
     result.version = line.substr(5, 3);
-    // The code starts at the first digit from the tenth character on, or at
-    // the last character when no digit follows.
-    std::size_t start = line.size() - 1;
-    for (std::size_t i = 9; i < line.size(); ++i) {
-        if (line[i] >= '0' && line[i] <= '9') {
-            start = i;
-            break;
-        }
-    }
-    const std::string code = line.substr(start, 3);
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
-    if (ec == std::errc() && ptr == code.data() + code.size())
-        result.status = value;
+    // Blanks, then exactly three digits, then the end or a blank.
+    std::size_t start = 8;
+    while (start < line.size() && line[start] == ' ')
+        ++start;
+    const auto isDigit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    const bool threeDigits = start > 8 && isDigit(start) && isDigit(start + 1) && isDigit(start + 2) &&
+                             (start + 3 == line.size() || line[start + 3] == ' ');
+    if (!threeDigits)
+        return result;
+    result.status = (line[start] - '0') * 100 + (line[start + 1] - '0') * 10 + (line[start + 2] - '0');
     if (start + 4 <= line.size())
         result.reason = line.substr(start + 4);
     return result;

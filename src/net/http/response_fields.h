@@ -22,7 +22,7 @@ std::string LineBefore(const char* data, std::size_t lf);
 struct StatusLine {
     bool isHttp = false;        // begins with "HTTP/1.0" or "HTTP/1.1"
     std::string version;        // the three characters after "HTTP/"
-    std::optional<int> status;  // empty when the three characters are not a number
+    std::optional<int> status;  // empty unless blanks and exactly three digits follow the version
     std::string reason;
 };
 StatusLine ParseStatusLine(const std::string& line);

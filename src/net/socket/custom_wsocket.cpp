@@ -481,10 +481,6 @@ void TCustomWSocket::Resume() {
     UpdateSelect();
 }
 
-void TCustomWSocket::PostTestError() {
-    PostMessage(FMsg_WM_TRIGGER_EXCEPTION);
-}
-
 void TCustomWSocket::WndProc(TNetMessage& Msg) {
     if (Msg.Msg == FMsg_WM_ASYNCSELECT)
         HandleSocketEvent(Msg);

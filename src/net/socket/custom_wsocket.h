@@ -93,7 +93,11 @@ struct TWSocketCounter {
     void SetConnected();
 };
 
+class TCustomWSocketTestAccess; // tests only: posts the test-error message
+
 class TCustomWSocket : public TNetWndControl {
+    friend class TCustomWSocketTestAccess;
+
 public:
     using TSessionEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
     using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
@@ -105,6 +109,10 @@ public:
     // socket event, lookup done, address lookup done, delayed close, test
     // error, line-mode trigger), plus `extraMsgCount` for a derived class.
     explicit TCustomWSocket(int extraMsgCount = 0);
+
+    // Set as the last error by a data-available step that took everything
+    // waiting: the receive loop ends there, and no error is left behind.
+    static constexpr int kStopReceiveLoop = -1;
     ~TCustomWSocket() override;
 
     // --- Connection settings (changeable only while wsClosed) ---
@@ -189,8 +197,6 @@ public:
     // watchers are made anew there.
     void ThreadDetach() override;
     void ThreadAttach() override;
-    // Posts the test-error message: its handler raises "Test exception in WSocket".
-    void PostTestError();
 
     // Sockets alive in the process.
     static long LiveSocketCount();
@@ -265,6 +271,8 @@ private:
     bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false,
          FProtoResolved = false;
     std::uint32_t FAddrIn = 0;  // network byte order
+    bool FAddrIsIPv6 = false;   // the remote address is an IPv6 literal, in FAddrIn6
+    unsigned char FAddrIn6[16] = {};
     std::uint16_t FPortNum = 0; // network byte order
     std::uint16_t FLocalPortNum = 0;
     int FProtoNum = 6;

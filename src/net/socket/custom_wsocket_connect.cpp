@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -51,7 +52,9 @@ void TCustomWSocket::Connect() {
             FLocalPortResolved = true;
         }
         if (!FAddrResolved) {
-            FAddrIn = ResolveHost(FAddrStr);
+            FAddrIsIPv6 = ParseIPv6Literal(FAddrStr, FAddrIn6);
+            if (!FAddrIsIPv6)
+                FAddrIn = ResolveHost(FAddrStr);
             FAddrResolved = true;
         }
     } catch (const ESocketException& e) {
@@ -66,7 +69,8 @@ void TCustomWSocket::Connect() {
     FAllSent = true;
     FWantWrite = false;
 
-    const int fd = ::socket(AF_INET, FSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, FProtoNum);
+    const int family = FAddrIsIPv6 ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, FSocketType | SOCK_NONBLOCK | SOCK_CLOEXEC, FProtoNum);
     if (fd < 0) {
         SocketError("Connect (socket)", WinsockErrorFromErrno(errno));
         return;
@@ -131,7 +135,19 @@ void TCustomWSocket::Connect() {
             }
         }
     }
-    if (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0") {
+    // An IPv6 connection binds only where a local port is asked for; its
+    // local address is then the unspecified one.
+    if (FAddrIsIPv6 && FLocalPortNum != 0) {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_port = FLocalPortNum;
+        local.sin6_addr = in6addr_any;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            FLastError = WinsockErrorFromErrno(errno);
+            RaiseException("Bind socket failed - " + ErrorDescEx(FLastError));
+            return;
+        }
+    } else if (!FAddrIsIPv6 && (FLocalPortNum != 0 || FLocalAddr != "0.0.0.0")) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = FLocalPortNum;
@@ -161,13 +177,24 @@ void TCustomWSocket::Connect() {
     FNotifiers->SetSocket(fd);
     FSelectEvents = true;
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = FPortNum;
-    remote.sin_addr.s_addr = FAddrIn;
+    sockaddr_storage remote{};
+    socklen_t remoteSize = 0;
+    if (FAddrIsIPv6) {
+        auto* r6 = reinterpret_cast<sockaddr_in6*>(&remote);
+        r6->sin6_family = AF_INET6;
+        r6->sin6_port = FPortNum;
+        std::memcpy(&r6->sin6_addr, FAddrIn6, sizeof FAddrIn6);
+        remoteSize = sizeof(sockaddr_in6);
+    } else {
+        auto* r4 = reinterpret_cast<sockaddr_in*>(&remote);
+        r4->sin_family = AF_INET;
+        r4->sin_port = FPortNum;
+        r4->sin_addr.s_addr = FAddrIn;
+        remoteSize = sizeof(sockaddr_in);
+    }
     int r;
     do {
-        r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), remoteSize);
     } while (r != 0 && errno == EINTR);
     if (r != 0 && errno != EINPROGRESS) {
         const int code = WinsockErrorFromErrno(errno);

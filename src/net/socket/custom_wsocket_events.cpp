@@ -252,7 +252,7 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options)
         if (Options.Contains(wsoNoReceiveLoop))
             break;
         if (FLastError != 0) {
-            if (FLastError == -1)
+            if (FLastError == kStopReceiveLoop)
                 FLastError = 0;
             break;
         }

@@ -44,6 +44,14 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
         TriggerDnsLookupDone(0);
         return;
     }
+    // An IPv6 literal ("::1", or "[::1]" as an address writes it) needs no lookup.
+    unsigned char v6[16];
+    if (ParseIPv6Literal(trimmed, v6)) {
+        FDnsResult = StripIPv6Brackets(trimmed);
+        FDnsResultList.push_back(FDnsResult);
+        TriggerDnsLookupDone(0);
+        return;
+    }
 
     auto job = std::make_shared<LookupJob>();
     job->Owner = this;

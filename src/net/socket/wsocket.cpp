@@ -124,7 +124,7 @@ bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
         // Nobody takes lines: drop what arrives, or it would be announced again and again.
         GatherWaiting();
         FRcvdBuf.clear();
-        SetLastError(-1);
+        SetLastError(kStopReceiveLoop);
         return true;
     }
     const auto alive = AliveToken();
@@ -153,7 +153,7 @@ bool TCustomLineWSocket::TriggerDataAvailable(std::uint16_t ErrCode) {
             FRcvdBuf.clear();
     }
     // Everything waiting has been taken: the receive loop stops here.
-    SetLastError(readError == 0 ? -1 : readError);
+    SetLastError(readError == 0 ? kStopReceiveLoop : readError);
     return true;
 }
 

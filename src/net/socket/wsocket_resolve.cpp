@@ -60,6 +60,20 @@ bool LeadingNumber(std::string_view text, unsigned long limit, unsigned long& ou
 
 } // namespace
 
+std::string StripIPv6Brackets(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+bool ParseIPv6Literal(std::string_view text, unsigned char (&address)[16]) {
+    const std::string bare = StripIPv6Brackets(text);
+    if (bare.find(':') == std::string::npos)
+        return false;
+    return ::inet_pton(AF_INET6, bare.c_str(), address) == 1;
+}
+
 bool IsDottedIP(std::string_view text) {
     text = TrimBlanks(text);
     if (text.empty() || text.front() == '.')

@@ -1,5 +1,6 @@
 #pragma once
-// Blocking name, port and protocol resolution for IPv4 sockets. Each call
+// Blocking name, port and protocol resolution for sockets (names resolve to
+// IPv4; IPv6 is reached through address literals). Each call
 // either returns the value or throws ESocketException with a fixed message.
 // Callable from any thread; the name lookups block the caller.
 
@@ -20,6 +21,11 @@ std::uint16_t ResolvePort(std::string_view port, std::string_view proto);
 int ResolveProto(std::string_view proto);
 // Four dot-separated decimal groups, each at most 255; blanks around allowed.
 bool IsDottedIP(std::string_view text);
+// An IPv6 address literal, bare ("::1") or in brackets ("[::1]") as in an
+// address; `address` receives its 16 bytes in network order.
+bool ParseIPv6Literal(std::string_view text, unsigned char (&address)[16]);
+// The literal without its brackets ("[::1]" gives "::1").
+std::string StripIPv6Brackets(std::string_view text);
 // Dotted text of an address in network byte order.
 std::string IPv4ToString(std::uint32_t addrNetworkOrder);
 

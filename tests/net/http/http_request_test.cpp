@@ -88,10 +88,10 @@ std::vector<RequestCase> Cases() {
                   "Cookie: VISITOR_INFO1_LIVE=abc123;"}});
     v.push_back({"NoPathMeansRoot", "http://{S}", false, "", "", nullptr,
                  {"GET / HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"QueryRightAfterHost", "http://{S}?q=1", false, "", "", nullptr,
-                 {"GET ?q=1 HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"FragmentGoesOut", "http://{S}/p#frag", false, "", "", nullptr,
-                 {"GET /p#frag HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
+    v.push_back({"QueryRightAfterHostGetsARoot", "http://{S}?q=1", false, "", "", nullptr,
+                 {"GET /?q=1 HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
+    v.push_back({"FragmentIsNeverSent", "http://{S}/p?x=1#frag", false, "", "", nullptr,
+                 {"GET /p?x=1 HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
     v.push_back({"UserInfoNeverSent", "http://user:secret@{S}/p", false, "", "", nullptr,
                  {"GET /p HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
     v.push_back({"NoCacheFollowsHost", "http://{S}/", false, "", "",

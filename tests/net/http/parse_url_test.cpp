@@ -21,15 +21,13 @@ class ParseUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(ParseUrlTest, SplitsAsDesigned) {
     const UrlCase& c = GetParam();
-    std::string proto = "stale", user = "stale", pass = "stale", host = "stale", port = "stale";
-    std::string path = c.base;
-    ParseURL(c.url, proto, user, pass, host, port, path);
-    EXPECT_EQ(proto, c.proto);
-    EXPECT_EQ(user, c.user);
-    EXPECT_EQ(pass, c.pass);
-    EXPECT_EQ(host, c.host);
-    EXPECT_EQ(port, c.port);
-    EXPECT_EQ(path, c.path);
+    const ParsedUrl u = ParseURL(c.url, c.base);
+    EXPECT_EQ(u.proto, c.proto);
+    EXPECT_EQ(u.user, c.user);
+    EXPECT_EQ(u.pass, c.pass);
+    EXPECT_EQ(u.host, c.host);
+    EXPECT_EQ(u.port, c.port);
+    EXPECT_EQ(u.path, c.path);
 }
 
 const UrlCase kUrlCases[] = {
@@ -58,6 +56,9 @@ const UrlCase kUrlCases[] = {
     {"DotDot", "../b", "/x/y/z.html", "", "", "", "", "", "/x/b"},
     {"DotDotTwice", "../../b", "/x/y/z", "", "", "", "", "", "/b"},
     {"DotDotPastRoot", "../../../b", "/x/z", "", "", "", "", "", "/b"},
+    {"Ipv6LiteralWithPort", "http://[::1]:8080/v", "", "http", "", "", "[::1]", "8080", "/v"},
+    {"Ipv6LiteralWithoutPort", "http://[2001:db8::7]/v", "", "http", "", "", "[2001:db8::7]", "", "/v"},
+    {"Ipv6LiteralWithUser", "http://u:p@[::1]:81", "", "http", "u", "p", "[::1]", "81", ""},
     {"LastAtSeparatesUser", "http://a@b:c@host/p", "", "http", "a@b", "c", "host", "", "/p"},
 };
 

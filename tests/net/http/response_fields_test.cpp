@@ -1,7 +1,5 @@
 #include "net/http/response_fields.h"
 
-#include "net/http/chunk_decoder.h"
-
 #include <gtest/gtest.h>
 
 namespace clipvane {
@@ -54,7 +52,11 @@ const StatusCase kStatusCases[] = {
     {"ReasonWithBlanks", "HTTP/1.1 404 Not Found Here", true, "1.1", 404, "Not Found Here"},
     {"NoReason", "HTTP/1.1 204", true, "1.1", 204, ""},
     {"ExtraBlanksBeforeCode", "HTTP/1.0   500 Boom", true, "1.0", 500, "Boom"},
-    {"CodeNotANumber", "HTTP/1.1 2x0 Odd", true, "1.1", -1, "Odd"},
+    {"CodeNotANumber", "HTTP/1.1 2x0 Odd", true, "1.1", -1, ""},
+    {"FourDigits", "HTTP/1.1 2000 OK", true, "1.1", -1, ""},
+    {"TwoDigits", "HTTP/1.1 20 OK", true, "1.1", -1, ""},
+    {"JunkBeforeTheCode", "HTTP/1.1 x200 OK", true, "1.1", -1, ""},
+    {"NoBlankBeforeTheCode", "HTTP/1.1200 OK", true, "1.1", -1, ""},
     {"NoCodeAtAll", "HTTP/1.1 ", true, "1.1", -1, ""},
     {"Http2NotRecognised", "HTTP/2 200 OK", false, "", 0, ""},
     {"LowerCaseNotRecognised", "http/1.1 200 OK", false, "", 0, ""},
@@ -128,93 +130,6 @@ TEST(ConnectionDirectiveTest, CloseKeepAliveOrNothing) {
     EXPECT_EQ(ConnectionDirective("keep-alive"), 0);
     EXPECT_EQ(ConnectionDirective("Keep-Alive"), 0);
     EXPECT_EQ(ConnectionDirective("upgrade"), -1);
-}
-
-// ---------------------------------------------------------------- chunk decoder
-
-struct ChunkCase {
-    const char* name;
-    std::string input;
-    std::string data;   // decoded bytes
-    bool done;
-    std::size_t used;   // bytes consumed of the whole input (fed at once)
-};
-
-struct DecodeResult {
-    std::string data;
-    bool done = false;
-    bool failed = false;
-    std::size_t used = 0;
-};
-
-DecodeResult Decode(const std::string& input, const std::vector<std::size_t>& cuts) {
-    DecodeResult r;
-    ChunkDecoder d;
-    std::size_t from = 0;
-    auto feed = [&](std::size_t to) {
-        if (d.Done() || d.Failed())
-            return;
-        r.used += d.Feed(input.data() + from, to - from,
-                         [&](const char* p, std::size_t n) {
-                             EXPECT_GT(n, 0u);
-                             r.data.append(p, n);
-                         });
-        from = to;
-    };
-    for (std::size_t cut : cuts)
-        feed(cut);
-    feed(input.size());
-    r.done = d.Done();
-    r.failed = d.Failed();
-    return r;
-}
-
-class ChunkDecoderTest : public ::testing::TestWithParam<ChunkCase> {};
-
-TEST_P(ChunkDecoderTest, AllAtOnceByteByByteAndSplitAtEveryOffset) {
-    const auto& c = GetParam();
-    const DecodeResult whole = Decode(c.input, {});
-    EXPECT_EQ(whole.data, c.data);
-    EXPECT_EQ(whole.done, c.done);
-    EXPECT_EQ(whole.used, c.used);
-
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < c.input.size(); ++i)
-        every.push_back(i);
-    const DecodeResult bytes = Decode(c.input, every);
-    EXPECT_EQ(bytes.data, c.data);
-    EXPECT_EQ(bytes.done, c.done);
-    EXPECT_EQ(bytes.used, c.used);
-
-    for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
-        const DecodeResult split = Decode(c.input, {cut});
-        EXPECT_EQ(split.data, c.data) << "split at " << cut;
-        EXPECT_EQ(split.done, c.done) << "split at " << cut;
-        EXPECT_EQ(split.used, c.used) << "split at " << cut;
-    }
-}
-
-const ChunkCase kChunkCases[] = {
-    {"FourFiveAndExtension", "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\n\r\n", "Wikipedia", true, 35},
-    {"UpperAndLowerHex", "A\r\n0123456789\r\na\r\nabcdefghij\r\n0\r\n\r\n", "0123456789abcdefghij", true, 35},
-    {"LfOnlyLines", "3\nabc\n0\n\n", "abc", true, 9},
-    {"TrailerEndsAtFirstLine", "2\r\nhi\r\n0\r\nX-Trailer: 1\r\n\r\n", "hi", true, 24},
-    {"StopsAfterTheEnd", "1\r\nz\r\n0\r\n\r\nNEXT", "z", true, 11},
-    {"Unfinished", "5\r\nabc", "abc", false, 6},
-    {"LeadingZerosAreNotDigitsThatCount", "000000000004\r\nabcd\r\n0\r\n\r\n", "abcd", true, 25},
-    {"DataWithLineEnds", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n\r\n", true, 14},
-};
-
-INSTANTIATE_TEST_SUITE_P(Bodies, ChunkDecoderTest, ::testing::ValuesIn(kChunkCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ChunkDecoderLimitsTest, ASizeTooLargeToHoldFails) {
-    const DecodeResult r = Decode("123456789\r\nabc", {});
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.data, "");
-    const DecodeResult ok = Decode("FFFFFFFF\r\nabc", {});
-    EXPECT_FALSE(ok.failed);
-    EXPECT_EQ(ok.data, "abc");
 }
 
 } // namespace

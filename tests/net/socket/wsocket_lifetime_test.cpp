@@ -1,6 +1,7 @@
 #include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
+#include "net/socket/wsocket_test_access.h"
 #include "support/loopback_server.h"
 #include "support/scripted_message_boxes.h"
 
@@ -132,7 +133,7 @@ TEST(WSocketLifetime, DestroyingWithMessagesQueuedDispatchesNothing) {
         ASSERT_TRUE(PumpUntil([&] { return rec.Has("connected 0"); }));
         s.SendStr("queued write notice");
         s.CloseDelayed();
-        s.PostTestError();
+        TCustomWSocketTestAccess::PostTestError(s);
         s.OnDataSent = [&](TCustomWSocket*, std::uint16_t) { ++events; };
         s.OnSessionClosed = [&](TCustomWSocket*, std::uint16_t) { ++events; };
         s.OnChangeState = [&](TCustomWSocket*, TSocketState, TSocketState) { ++events; };
@@ -176,7 +177,7 @@ TEST(WSocketLifetime, AnErrorWithoutBgHandlerIsShownAfterTheAbort) {
     test::ScriptedMessageBoxes boxes;
     TWSocket s;
     SocketRecorder rec(s);
-    s.PostTestError();
+    TCustomWSocketTestAccess::PostTestError(s);
     ASSERT_TRUE(PumpUntil([&] { return !boxes.shown.empty(); }));
     EXPECT_EQ(boxes.shown[0].text, "Test exception in WSocket");
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"Dotted", "127.0.0.1", true, {"dns 0"}, {0}, "127.0.0.1"},
         LookupCase{"DottedWithBlanks", "  10.1.2.3 ", true, {"dns 0"}, {0}, "10.1.2.3"},
         LookupCase{"DottedLeadingZeros", "010.001.002.003", true, {"dns 0"}, {0}, "10.1.2.3"},
+        LookupCase{"Ipv6Literal", "::1", true, {"dns 0"}, {0}, "::1"},
+        LookupCase{"Ipv6LiteralInBrackets", "[2001:db8::7]", true, {"dns 0"}, {0}, "2001:db8::7"},
         LookupCase{
             "BroadcastGoesToTheResolver", "255.255.255.255", false, {}, {0}, "255.255.255.255"},
         LookupCase{"Localhost", "localhost", false, {}, {0}, "127.0.0.1"},
