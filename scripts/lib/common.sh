@@ -10,7 +10,7 @@ CLIPVANE_PACKAGES=(
   ffmpeg
   fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
-  tinyproxy curl xvfb xclip
+  tinyproxy curl dbus-daemon xvfb xclip
 )
 
 clipvane_install_deps() {

@@ -3,6 +3,7 @@
 #include "common/site_constants.h"
 #include "platform/shell.h"
 #include "ui/jpeg_image.h"
+#include "ui/keyboard_link.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -75,6 +76,12 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     bOK->setGeometry(kClientWidth - 95, kClientHeight - 40, 80, 26);
     bOK->setDefault(true);
     connect(bOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The address is reachable by Tab, after OK, which keeps the focus the
+    // box opens with: Enter still closes it.
+    MakeKeyboardLink(lbEAddress, [this] { lbEAddressClick(); });
+    setTabOrder(bOK, lbEAddress);
+    bOK->setFocus();
 }
 
 void TfrmAbout::FormShow() {
@@ -82,7 +89,7 @@ void TfrmAbout::FormShow() {
 }
 
 void TfrmAbout::lbEAddressClick() {
-    OpenInShell(MakerProductPage);
+    OpenInShellOrReport(MakerProductPage);
 }
 
 void TfrmAbout::showEvent(QShowEvent* e) {

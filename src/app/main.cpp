@@ -1,9 +1,11 @@
 // Program entry: the single-instance rule first, then the main window.
 // No command-line arguments are read.
 #include "app/main_window.h"
+#include "convert/termination_cleanup.h"
 
 #include "common/message_box.h"
 #include "common/site_constants.h"
+#include "platform/freedesktop_notifier.h"
 #include "platform/qt_message_boxes.h"
 #include "platform/settings_location.h"
 #include "platform/single_instance.h"
@@ -78,6 +80,13 @@ int main(int argc, char** argv) {
 
     QtMessageBoxes boxes;
     InstallMessageBoxes(&boxes);
+    // Ended by a signal (a logout, kill, Ctrl+C), the program takes a running
+    // converter and its half-written output with it.
+    InstallTerminationCleanup();
+    // The end of a batch is announced on the desktop, when it has a
+    // notification service; without one nothing is said.
+    FreedesktopNotifier notifier(QDBusConnection::sessionBus());
+    InstallNotifier(&notifier);
 
     SettingsLocationInputs inputs;
     inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
@@ -104,6 +113,7 @@ int main(int argc, char** argv) {
         rc = app.exec();
         instance.SetReceiver(nullptr);
     }
+    InstallNotifier(nullptr);
     InstallMessageBoxes(nullptr);
     return rc;
 }

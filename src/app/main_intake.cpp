@@ -25,14 +25,6 @@ constexpr int kNarrowFrom = 6;   // entries from which the scroll bar needs room
 constexpr int kWideColumn = 374; // up to five entries
 constexpr int kNarrowColumn = 355;
 
-FoldedEntrySet listedEntries(const QTreeWidget* list) {
-    FoldedEntrySet set;
-    const int n = list->topLevelItemCount();
-    for (int i = 0; i < n; ++i)
-        set.Insert(list->topLevelItem(i)->text(0).toStdString());
-    return set;
-}
-
 // Appends all texts in one go, so that a huge clipboard costs one model
 // notification instead of one per entry.
 void appendEntries(QTreeWidget* list, const std::vector<std::string>& texts) {
@@ -78,21 +70,37 @@ bool clipboardText(std::string& text) {
 
 } // namespace
 
+FoldedEntrySet TfrmMain::ListedEntries() const {
+    FoldedEntrySet set;
+    const int n = lvMain->topLevelItemCount();
+    for (int i = 0; i < n; ++i)
+        set.Insert(lvMain->topLevelItem(i)->text(0).toStdString());
+    return set;
+}
+
 std::vector<std::string> TfrmMain::ExtractNewUrls(const std::string& text) const {
-    return clipvane::ExtractNewUrls(text, listedEntries(lvMain));
+    return clipvane::ExtractNewUrls(text, ListedEntries());
+}
+
+ClipboardIntake TfrmMain::ReadIntakeText(const std::string& text) const {
+    return ReadClipboardText(text, ListedEntries());
+}
+
+void TfrmMain::AppendIntake(const ClipboardIntake& intake) {
+    appendEntries(lvMain, intake.urls);
+    selectLastEntry(lvMain);
+    lvMainChange(this);
 }
 
 void TfrmMain::bPasteClick(QObject* /*Sender*/) {
     bool added = false;
     std::string text;
     if (clipboardText(text)) {
-        const ClipboardIntake intake = ReadClipboardText(text, listedEntries(lvMain));
+        const ClipboardIntake intake = ReadIntakeText(text);
         if (intake.streamCache)
             return;
-        appendEntries(lvMain, intake.urls);
+        AppendIntake(intake);
         added = !intake.urls.empty();
-        selectLastEntry(lvMain);
-        lvMainChange(this);
     }
     if (added)
         return;
@@ -105,7 +113,7 @@ void TfrmMain::bPasteClick(QObject* /*Sender*/) {
     auto dialog = std::make_unique<TfrmAddurl>(this, FDontAskAddUrl);
     if (dialog->exec() == QDialog::Accepted) {
         const std::string url = dialog->Url();
-        if (!listedEntries(lvMain).Contains(url))
+        if (!ListedEntries().Contains(url))
             appendEntries(lvMain, {url});
         selectLastEntry(lvMain);
         lvMainChange(this);
@@ -123,12 +131,10 @@ void TfrmMain::WMDrawClipboard() {
     std::string text;
     if (!clipboardText(text))
         return;
-    const ClipboardIntake intake = ReadClipboardText(text, listedEntries(lvMain));
+    const ClipboardIntake intake = ReadIntakeText(text);
     if (intake.streamCache)
         return;
-    appendEntries(lvMain, intake.urls);
-    selectLastEntry(lvMain);
-    lvMainChange(this);
+    AppendIntake(intake);
 }
 
 void TfrmMain::cbAutoCopyClick(QObject* /*Sender*/) {

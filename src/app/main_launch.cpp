@@ -3,9 +3,9 @@
 
 #include "app/main_window.h"
 
+#include "app/batch_follower.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/text.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "jobs/batch_host.h"
@@ -158,7 +158,11 @@ void TfrmMain::bStartClick(QObject*) {
         download->FJobMode = rbConvert->isChecked() ? 2 : rbDownloadConvert->isChecked() ? 1 : 0;
         download->FOutputExt = GetFormatExtension();
         download->FConvertArgs = GetFormatArguments();
-        download->exec();
+        {
+            BatchFollower follower(*this, *download, batch.size(), FOutputDirectory);
+            download->exec();
+            follower.Finished();
+        }
         download.reset();
 
         if (lvMain->topLevelItemCount() > 0)
@@ -179,7 +183,7 @@ void TfrmMain::bBrowserClick(QObject*) {
 void TfrmMain::bShowFilesClick(QObject*) {
     FOutputDirectory = textOf(eOutputFolder->text());
     if (folderExists(FOutputDirectory))
-        OpenInShell(FOutputDirectory);
+        OpenInShellOrReport(FOutputDirectory);
     else
         ShowError(FOutputDirectory + "," + kFolderMissing);
 }
@@ -192,15 +196,21 @@ void TfrmMain::bSelectFileClick(QObject*) {
     const std::optional<std::vector<std::string>> chosen = RunOpenFilesDialog(request);
     if (!chosen)
         return;
-    for (const std::string& path : *chosen) {
-        if (path.empty())
-            continue;
-        bool listed = false;
-        for (int i = 0; i < lvMain->topLevelItemCount() && !listed; ++i)
-            listed = EqualsNoCase(textOf(lvMain->topLevelItem(i)->text(0)), path);
-        if (!listed)
-            new QTreeWidgetItem(lvMain, QStringList{QString::fromStdString(path)});
-    }
+    AddLocalFiles(*chosen);
+}
+
+std::vector<std::string> TfrmMain::NewLocalFiles(const std::vector<std::string>& paths) const {
+    FoldedEntrySet listed = ListedEntries();
+    std::vector<std::string> fresh;
+    for (const std::string& path : paths)
+        if (!path.empty() && listed.Insert(path))
+            fresh.push_back(path);
+    return fresh;
+}
+
+void TfrmMain::AddLocalFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : NewLocalFiles(paths))
+        new QTreeWidgetItem(lvMain, QStringList{QString::fromStdString(path)});
 }
 
 void TfrmMain::mi_QalityClick(QObject* Sender) {

@@ -19,11 +19,11 @@ void TfrmMain::iAboutClick(QObject* /*Sender*/) {
 }
 
 void TfrmMain::Homepage1Click(QObject* /*Sender*/) {
-    OpenInShell(MakerProductPage);
+    OpenInShellOrReport(MakerProductPage);
 }
 
 void TfrmMain::lTitleClick(QObject* /*Sender*/) {
-    OpenInShell(MakerSiteHome);
+    OpenInShellOrReport(MakerSiteHome);
 }
 
 void TfrmMain::About1Click(QObject* /*Sender*/) {

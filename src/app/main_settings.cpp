@@ -24,6 +24,9 @@ void TfrmMain::ReadWriteSettings(bool Load) {
     const bool readable = ini.Load(path);
 
     if (Load) {
+        // Saves that were cut off (the program killed while writing) leave
+        // their temporary files; they are of no use to anyone.
+        ProfileFile::RemoveStaleSaves(path);
         FOutputDirectory = ini.ReadString(kOptions, "OutputDirectory",
                                           environment_.defaultOutputDirectory.toStdString());
         FMode = ini.ReadInteger(kOptions, "RadioButton", 0);

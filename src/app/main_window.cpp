@@ -102,6 +102,7 @@ TfrmMain::TfrmMain(MainWindowEnvironment environment, QWidget* parent)
     createControls();
     createMenus();
     connectHandlers();
+    setupDesktop();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.left() + (area.width() - kClientWidth) / 2,
@@ -307,10 +308,20 @@ void TfrmMain::connectHandlers() {
     connect(lvMain, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(lvMain->viewport()->mapToGlobal(at)); });
 
-    connect(rbDownload, &QRadioButton::clicked, this, [this] { rbDownloadClick(rbDownload); });
-    connect(rbDownloadConvert, &QRadioButton::clicked, this,
-            [this] { rbDownloadConvertClick(rbDownloadConvert); });
-    connect(rbConvert, &QRadioButton::clicked, this, [this] { rbConvertClick(rbConvert); });
+    // The mode follows the check however it came: a click, the arrow keys or
+    // a screen reader's toggle action, which checks without clicking.
+    connect(rbDownload, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbDownloadClick(rbDownload);
+    });
+    connect(rbDownloadConvert, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbDownloadConvertClick(rbDownloadConvert);
+    });
+    connect(rbConvert, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbConvertClick(rbConvert);
+    });
     connect(bStart, &QPushButton::clicked, this, [this] { bStartClick(bStart); });
     connect(bBrowser, &QPushButton::clicked, this, [this] { bBrowserClick(bBrowser); });
     connect(bShowFiles, &QPushButton::clicked, this, [this] { bShowFilesClick(bShowFiles); });

@@ -10,6 +10,10 @@
 //   main_intake.cpp   job list and address intake (paste, clipboard watcher, remove)
 //   main_launch.cpp   modes, Start, folder browser, Show Files, local files, quality menu
 //   main_menu.cpp     window menu, links, about box, account dialog
+//   main_desktop.cpp  keyboard shortcuts, Tab order, keyboard links, list tips, drops
+// The batch's progress in the title and its end notice: batch_follower.cpp.
+
+#include "common/url_intake.h"
 
 #include <QString>
 #include <QWidget>
@@ -151,6 +155,12 @@ public:
     void lvMainChange(QObject* Sender);
     // Lines of `text` that are video addresses not yet listed, without repeats.
     std::vector<std::string> ExtractNewUrls(const std::string& text) const;
+    // The job list's entries, for the list's equality rule.
+    FoldedEntrySet ListedEntries() const;
+    // What Paste makes of `text` as the clipboard's text, without taking anything.
+    ClipboardIntake ReadIntakeText(const std::string& text) const;
+    // Takes `intake` as Paste does: appends its addresses, selects the last entry.
+    void AppendIntake(const ClipboardIntake& intake);
 
     // --- Modes, Start, folders, local files, quality (main_launch.cpp) -------
     void rbDownloadClick(QObject* Sender);
@@ -161,6 +171,11 @@ public:
     void bShowFilesClick(QObject* Sender);
     void bSelectFileClick(QObject* Sender);
     void mi_QalityClick(QObject* Sender);
+    // The paths the list does not hold yet (letter case ignored), without
+    // repeats and empty paths, in their order.
+    std::vector<std::string> NewLocalFiles(const std::vector<std::string>& paths) const;
+    // Appends NewLocalFiles(paths) as the file button does; the selection stays.
+    void AddLocalFiles(const std::vector<std::string>& paths);
 
     // --- Window menu, links, about box, account (main_menu.cpp) --------------
     void iAboutClick(QObject* Sender);
@@ -178,11 +193,17 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    // Addresses dropped in the download modes, local files in the convert mode (main_desktop.cpp).
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void createControls();
     void createMenus();
     void connectHandlers();
+    // Shortcuts, Tab order, keyboard links, list tips and drops (main_desktop.cpp).
+    void setupDesktop();
     // The program-wide converter object: created in FormCreate, freed in FormClose.
     void CreateConvertProcess();
     void FreeConvertProcess();

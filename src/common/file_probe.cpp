@@ -1,6 +1,9 @@
 #include "common/file_probe.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +47,76 @@ bool IsFileLocked(const std::string& path) {
     }
     ::close(fd);
     return locked;
+}
+
+bool IsSpecialFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// Longest name the usual Linux file systems accept, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr const char* kTemporaryMark = ".part-";
+constexpr std::size_t kRandomChars = 6;
+
+bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string randomPart(std::mt19937& rng) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string part;
+    for (std::size_t i = 0; i < kRandomChars; ++i)
+        part.push_back(kChars[pick(rng)]);
+    return part;
+}
+
+} // namespace
+
+std::string CreateTemporaryBeside(const std::string& finalPath, std::string& error) {
+    const std::size_t slash = finalPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::size_t added = std::strlen(kTemporaryMark) + kRandomChars + extension.size();
+    if (added >= kMaxNameBytes) {
+        error = "File name too long";
+        return {};
+    }
+    if (stem.size() + added > kMaxNameBytes) {
+        std::size_t end = kMaxNameBytes - added;
+        while (end > 0 && isUtf8Continuation(static_cast<unsigned char>(stem[end])))
+            --end;
+        stem.resize(end);
+    }
+    std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + stem + kTemporaryMark + randomPart(rng) + extension;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return {};
+        }
+    }
+    error = std::strerror(EEXIST);
+    return {};
+}
+
+bool CommitTemporary(const std::string& temporaryPath, const std::string& finalPath, std::string& error) {
+    if (::rename(temporaryPath.c_str(), finalPath.c_str()) == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 } // namespace clipvane

@@ -79,6 +79,13 @@ std::string listAddressId(std::string_view address) {
 } // namespace
 
 bool IsVideoUrl(std::string_view text) {
+    // An address never holds control characters; a text that does would
+    // carry them into the requests made for it.
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
     if (ContainsNoCase(text, PrimarySiteDomain))
         return ContainsNoCase(text, "watch");
     if (ContainsNoCase(text, SecondSiteDomain))

@@ -10,7 +10,8 @@ namespace clipvane {
 
 // True when the text looks like the address of a supported video page.
 // Deliberately loose: no scheme, position or trimming is checked, because the
-// clipboard watcher feeds whole copied texts through it.
+// clipboard watcher feeds whole copied lines through it. A text with a
+// control character (below 32, or 127) is never an address.
 bool IsVideoUrl(std::string_view text);
 
 // The address to fetch for a job list entry. Anything not recognised as a

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/two_digits.h"
 #include "convert/convert_thread.h"
+#include "convert/termination_cleanup.h"
 #include "platform/child_process.h"
 
 #include <cerrno>
@@ -155,6 +156,7 @@ TConvertProcess::~TConvertProcess() {
     JoinFinishedWatchers(true);
     ReleaseChild(true);
     ClosePipes();
+    DiscardTemporary();
     // Functors still queued for the watchers go with their target.
     handOffTarget_.reset();
 }
@@ -227,6 +229,14 @@ void TConvertProcess::ReleaseChild(bool kill) {
         child_->Wait();
 }
 
+void TConvertProcess::DiscardTemporary() {
+    UnregisterForTermination(terminationSlot_);
+    terminationSlot_ = -1;
+    if (!temporaryOutput_.empty())
+        ::unlink(temporaryOutput_.c_str());
+    temporaryOutput_.clear();
+}
+
 void TConvertProcess::Start() {
     // A job still running from an earlier Start would otherwise keep its
     // child and pipes with nobody to end them.
@@ -236,11 +246,13 @@ void TConvertProcess::Start() {
         ReleaseChild(true);
         ClosePipes();
     }
+    DiscardTemporary();
 
     // The converter truncates its output before it reads the input: the same
     // file under another spelling would be destroyed, so that is a failure
-    // before anything is asked or started.
-    if (IsSameFile(InputFile, OutputFile)) {
+    // before anything is asked or started. A folder or a FIFO in the output's
+    // place can never become the output (and a FIFO would hang the child).
+    if (IsSameFile(InputFile, OutputFile) || IsSpecialFile(OutputFile)) {
         PostState(kConvertStatusFailed);
         return;
     }
@@ -263,9 +275,18 @@ void TConvertProcess::Start() {
         overwrite = true;
     }
 
+    std::string error;
+    temporaryOutput_ = CreateTemporaryBeside(OutputFile, error);
+    if (temporaryOutput_.empty()) {
+        PostState(kConvertStatusFailed);
+        return;
+    }
+
     CreatePipes();
     commandLine_ = BuildCommandLine(InputFile, OutputFile, Arguments, overwrite);
-    const auto argv = BuildCommandArguments(InputFile, OutputFile, Arguments, overwrite);
+    // The temporary file exists already (it reserves the name): -y lets the
+    // child write it without asking.
+    const auto argv = BuildCommandArguments(InputFile, temporaryOutput_, Arguments, true);
     duration_ = 0;
     startTime_ = clock_();
     pendingLine_.clear();
@@ -277,6 +298,7 @@ void TConvertProcess::Start() {
         err = child_->Spawn(program, argv, {StdInRead, StdOutWrite, StdErrWrite}, &stage);
     if (err != 0) {
         ClosePipes();
+        DiscardTemporary();
         switch (stage) {
         case platform::SpawnStage::StdIn: throw EConvertError(errorText("Error on STDIN pipe duplication : ", err));
         case platform::SpawnStage::StdOut: throw EConvertError(errorText("Error on STDOUT pipe duplication : ", err));
@@ -297,8 +319,10 @@ void TConvertProcess::Start() {
                 ::close(fd);
         ReleaseChild(true);
         ClosePipes();
+        DiscardTemporary();
         throw EConvertError(errorText(kCreateProcessError, err));
     }
+    terminationSlot_ = RegisterForTermination(child_->Pid(), temporaryOutput_);
     try {
         watchers_.push_back(
             std::make_unique<TConvertThread>(this, handOffTarget_.get(), outFd, errFd, pidFd, child_->Pid()));
@@ -306,6 +330,7 @@ void TConvertProcess::Start() {
         // No thread to be had: the watcher has closed its descriptors.
         ReleaseChild(true);
         ClosePipes();
+        DiscardTemporary();
         throw EConvertError(errorText(kCreateProcessError, e.code().value()));
     }
     thread_ = watchers_.back().get();
@@ -318,6 +343,7 @@ void TConvertProcess::Stop(std::uint32_t /*exitCode*/) {
     DropWatcher();
     ClosePipes();
     ReleaseChild(true);
+    DiscardTemporary();
     JoinFinishedWatchers(false);
 }
 
@@ -377,7 +403,15 @@ void TConvertProcess::ProcessEnded() {
     }
     ClosePipes();
     const auto status = child_->Wait();
-    PostState(status && status->Success() ? kConvertStatusDone : kConvertStatusFailed);
+    bool done = status && status->Success();
+    std::string error;
+    // Only a whole output takes the output's name.
+    if (done && !CommitTemporary(temporaryOutput_, OutputFile, error))
+        done = false;
+    if (done)
+        temporaryOutput_.clear();
+    DiscardTemporary();
+    PostState(done ? kConvertStatusDone : kConvertStatusFailed);
 }
 
 void TConvertProcess::PostState(int status) {

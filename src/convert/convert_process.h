@@ -82,10 +82,15 @@ public:
 
     // Starts the job. A child still held from an earlier Start is ended
     // first. May post an end record at once instead of starting a child: the
-    // output is the input itself (status 3), the overwrite question (through
-    // common/message_box.h) is answered No (0), or the output is in use (2).
-    // Throws EConvertError when pipes or the child cannot be created; nothing
-    // is posted then.
+    // output is the input itself or something no file may replace (a folder,
+    // a FIFO: status 3), the overwrite question (through
+    // common/message_box.h) is answered No (0), the output is in use (2), or
+    // no file can be made in the output's folder (3). The child writes to a
+    // temporary file beside the output, which takes the output's name only
+    // when the child ends well (replacing a file or link there, never
+    // following it); on failure or Stop it is removed and an earlier file of
+    // that name stays as it was. Throws EConvertError when pipes or the child
+    // cannot be created; nothing is posted then.
     void Start();
     // Ends the job at once when Active: kills the child (and reaps it); no end
     // record follows. Does nothing when not Active. POSIX has no way to impose
@@ -135,6 +140,8 @@ private:
     void DropWatcher();
     void JoinFinishedWatchers(bool all);
     void ReleaseChild(bool kill);
+    // Removes the temporary output of the job, if any.
+    void DiscardTemporary();
 
     int StdInRead = -1;
     int StdInWrite = -1;
@@ -153,6 +160,8 @@ private:
     std::int64_t duration_ = 0;
     std::string pendingLine_;
     std::string commandLine_;
+    std::string temporaryOutput_; // what the child writes, until it is whole
+    int terminationSlot_ = -1;
 };
 
 } // namespace clipvane

@@ -7,6 +7,7 @@
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/transfer_progress.h"
+#include "common/file_probe.h"
 #include "common/tick.h"
 #include "net/http/file_stream.h"
 #include "platform/web/web_browser.h"
@@ -31,6 +32,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace clipvane {
 namespace {
@@ -103,12 +105,6 @@ std::string fileNameOf(const std::string& path) {
 std::string changeFileExt(const std::string& name, const std::string& extension) {
     const auto dot = name.rfind('.');
     return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
-// True when both paths name one existing file, however they are spelt.
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 } // namespace
@@ -248,17 +244,7 @@ void TfrmDownload::StartConversion(const std::string& input) {
     converter_.OutputFile = ConvertOutputPath(input);
     converter_.NotifyWindow = this;
     converter_.Arguments = FConvertArgs;
-    if (sameFile(input, converter_.OutputFile)) {
-        // Converting a file onto itself would truncate the source before it
-        // is read. The converter only catches identical spellings of the
-        // path, so the entry fails here, as a failed conversion would.
-        auto record = std::make_unique<TProcessInfo>();
-        record->Percent = kConvertEndPercent;
-        record->Status = kConvertStatusFailed;
-        PostWindowMessage(this, WM_CONVERT_STATE, 0, std::move(record));
-    } else {
-        converter_.Start();
-    }
+    converter_.Start();
     const QString name = qs(fileNameOf(converter_.OutputFile));
     lConvertName->setText(name);
     lConvertName->setToolTip(name);
@@ -433,11 +419,25 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
     client.URL = eDownloadUrl;
     client.Cookie = host_.VisitorCookie();
 
+    // The stream goes to a file of its own beside the output, which takes the
+    // output's name only once the stream is whole: Stop or a failure never
+    // leaves a cut-off file in place of an earlier one.
+    std::string error;
+    if (IsSpecialFile(transferPath_)) {
+        // A folder or a FIFO of that name can never become the video: fail
+        // before anything is fetched.
+        FFailures.push_back(kDownloadFailurePrefix + address + " (" + transferPath_ + ": not a regular file)");
+        return TransferEnd::Failed;
+    }
+    const std::string temporary = CreateTemporaryBeside(transferPath_, error);
     FileStream file;
-    if (!file.Open(transferPath_)) {
+    if (temporary.empty() || !file.Open(temporary)) {
         // The folder went away or cannot be written: this entry fails, the
         // batch goes on.
-        FFailures.push_back(kDownloadFailurePrefix + address + " (" + file.ErrorText() + ")");
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        FFailures.push_back(kDownloadFailurePrefix + address + " (" + (temporary.empty() ? error : file.ErrorText()) +
+                            ")");
         return TransferEnd::Failed;
     }
     client.ReceiveStream = &file;
@@ -454,20 +454,36 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
     } catch (...) {
         transferring_ = false;
         client.ReceiveStream = nullptr;
+        file.Close();
+        ::unlink(temporary.c_str());
         throw;
     }
     transferring_ = false;
-    // What arrived stays in the file, whatever happened.
     client.ReceiveStream = nullptr;
+    const bool anything = file.Size() > 0;
     file.Close();
     update();
 
-    if (FStopped)
+    // What arrived of the stream stays under the temporary name; a server's
+    // error page, or nothing at all, is not kept.
+    const bool serverRefused = !client.LocalFailure() && (client.StatusCode() < 200 || client.StatusCode() > 299);
+    const auto keepPartial = [&] {
+        if (!anything || serverRefused)
+            ::unlink(temporary.c_str());
+    };
+    if (FStopped) {
+        keepPartial();
         return TransferEnd::Stopped;
+    }
     // An answer that is no success (a 401 nobody answered, a relocation chain
     // that ran out on a 3xx) gives no video either, though it raises nothing.
     if (failed || client.StatusCode() < 200 || client.StatusCode() > 299) {
+        keepPartial();
         FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
+        return TransferEnd::Failed;
+    }
+    if (!CommitTemporary(temporary, transferPath_, error)) {
+        FFailures.push_back(kDownloadFailurePrefix + address + " (" + error + ")");
         return TransferEnd::Failed;
     }
     summary_.savedFiles.push_back(transferPath_);
@@ -594,6 +610,7 @@ void TfrmDownload::FormClose(QObject*) {
     if (converter_.Active)
         converter_.Stop(0);
     summary_.failures = FFailures;
+    emit batchEnding();
     if (!FFailures.empty()) {
         std::string text;
         for (const std::string& line : FFailures)

@@ -194,6 +194,12 @@ public:
     // WM_NEXT_ENTRY otherwise.
     void Advance();
 
+signals:
+    // The batch is over and the window begins to close: the summary is
+    // complete. Emitted once, before the failure report is shown.
+    void batchEnding();
+
+public:
     // --- The page retrieval's view of the window --------------------------------
     WatchPageWork ReadWork() const override;
     void WriteWork(const WatchPageWork& work) override;

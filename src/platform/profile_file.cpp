@@ -1,5 +1,8 @@
 #include "platform/profile_file.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -298,7 +301,7 @@ bool ProfileFile::SaveAtomically(const std::string& path, std::string* error) co
         mode = st.st_mode & 07777;
     }
 
-    std::string tmpl = target + ".XXXXXX";
+    std::string tmpl = target + kSaveMark + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -329,6 +332,30 @@ bool ProfileFile::SaveAtomically(const std::string& path, std::string* error) co
         return fail(SysError("cannot replace the file", err));
     }
     return true;
+}
+
+int ProfileFile::RemoveStaleSaves(const std::string& path, int minimumAgeSeconds) {
+    std::error_code error;
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + kSaveMark;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    int removed = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        // Exactly our mark and mkstemp's six characters, and a plain file.
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code status;
+        if (!it->is_regular_file(status) || it->is_symlink(status))
+            continue;
+        const auto written = it->last_write_time(status);
+        if (status || now - written < std::chrono::seconds(minimumAgeSeconds))
+            continue;
+        if (std::filesystem::remove(it->path(), status))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace clipvane

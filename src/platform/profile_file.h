@@ -50,9 +50,19 @@ public:
 
     std::string Text() const;
 
-    // Writes Text() to `path` atomically. Returns false (and says why in
-    // `error` when given) without touching an existing file on any failure.
+    // Writes Text() to `path` atomically: a temporary file beside it (named
+    // `path` + kSaveMark + six random characters), synced, then renamed over
+    // it. Returns false (and says why in `error` when given) without touching
+    // an existing file on any failure.
     bool SaveAtomically(const std::string& path, std::string* error = nullptr) const;
+
+    // The mark of SaveAtomically's temporary files.
+    static constexpr const char* kSaveMark = ".clipvane-save-";
+    // Removes the temporary files a save of `path` left when it was killed
+    // before it could finish, once they are at least `minimumAgeSeconds` old
+    // (a save of another instance may still be under way). Returns how many
+    // it removed.
+    static int RemoveStaleSaves(const std::string& path, int minimumAgeSeconds = 60);
 
 private:
     struct Line {

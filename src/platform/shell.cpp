@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "common/message_box.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +42,22 @@ ShellHook InstallShellHook(ShellHook hook) {
     ShellHook previous = std::move(installedHook());
     installedHook() = std::move(hook);
     return previous;
+}
+
+std::string CannotOpenText(const std::string& target) {
+    // A folder goes to the file manager, an address to the web browser: name
+    // the one that is missing, so the user knows what to install.
+    const bool local = target.empty() || urlFor(target).isLocalFile();
+    return "Cannot open " + target +
+           (local ? "\nNo file manager could be started to show it."
+                  : "\nNo web browser could be started to show it.");
+}
+
+bool OpenInShellOrReport(const std::string& target) {
+    if (OpenInShell(target))
+        return true;
+    ShowError(CannotOpenText(target));
+    return false;
 }
 
 } // namespace clipvane

@@ -20,4 +20,13 @@ bool OpenInShell(const std::string& target);
 // Installs `hook` (empty restores the desktop); returns the previous hook.
 ShellHook InstallShellHook(ShellHook hook);
 
+// Opens `target` as OpenInShell does; when the desktop cannot (no web browser
+// or file manager to hand it to), says so in an error box that shows the
+// target, so that a click never silently does nothing. Returns what
+// OpenInShell returned.
+bool OpenInShellOrReport(const std::string& target);
+
+// The text of that box: the target, and what could not be started for it.
+std::string CannotOpenText(const std::string& target);
+
 } // namespace clipvane

@@ -33,7 +33,7 @@ void TURLLabel::SetFontColor(const QColor& color) {
 void TURLLabel::Click() {
     const std::string url = FURL.toStdString();
     if (!TrimControl(url).empty())
-        OpenInShell(url); // the address as set, blanks and all
+        OpenInShellOrReport(url); // the address as set, blanks and all
     emit clicked();
 }
 

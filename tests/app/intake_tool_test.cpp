@@ -47,10 +47,11 @@ TEST(ExtractUrlsToolTest, PrintsNewEntriesAgainstTheListFile) {
 }
 
 TEST(ExtractUrlsToolTest, WithoutListFileAndWithBinaryInput) {
-    std::string clip("http://youtube.com/watch\0x\n\xff\xfe\n", 30);
+    // A line with a NUL byte is no address; the binary line is none either.
+    std::string clip = std::string("http://youtube.com/watch\0x\n\xff\xfe\n", 30) + "http://youtube.com/watch?v=ok\n";
     const ToolRun run = runTool({QStringLiteral("extract-urls")}, clip);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string("http://youtube.com/watch\0x\n", 27));
+    EXPECT_EQ(run.out, "http://youtube.com/watch?v=ok\n");
 }
 
 TEST(ExtractUrlsToolTest, MissingListFileAndWrongUsageFail) {

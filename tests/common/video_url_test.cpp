@@ -53,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"LocalPath", "/home/me/Videos/clip.flv", false},
         UrlCase{"LocalPathWithWatch", "/home/me/watch/clip.flv", false},
         UrlCase{"SplitDomain", "youtube .com/watch", false},
-        UrlCase{"NonAscii", "http://www.youtube.com/watch?v=\xC3\xA9", true}),
+        UrlCase{"NonAscii", "http://www.youtube.com/watch?v=\xC3\xA9", true},
+        UrlCase{"LineBreakInside", "http://www.youtube.com/watch?v=a\r\nX-Evil: 1", false},
+        UrlCase{"TabInside", "http://www.youtube.com/watch?v=a\tb", false},
+        UrlCase{"NulInside", std::string("http://www.youtube.com/watch?v=a\0b", 34), false},
+        UrlCase{"DeleteInside", "http://video.google.com/\x7F", false},
+        UrlCase{"EscapeInside", "http://www.metacafe.com/watch/\x1B[31m", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NormCase {

@@ -2,13 +2,18 @@
 // question, files in use, failures, Stop, and file names a shell would
 // misread.
 #include "convert/convert_process.h"
+#include "convert/termination_cleanup.h"
 
 #include "common/file_lock_holder.h"
+#include "common/file_probe.h"
 #include "convert/presets.h"
 #include "convert/record_collector.h"
 #include "support/scripted_message_boxes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -337,6 +342,165 @@ TEST_F(ConvertProcessTest, WindowGoneMidConversionDropsRecordsAndTheChildIsStill
     window.reset();
     ASSERT_TRUE(SpinUntil([&] { return process_.ChildPid() == 0; }));
     EXPECT_TRUE(Reaped(pid));
+}
+
+// --- The output takes its name only when it is whole --------------------------------
+
+// The names in the test folder other than `except`.
+std::vector<std::string> OtherFiles(const QTemporaryDir& dir, const std::vector<std::string>& except) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path().toStdString())) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(except.begin(), except.end(), name) == except.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(ConvertProcessTest, StopAfterYesLeavesTheEarlierFileWholeAndNoTemporary) {
+    const std::string output = Path("out.mp3");
+    std::ofstream(output) << "the good earlier file";
+    boxes_.Answer(MsgResult::Yes);
+    StartJob(StallingInput(), output);
+    const pid_t pid = process_.ChildPid();
+    ASSERT_GT(pid, 0);
+    SpinFor(150);
+    process_.Stop(0);
+    EXPECT_TRUE(Reaped(pid));
+    EXPECT_EQ(ReadFile(output), "the good earlier file");
+    EXPECT_EQ(OtherFiles(dir_, {"out.mp3", "stall.flv"}), std::vector<std::string>{}) << "the temporary output stays";
+}
+
+TEST_F(ConvertProcessTest, FailedConversionLeavesTheEarlierFileWholeAndNoTemporary) {
+    const std::string output = Path("out.mp3");
+    std::ofstream(output) << "the good earlier file";
+    boxes_.Answer(MsgResult::Yes);
+    StartJob(StallingInput(), output);
+    const pid_t pid = process_.ChildPid();
+    ASSERT_GT(pid, 0);
+    // Killed from outside, as a user's kill or the system's memory killer would.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(window_.Ends().back().status, kConvertStatusFailed);
+    EXPECT_EQ(ReadFile(output), "the good earlier file");
+    EXPECT_EQ(OtherFiles(dir_, {"out.mp3", "stall.flv"}), std::vector<std::string>{});
+}
+
+TEST_F(ConvertProcessTest, WhileItRunsTheOutputNameIsNotTouched) {
+    std::string longClip = Path("long.mp4");
+    ASSERT_TRUE(test::MakeClip(longClip, 30, "640x480"));
+    const std::string output = Path("long.avi");
+    StartJob(longClip, output, 6);
+    ASSERT_TRUE(SpinUntil([&] { return !window_.Progress().empty(); }, 20000));
+    EXPECT_FALSE(FileExists(output)) << "a half-made file may not carry the output's name";
+    const std::vector<std::string> others = OtherFiles(dir_, {"long.mp4"});
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].rfind("long.part-", 0), 0u) << others[0];
+    EXPECT_EQ(others[0].substr(others[0].size() - 4), ".avi") << "the extension stays last for the converter";
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    EXPECT_GT(FileSize(output), 1000);
+    EXPECT_EQ(OtherFiles(dir_, {"long.mp4", "long.avi"}), std::vector<std::string>{});
+}
+
+struct LinkCase {
+    const char* name;
+    bool dangling;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputLinkTest : public ConvertProcessTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(OutputLinkTest, ALinkAtTheOutputIsReplacedNeverFollowed) {
+    QTemporaryDir elsewhere;
+    const std::string target = elsewhere.path().toStdString() + "/victim.mp3";
+    if (!GetParam().dangling)
+        std::ofstream(target) << "somebody else's file";
+    const std::string output = Path("out.mp3");
+    ASSERT_EQ(::symlink(target.c_str(), output.c_str()), 0);
+    boxes_.Answer(MsgResult::Yes);
+    StartJob(clip_, output);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    struct stat st {};
+    ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the output is a file of its own now";
+    EXPECT_GT(FileSize(output), 1000);
+    if (GetParam().dangling)
+        EXPECT_FALSE(FileExists(target)) << "nothing was written where the link pointed";
+    else
+        EXPECT_EQ(ReadFile(target), "somebody else's file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OutputLinkTest,
+                         ::testing::Values(LinkCase{"ToAFile", false}, LinkCase{"Dangling", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {
+    const std::string fifo = Path("fifo.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = Path("folder.mp3");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& output : {fifo, folder}) {
+        window_.records.clear();
+        boxes_.Answer(MsgResult::Yes);
+        StartJob(clip_, output);
+        EXPECT_EQ(process_.ChildPid(), 0) << output;
+        window_.Deliver();
+        ASSERT_EQ(window_.records.size(), 1u) << output;
+        EXPECT_EQ(window_.records[0].status, kConvertStatusFailed) << output;
+    }
+}
+
+// The program ends by a signal while a conversion runs: the child goes too,
+// and so does its temporary output.
+TEST(ConvertTermination, TheSignalThatEndsTheProgramEndsItsConverter) {
+    QTemporaryDir dir;
+    const std::string input = dir.path().toStdString() + "/stall.flv";
+    ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // A small program of ours: the cleanup installed, one conversion
+        // started, then it waits to be ended.
+        ::close(ready[0]);
+        InstallTerminationCleanup();
+        TConvertProcess process;
+        process.Active = true;
+        process.InputFile = input;
+        process.OutputFile = dir.path().toStdString() + "/out.mp3";
+        process.Arguments = PresetArguments(kMp3Preset);
+        process.Start();
+        const pid_t child = process.ChildPid();
+        [[maybe_unused]] auto n = ::write(ready[1], &child, sizeof child);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pid_t child = 0;
+    ASSERT_EQ(::read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(ready[0]);
+    ASSERT_GT(child, 0);
+    const std::vector<std::string> during = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }();
+    EXPECT_EQ(during.size(), 2u) << "the input and the temporary output";
+
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal still ends the program";
+    EXPECT_TRUE(SpinUntil([&] { return ::kill(child, 0) != 0; }, 5000)) << "the converter runs on as an orphan";
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
+        after.push_back(e.path().filename().string());
+    EXPECT_EQ(after, std::vector<std::string>{"stall.flv"});
 }
 
 TEST(ConvertProcessLifetime, DestructorDuringAConversionReapsTheChild) {

@@ -7,6 +7,9 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -101,6 +104,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolErrorCase{"TooFewArguments", {"7", "@in"}, 2, {}},
                       ToolErrorCase{"FolderMissing", {"7", "@in", "/nonexistent/folder"}, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The children of `parent` (from /proc), for finding the tool's converter.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the name may hold blanks, so read after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+TEST_F(ConvertToolTest, EndedBySignalTheToolTakesItsConverterAndTemporaryWithIt) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string input = dir_.path().toStdString() + "/stall" + std::to_string(sig) + ".flv";
+        ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0); // the converter waits on it for ever
+        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        platform::ChildProcess tool;
+        ASSERT_EQ(tool.Spawn(std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool", {"clipvane-tool", "convert", "7", input, out_},
+                             {devNull, devNull, devNull}),
+                  0);
+        ::close(devNull);
+        std::vector<pid_t> converter;
+        ASSERT_TRUE(test::SpinUntil([&] { return !(converter = ChildrenOf(tool.Pid())).empty(); }, 10000));
+        ASSERT_FALSE(std::filesystem::is_empty(out_)) << "the converter writes its temporary output";
+
+        ASSERT_EQ(::kill(tool.Pid(), sig), 0);
+        const auto status = tool.Wait();
+        ASSERT_TRUE(status);
+        EXPECT_FALSE(status->exited) << "the signal still ends the tool";
+        for (pid_t pid : converter)
+            EXPECT_TRUE(test::SpinUntil([&] { return ::kill(pid, 0) != 0; }, 5000)) << "the converter runs on";
+        EXPECT_TRUE(std::filesystem::is_empty(out_)) << "the temporary output stays behind";
+    }
+}
 
 } // namespace
 } // namespace clipvane

@@ -317,8 +317,13 @@ TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingEls
     ASSERT_TRUE(sinceClick.isValid()) << "the transfer never got going";
     EXPECT_EQ(result, kModalAbort);
     EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
-    const std::int64_t kept = fileSize(out("Ocean & Sky.mp4"));
-    EXPECT_GT(kept, 100000) << "what arrived stays";
+    EXPECT_EQ(fileSize(out("Ocean & Sky.mp4")), -1) << "a cut-off file may not carry the video's name";
+    std::string partial;
+    for (const auto& entry : std::filesystem::directory_iterator(out_))
+        if (entry.path().filename().string().rfind("Ocean & Sky.part-", 0) == 0)
+            partial = entry.path().string();
+    const std::int64_t kept = fileSize(partial);
+    EXPECT_GT(kept, 100000) << "what arrived stays, under its temporary name";
     EXPECT_LT(kept, total);
     EXPECT_TRUE(boxes_.shown.empty()) << "Stop is no failure";
     EXPECT_TRUE(converter_.CommandLine().empty()) << "a stopped download is not converted";

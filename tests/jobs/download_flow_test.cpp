@@ -1,18 +1,12 @@
 // The download flow of the job runner window: page, transfer and the
-// conversion of the download, with scripted page browsers (no browser
-// engine), a scripted loopback server for the streams and the real ffmpeg.
-#include "jobs/download_window.h"
+// conversion of the download, the overwrite question, Stop, the proxy, and
+// sizes past 32 bits.
+#include "download_flow_fixture.h"
 
-#include "convert/convert_process.h"
-#include "convert/presets.h"
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
-#include "support/flv_clips.h"
 #include "support/listen_socket.h"
-#include "support/scripted_http_server.h"
-#include "support/scripted_message_boxes.h"
 #include "run_modal_batch.h"
-#include "scripted_browser.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,145 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace clipvane {
 namespace {
 
-using test::ConnectionScript;
-using test::ScriptedBrowser;
-using test::ScriptedHttpServer;
-using test::ScriptedMessageBoxes;
-
-constexpr int kWavPreset = 8;
-const std::string kFirst = "http://www.youtube.com/watch?v=first";
-const std::string kSecond = "http://www.youtube.com/watch?v=second";
-const std::string kThirdSite = "http://video.google.com/videoplay?docid=7";
-const std::string kSecondSite = "http://www.metacafe.com/watch/1/x/";
-const std::string kNotAvailable = "<title>YouTube - Gone</title>This functionality is not available right now";
-
-// A primary-site watch page whose Normal-quality stream is `stream`.
-std::string watchPage(const std::string& title, const std::string& stream) {
-    return "<title>YouTube - " + title + "</title><script>img.src = \"" + stream + "\";</script>";
-}
-
-std::string okResponse(const std::string& body) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Direct connections unless a test names a proxy.
-class NoProxyEnvironment {
-    ScopedEnv lower_{"http_proxy", std::nullopt};
-    ScopedEnv upper_{"HTTP_PROXY", std::nullopt};
-    ScopedEnv noLower_{"no_proxy", std::nullopt};
-    ScopedEnv noUpper_{"NO_PROXY", std::nullopt};
-};
-
-class DownloadFlowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        out_ = dir_.path().toStdString() + "/out";
-        ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
-    }
-
-    // A window whose browsers show `pages`; the browsers stay reachable
-    // through first_ and second_.
-    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode,
-                                             const std::map<std::string, std::string>& pages,
-                                             QWidget* owner = nullptr) {
-        auto first = std::make_unique<ScriptedBrowser>();
-        auto second = std::make_unique<ScriptedBrowser>();
-        first->pages = second->pages = pages;
-        first_ = first.get();
-        second_ = second.get();
-        auto window = std::make_unique<TfrmDownload>(owner, host_, converter_, entries, std::move(first),
-                                                     std::move(second));
-        window->FJobMode = mode;
-        window->FOutputExt = ".wav";
-        window->FConvertArgs = PresetArguments(kWavPreset);
-        return window;
-    }
-
-    // The bytes of a real FLV clip, for downloads that get converted.
-    std::string flvBytes() {
-        const std::string path = dir_.path().toStdString() + "/clip.flv";
-        EXPECT_TRUE(test::MakeFlvClip(path)) << "ffmpeg could not make a clip";
-        return readFile(path);
-    }
-
-    std::vector<std::string> failureLines() const {
-        std::vector<std::string> lines;
-        for (const MessageRequest& box : boxes_.shown) {
-            std::size_t from = 0;
-            for (std::size_t end = box.text.find("\r\n"); end != std::string::npos;
-                 end = box.text.find("\r\n", from)) {
-                lines.push_back(box.text.substr(from, end - from));
-                from = end + 2;
-            }
-        }
-        return lines;
-    }
-
-    NoProxyEnvironment environment_;
-    QTemporaryDir dir_;
-    std::string out_;
-    ScriptedMessageBoxes boxes_;
-    TConvertProcess converter_;
-    int quality_ = 0;
-    std::string cookie_ = "VISITOR_INFO1_LIVE=visitor42;";
-    FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [this] { return cookie_; }};
-    ScriptedBrowser* first_ = nullptr;
-    ScriptedBrowser* second_ = nullptr;
-};
+using namespace test;
 
 // --- A found stream ------------------------------------------------------------------
 
@@ -253,131 +115,6 @@ TEST_F(DownloadFlowTest, HostileSecondSiteTitleStaysInsideTheOutputFolder) {
               "GET http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Trick.flv HTTP/1.0");
 }
 
-// --- Failures: one line per entry, and the batch goes on ------------------------------
-
-struct FailureCase {
-    const char* name;
-    std::function<std::string(ScriptedHttpServer&)> script; // returns the stream address
-    std::string reason;                                       // inside "(...)"; "*" + text: contains text
-    int timeout = 30;
-};
-
-void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
-
-class TransferFailureTest : public DownloadFlowTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
-    ScriptedHttpServer server;
-    const std::string failing = GetParam().script(server);
-    const std::string good = flvBytes();
-    server.AddConnection().Respond(okResponse(good));
-    auto window = makeWindow({kFirst, kSecond}, 1,
-                             {{kFirst, watchPage("Bad", failing)},
-                              {kSecond, watchPage("Good", server.url("/good/generate_204"))}});
-    window->HttpCli1->Timeout = GetParam().timeout;
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    const std::vector<std::string> lines = failureLines();
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string prefix = "Unable download " + kFirst + " (";
-    ASSERT_EQ(lines[0].compare(0, prefix.size(), prefix), 0) << lines[0];
-    const std::string reason = lines[0].substr(prefix.size(), lines[0].size() - prefix.size() - 1);
-    if (GetParam().reason.front() == '*')
-        EXPECT_NE(reason.find(GetParam().reason.substr(1)), std::string::npos) << reason;
-    else
-        EXPECT_EQ(reason, GetParam().reason);
-    EXPECT_EQ(lines[0].back(), ')');
-    // The failed entry is not converted; the next one is downloaded and converted.
-    EXPECT_FALSE(exists(out_ + "/Bad.wav"));
-    EXPECT_EQ(readFile(out_ + "/Good.flv"), good);
-    EXPECT_TRUE(exists(out_ + "/Good.wav"));
-    EXPECT_NE(converter_.CommandLine().find("Good.flv"), std::string::npos);
-    // What the batch leaves behind for its launcher.
-    EXPECT_EQ(window->Summary().savedFiles, (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
-    EXPECT_EQ(window->Summary().failures, lines);
-}
-
-std::string respondOnce(ScriptedHttpServer& server, const std::string& response) {
-    server.AddConnection().Respond(response);
-    return server.url("/bad/generate_204");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, TransferFailureTest,
-    ::testing::Values(
-        FailureCase{"NotFound",
-                    [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
-                    },
-                    "404 Not Found"},
-        FailureCase{"ServerError",
-                    [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
-                    },
-                    "503 Service Unavailable"},
-        FailureCase{"UnansweredAuthentication",
-                    [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"v\"\r\n"
-                                              "Content-Length: 0\r\n\r\n");
-                    },
-                    "401 Unauthorized"},
-        FailureCase{"RelocationsRunOut",
-                    [](ScriptedHttpServer& s) {
-                        for (int i = 0; i < 6; ++i)
-                            s.AddConnection().Respond(
-                                "HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
-                        return s.url("/bad/generate_204");
-                    },
-                    "302 Found"},
-        FailureCase{"BodyCutShort",
-                    [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
-                    },
-                    THttpCli::kTextClosedInBody},
-        FailureCase{"ConnectionRefused",
-                    [](ScriptedHttpServer&) {
-                        return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +
-                               "/bad/generate_204";
-                    },
-                    "*10061"},
-        FailureCase{"Silence",
-                    [](ScriptedHttpServer& s) {
-                        s.AddConnection().ReadRequest().Stall();
-                        return s.url("/bad/generate_204");
-                    },
-                    THttpCli::kTextAbortedOnTimeout, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
-    auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, 1, {{kFirst, kNotAvailable}});
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + "\r\n");
-    EXPECT_TRUE(converter_.CommandLine().empty()) << "no file was downloaded, none may be converted";
-    EXPECT_EQ(first_->pagesLoaded(), (std::vector<std::string>{kFirst, kFirst})) << "two attempts";
-}
-
-TEST_F(DownloadFlowTest, AnOutputFileThatCannotBeCreatedFailsTheEntryOnly) {
-    ScriptedHttpServer server;
-    server.AddConnection().Respond(okResponse("second"));
-    auto window = makeWindow({kFirst, kSecond}, 0,
-                             {{kFirst, watchPage("First", server.url("/1/generate_204"))},
-                              {kSecond, watchPage("Second", server.url("/2/generate_204"))}});
-    // The first entry's name is taken by a folder.
-    ASSERT_EQ(::mkdir((out_ + "/First.flv").c_str(), 0700), 0);
-    boxes_.Answer(MsgResult::Yes); // overwrite it
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    const std::vector<std::string> lines = failureLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Unable download " + kFirst + " (", 0), 0u) << lines[0];
-    EXPECT_EQ(readFile(out_ + "/Second.flv"), "second");
-}
-
 // --- The overwrite question ------------------------------------------------------------
 
 TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
@@ -420,7 +157,8 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     ASSERT_TRUE(clicked) << "the transfer never showed its data";
     EXPECT_EQ(result, kModalAbort);
     EXPECT_LT(sinceClick.elapsed(), 3000) << "the window did not close promptly";
-    EXPECT_EQ(readFile(out_ + "/Part.flv"), std::string(3000, 'p'));
+    EXPECT_FALSE(exists(out_ + "/Part.flv")) << "a cut-off file may not carry the video's name";
+    EXPECT_EQ(readFile(partialOf(out_, "Part", ".flv")), std::string(3000, 'p')) << "what arrived stays";
     EXPECT_TRUE(boxes_.shown.empty()) << "a stopped transfer is no failure";
     EXPECT_EQ(first_->pagesLoaded(), std::vector<std::string>{kFirst}) << "no later entry may start";
 }

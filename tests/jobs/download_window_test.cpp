@@ -453,6 +453,30 @@ protected:
     }
 };
 
+TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoesOn) {
+    const std::string stalled = stalledInput();
+    const std::string good = clip("good.flv");
+    std::ofstream(out_ + "/stalled.wav") << "the good earlier file";
+    boxes_.Answer(MsgResult::Yes); // overwrite it
+    auto window = makeWindow({stalled, good}, 2);
+    pid_t child = 0;
+
+    EXPECT_EQ(test::RunModalBatch(*window, [&] {
+                  if (child == 0 && window->FIndex == 0 && converter_.ChildPid() > 0) {
+                      child = converter_.ChildPid();
+                      ::kill(child, SIGKILL); // as the system's memory killer or a user would
+                  }
+              }),
+              kModalCancel);
+
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child));
+    ASSERT_EQ(boxes_.shown.size(), 2u) << "the question, then the report";
+    EXPECT_EQ(boxes_.shown[1].text, "Unable convert " + stalled + "\r\n");
+    EXPECT_EQ(readFile(out_ + "/stalled.wav"), "the good earlier file");
+    EXPECT_GT(readFile(out_ + "/good.wav").size(), 1000u) << "the next file was still converted";
+}
+
 TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     const std::string missing = in_ + "/gone.flv";
     auto window = makeWindow({missing, stalledInput()}, 2);

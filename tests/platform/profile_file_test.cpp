@@ -3,6 +3,11 @@
 #include "platform/profile_file.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <sys/wait.h>
+#include <filesystem>
+#include <thread>
+#include <random>
 
 #include <ostream>
 
@@ -331,6 +336,75 @@ TEST_F(ProfileFiles, OversizedFileIsNeverOverwritten) {
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::uintmax_t>(st.st_size), ProfileFile::kMaxFileBytes + 11);
+}
+
+// A settings text of some size, so that a save takes long enough to be cut.
+std::string BigProfileText(int version) {
+    std::string text = "[Options]\n";
+    for (int key = 0; key < 4000; ++key)
+        text += "Key" + std::to_string(key) + "=version " + std::to_string(version) + " of a long enough value\n";
+    return text;
+}
+
+TEST_F(ProfileFiles, KilledWhileSavingLeavesTheOldOrTheNewFileWhole) {
+    const std::string path = path_;
+    std::string previous = BigProfileText(0);
+    // How long one save takes here: the kills fall before, during and after.
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ProfileFile::FromText(previous).SaveAtomically(path));
+    const auto saveUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    const long long spread = std::max<long long>(2 * saveUs.count() + 2000, 1000);
+    std::mt19937 rng(20261210);
+    int cut = 0;
+    for (int version = 1; version <= 60; ++version) {
+        const std::string next = BigProfileText(version);
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            ProfileFile::FromText(next).SaveAtomically(path);
+            ::_exit(0);
+        }
+        // Somewhere between before the save began and after it ended.
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(rng() % spread)));
+        ::kill(saver, SIGKILL);
+        int status = 0;
+        ::waitpid(saver, &status, 0);
+        const std::string now = Read(path);
+        ASSERT_TRUE(now == previous || now == next) << "try " << version << ": a torn file of " << now.size()
+                                                    << " bytes";
+        if (now == previous)
+            ++cut;
+        previous = now;
+    }
+    RecordProperty("saves cut off", cut);
+    EXPECT_GT(cut, 0) << "no kill fell inside a save";
+    // The next start finds what the cut-off saves left and clears it away.
+    ProfileFile::RemoveStaleSaves(path, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(ProfileFiles, OnlyStaleTemporariesOfOurOwnAreRemoved) {
+    const std::string path = path_;
+    ASSERT_TRUE(ProfileFile::FromText("[Options]\nA=1\n").SaveAtomically(path));
+    const std::string stale = path + ProfileFile::kSaveMark + "abc123";
+    const std::string fresh = path + ProfileFile::kSaveMark + "def456";
+    for (const std::string& name : {stale, fresh, dir_ + "/settings.ini.backup", dir_ + "/settings.ini.clipvane-save-x",
+                                    dir_ + "/other.ini" + ProfileFile::kSaveMark + "abc123"})
+        std::ofstream(name) << "x";
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(stale, hourAgo);
+
+    EXPECT_EQ(ProfileFile::RemoveStaleSaves(path), 1);
+
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "another instance may be saving right now";
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/settings.ini.backup"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/settings.ini.clipvane-save-x"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/other.ini" + ProfileFile::kSaveMark + "abc123"));
+    EXPECT_EQ(Read(path), "[Options]\nA=1\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "common/message_box.h"
 #include "convert/convert_process.h"
+#include "convert/termination_cleanup.h"
 #include "convert/presets.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,9 @@ const Registration convert(
         process.NotifyWindow = &printer;
         process.Arguments = PresetArguments(index);
         int rc = 1;
+        // Ended by a signal, the tool takes the converter and its
+        // half-written output with it.
+        InstallTerminationCleanup();
         try {
             process.Start();
             // Without a watcher and without an end record (a failed read) the
