@@ -107,6 +107,10 @@ void THttpCli::ProcessPending() {
 }
 
 void THttpCli::HandleResponseEvent(const ResponseEvent& ev) {
+    if (FState == httpWaitingProxyConnect) {
+        ProxyConnectEvent(ev); // the proxy's answer to CONNECT
+        return;
+    }
     switch (ev.kind) {
     case ResponseEvent::HeaderLine:
     case ResponseEvent::Headerless:
@@ -404,8 +408,9 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
         return;
     }
     if (active) {
-        if (FState == httpWaitingHeader && !FHeaderComplete && !FHeaderless &&
-            FStatusCode == 0) {
+        const bool beforeHeader = FState == httpWaitingHeader || FState == httpWaitingProxyConnect ||
+                                  FState == httpConnected;
+        if (beforeHeader && !FHeaderComplete && !FHeaderless && FStatusCode == 0) {
             SetLocalFailure(kTextClosedInHeader);
         } else if (truncated && FStatusCode < 400) {
             SetLocalFailure(kTextClosedInBody);
