@@ -46,7 +46,7 @@ TinyproxyFixture::~TinyproxyFixture() {
     }
 }
 
-bool TinyproxyFixture::Start() {
+bool TinyproxyFixture::Start(const std::vector<std::string>& extraLines) {
     char tmpl[] = "/tmp/clipvane-tinyproxy-XXXXXX";
     if (!::mkdtemp(tmpl)) {
         error_ = "cannot make a temporary folder";
@@ -67,6 +67,8 @@ bool TinyproxyFixture::Start() {
                 << "Allow 127.0.0.1\n"
                 << "LogLevel Connect\n"
                 << "DisableViaHeader Yes\n";
+            for (const std::string& line : extraLines)
+                out << line << "\n";
         }
         const std::string log = dir_ + "/tinyproxy.log";
         const pid_t parent = ::getpid();

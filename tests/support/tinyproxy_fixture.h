@@ -7,6 +7,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace clipvane::test {
 
@@ -22,7 +23,9 @@ public:
 
     // Starts the proxy and waits (up to a few seconds) until it accepts
     // connections. Returns false with Error() set when it did not come up.
-    bool Start();
+    // `extraLines` go into its configuration ("ConnectPort 8443",
+    // "BasicAuth user password").
+    bool Start(const std::vector<std::string>& extraLines = {});
     void Stop();
 
     int port() const { return port_; }
