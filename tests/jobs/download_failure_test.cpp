@@ -107,6 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                         return respondOnce(s, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
                     },
                     THttpCli::kTextClosedInBody},
+        FailureCase{"ForeignTransferCoding",
+                    [](ScriptedHttpServer& s) {
+                        return respondOnce(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                                              "3\r\nabc\r\n0\r\n\r\n");
+                    },
+                    "unsupported transfer coding \"gzip, chunked\""},
+        FailureCase{"BrokenChunkSize",
+                    [](ScriptedHttpServer& s) {
+                        return respondOnce(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                              "-5\r\nhello\r\n0\r\n\r\n");
+                    },
+                    "Invalid chunk size in response"},
+        FailureCase{"StatusNotThreeDigits",
+                    [](ScriptedHttpServer& s) {
+                        return respondOnce(s, "HTTP/1.0 2000 OK\r\nContent-Length: 2\r\n\r\nok");
+                    },
+                    THttpCli::kTextInvalidResponse},
         FailureCase{"ConnectionRefused",
                     [](ScriptedHttpServer&) {
                         return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +

@@ -290,6 +290,22 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
         return;
     }
 
+    ResolveAddress();
+    PrepareAuth();
+
+    if (FCtrlSocket->State() == wsConnected) {
+        if (ConnectionFits() && !lastWantsClose) {
+            Trace("Reusing the open connection");
+            SocketSessionConnected(0);
+            return;
+        }
+        FCtrlSocket->Abort();
+    }
+    StateChange(httpNotConnected);
+    Login();
+}
+
+void THttpCli::ResolveAddress() {
     const ParsedUrl url = ParseURL(URL);
     if (!url.user.empty())
         FCurrUsername = url.user;
@@ -315,19 +331,6 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     if (FPath.empty())
         FPath = "/";
     AdjustDocName();
-
-    PrepareAuth();
-
-    if (FCtrlSocket->State() == wsConnected) {
-        if (ConnectionFits() && !lastWantsClose) {
-            Trace("Reusing the open connection");
-            SocketSessionConnected(0);
-            return;
-        }
-        FCtrlSocket->Abort();
-    }
-    StateChange(httpNotConnected);
-    Login();
 }
 
 THttpCli::ProxyEndpoint THttpCli::ProxyTarget() const {

@@ -379,6 +379,9 @@ private:
     void TunnelRefused();
     // The request itself, on a connection that is ready for it.
     void SendRequestNow();
+    // Where the request for URL goes: target, connection, path, document
+    // name and the credentials the address carries.
+    void ResolveAddress();
     struct ProxyEndpoint {
         std::string host;
         std::string port;

@@ -9,13 +9,17 @@ namespace clipvane {
 
 // ---------------------------------------------------------------- input
 
-std::span<char> ResponseParser::Prepare() {
+void ResponseParser::Compact() {
     if (begin_ > 0) {
         // What was handed out is gone: the pending bytes move to the front.
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
+}
+
+std::span<char> ResponseParser::Prepare() {
+    Compact();
     if (buf_.size() < end_ + kMinFreeSpace)
         buf_.resize(std::max(end_ + kMinFreeSpace + 1, buf_.empty() ? kInitialBuffer : 0));
     return {buf_.data() + end_, buf_.size() - end_ - 1};
@@ -27,13 +31,12 @@ void ResponseParser::Commit(std::size_t n) {
 }
 
 void ResponseParser::Put(const char* data, std::size_t n) {
-    std::span<char> space = Prepare();
-    if (space.size() < n) {
-        buf_.resize(end_ + n + 1);
-        space = {buf_.data() + end_, n};
-    }
+    // Grows by what is put, not by a socket read's worth.
+    Compact();
+    if (buf_.size() < end_ + n + 1)
+        buf_.resize(std::max(end_ + n + 1, buf_.size() * 2));
     if (n > 0)
-        std::memcpy(space.data(), data, n);
+        std::memcpy(buf_.data() + end_, data, n);
     Commit(n);
 }
 

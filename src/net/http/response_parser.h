@@ -114,6 +114,7 @@ public:
     std::int64_t BodyCount() const { return bodyCount_; }
 
 private:
+    void Compact();
     bool TakeLine(std::string& line, std::size_t& rawLength);
     ResponseEvent SurplusEvent();
     ResponseEvent NextHeaderLine();

@@ -13,14 +13,20 @@ namespace clipvane {
 
 class THttpCliTestAccess {
 public:
-    // The client as after sending a request of `kind` for `URL`.
+    // The client as after sending a request of `kind` for `URL` (on a
+    // connection that is not really there).
     static void BeginResponse(THttpCli& client, THttpRequest kind) {
         ++client.FRequestSerial;
         client.FRequestType = kind;
         client.InternalClear();
         client.FLocation = client.URL;
-        client.FPath = "/";
-        client.FDocName = "document.htm";
+        client.FCurrUsername = client.Username;
+        client.FCurrPassword = client.Password;
+        client.ResolveAddress();
+        client.PrepareAuth();
+        client.FConnHostName = client.FHostName;
+        client.FConnPort = client.FPort;
+        client.FConnProtocol = client.FProtocol;
         client.FParser.Start(kind == httpHEAD);
         client.FState = httpWaitingHeader;
     }
