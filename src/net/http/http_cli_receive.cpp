@@ -375,6 +375,10 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
     FConnected = false;
     FProxyConnected = false;
     const bool active = FState != httpReady && FState != httpAborting;
+    // A TLS record that could not be read ends the connection: whatever
+    // came so far is not the whole document, whatever its framing says.
+    if (active && error == kTlsError && !FLocalFailure)
+        SetLocalFailure(FCtrlSocket->TlsErrorText().empty() ? ErrorDesc(error) : FCtrlSocket->TlsErrorText());
 
     if (FHeaderInProgress) {
         FHeaderInProgress = false;
