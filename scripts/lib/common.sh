@@ -6,11 +6,11 @@ CLIPVANE_BUILD=${CLIPVANE_BUILD:-$CLIPVANE_ROOT/build}
 
 CLIPVANE_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev libjpeg-dev
+  qt6-base-dev qt6-webengine-dev libjpeg-dev libssl-dev openssl
   ffmpeg
   fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
-  tinyproxy curl dbus-daemon xvfb xclip
+  tinyproxy nginx curl dbus-daemon xvfb xclip
   # the package test: cpack's library dependencies, the desktop entry,
   # metainfo and manual page checks
   dpkg-dev file desktop-file-utils appstream man-db

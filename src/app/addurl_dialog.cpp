@@ -2,7 +2,7 @@
 
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/video_url.h"
+#include "common/media_url.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -77,7 +77,7 @@ void TfrmAddurl::bOKClick() {
         ShowInfo("Please enter video URL!");
         return;
     }
-    if (!IsVideoUrl(url)) {
+    if (!IsJobAddress(url)) {
         ShowInfo(std::string("Please enter the url like ") + kExampleWatchUrl);
         return;
     }

@@ -6,7 +6,7 @@
 #include "app/batch_follower.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/video_url.h"
+#include "common/media_url.h"
 #include "convert/convert_process.h"
 #include "jobs/batch_host.h"
 #include "jobs/download_window.h"
@@ -146,7 +146,7 @@ void TfrmMain::bStartClick(QObject*) {
         std::vector<std::string> batch;
         batch.reserve(static_cast<std::size_t>(lvMain->topLevelItemCount()));
         for (int i = 0; i < lvMain->topLevelItemCount(); ++i)
-            batch.push_back(NormalizeVideoUrl(textOf(lvMain->topLevelItem(i)->text(0))));
+            batch.push_back(LaunchAddress(textOf(lvMain->topLevelItem(i)->text(0))));
 
         TConvertProcess* converter = ConvertProcessInstance();
         if (converter == nullptr)

@@ -21,4 +21,9 @@ int HexDigitValue(char c);
 // Drops leading and trailing bytes with codes up to 32 (blanks and control characters).
 std::string TrimControl(std::string_view text);
 
+// "%40" -> "@" (either letter case of the hex digits); a "%" without two hex
+// digits after it stays as it is. Every byte is kept, NUL and "/" included:
+// the caller decides what is safe.
+std::string PercentDecode(std::string_view text);
+
 } // namespace clipvane

@@ -1,8 +1,8 @@
 #include "common/url_intake.h"
 
+#include "common/media_url.h"
 #include "common/site_constants.h"
 #include "common/text.h"
-#include "common/video_url.h"
 
 namespace clipvane {
 
@@ -17,7 +17,7 @@ void considerLine(std::string_view line, const FoldedEntrySet& listed,
                   std::vector<std::string>& out) {
     if (line.empty())
         return;
-    if (listed.Contains(line) || !IsVideoUrl(line))
+    if (listed.Contains(line) || !IsJobAddress(line))
         return;
     if (!taken.insert(line).second)
         return;
@@ -83,7 +83,9 @@ ClipboardIntake ReadClipboardText(std::string_view raw, const FoldedEntrySet& li
         result.streamCache = true;
         return result;
     }
-    if (ContainsNoCase(text, ".com"))
+    // Every watch page has ".com" in it, every direct media address "http":
+    // other texts are not gone through line by line.
+    if (ContainsNoCase(text, ".com") || ContainsNoCase(text, "http"))
         result.urls = ExtractNewUrls(text, listed);
     return result;
 }

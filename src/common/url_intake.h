@@ -45,7 +45,8 @@ private:
     std::unordered_set<std::string, FoldedHash, FoldedEqual> set_;
 };
 
-// The lines of `text` that are video addresses, equal to no entry of `listed`
+// The lines of `text` that are job addresses (IsJobAddress: watch pages and
+// direct media addresses), equal to no entry of `listed`
 // and to no earlier line, in their order in the text. Lines end at a line
 // feed; one carriage return before it is dropped; the last line (after the
 // last line feed) is taken exactly as it stands. Empty lines are skipped and
@@ -60,8 +61,8 @@ struct ClipboardIntake {
 
 // Trims the text as a whole (codes up to 32 at either end); a text that then
 // begins with StreamCacheHost (letter case ignored) is refused outright; a
-// text without ".com" (letter case ignored) yields nothing; anything else is
-// handed to ExtractNewUrls.
+// text with neither ".com" nor "http" (letter case ignored) yields nothing;
+// anything else is handed to ExtractNewUrls.
 ClipboardIntake ReadClipboardText(std::string_view raw, const FoldedEntrySet& listed);
 
 } // namespace clipvane

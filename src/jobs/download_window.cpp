@@ -1,6 +1,7 @@
 #include "jobs/download_window.h"
 
 #include "common/message_box.h"
+#include "common/media_url.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "net/http/http_cli.h"
@@ -222,6 +223,7 @@ void TfrmDownload::ResetView() {
     // The browsers are no widgets and never take room in the window.
     eDownloadUrl.clear();
     eFileName.clear();
+    FDirectEntry = false;
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     for (QFrame* p : {Panel1, Panel2, Panel3}) {
@@ -337,6 +339,14 @@ void TfrmDownload::WMNextEntry() {
     }
     const std::string address = FEntries[FIndex];
     lUrl->setText(qs(address));
+    if (IsDirectMediaUrl(address)) {
+        // The address is the stream itself: no page to fetch.
+        FDirectEntry = true;
+        eDownloadUrl = address;
+        eFileName = DirectMediaFileName(address);
+        PostWindowMessage(this, WM_START_TRANSFER);
+        return;
+    }
     if (!IsVideoUrl(address)) {
         Advance();
         return;
@@ -401,7 +411,8 @@ void TfrmDownload::WMTransferDone() {
 }
 
 std::string TfrmDownload::OutputPath() const {
-    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, host_.Quality());
+    // The quality picks among a site's streams; a media file keeps its own kind.
+    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, FDirectEntry ? 0 : host_.Quality());
 }
 
 TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
@@ -417,7 +428,8 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
     THttpCli& client = *HttpCli1;
     ApplyJobProxy(client, eDownloadUrl);
     client.URL = eDownloadUrl;
-    client.Cookie = host_.VisitorCookie();
+    // The visitor cookie is the site's: no other server gets it.
+    client.Cookie = FDirectEntry ? std::string() : host_.VisitorCookie();
 
     // The stream goes to a file of its own beside the output, which takes the
     // output's name only once the stream is whole: Stop or a failure never

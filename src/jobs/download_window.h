@@ -105,6 +105,9 @@ public:
     // The entry's working strings: output file name and stream address.
     std::string eFileName;
     std::string eDownloadUrl;
+    // The entry is a direct media address: no page, its own name and
+    // extension whatever the quality, and no site cookie with its request.
+    bool FDirectEntry = false;
 
     // The two page browsers, owned by the window's page retrieval; they are
     // not widgets, so they can never show.

@@ -1,5 +1,6 @@
 #include "jobs/file_naming.h"
 
+#include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/text.h"
 
@@ -158,6 +159,15 @@ std::string SafeFileName(std::string_view name) {
     if (TrimControl(stem).empty() || TrimControl(stem).find_first_not_of('.') == std::string::npos)
         return std::string(kDefaultVideoStem) + std::string(extension.empty() ? kDefaultVideoExtension : extension);
     return fitFileName(std::string(stem) + std::string(extension));
+}
+
+std::string DirectMediaFileName(std::string_view address) {
+    const std::string segment = DirectMediaSegment(address);
+    if (segment.empty())
+        return {};
+    // The segment ends with the extension as written, which decoding leaves
+    // alone: SafeFileName keeps it, also for a name it empties.
+    return SafeFileName(PercentDecode(segment));
 }
 
 std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality) {

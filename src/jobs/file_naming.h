@@ -41,6 +41,12 @@ std::string CleanFileName(std::string_view name);
 // kDefaultVideoStem with the name's extension (".flv" -> "get_video.flv").
 std::string SafeFileName(std::string_view name);
 
+// The file name of a direct media address (common/media_url.h): its last
+// path segment, percent-decoded, through SafeFileName; a name that leaves no
+// stem becomes kDefaultVideoStem with the address's extension. Empty when
+// the address is no direct media address.
+std::string DirectMediaFileName(std::string_view address);
+
 // The full path of an entry's output file: `folderText` (the output folder as
 // typed) with a trailing "/", then SafeFileName of the name, with the
 // extension made ".mp4" for every quality above Normal. The result always

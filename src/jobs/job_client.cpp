@@ -17,16 +17,20 @@ void ApplyJobClientSettings(THttpCli& client) {
 void ApplyJobProxy(THttpCli& client, const std::string& url) {
     if (!IsProxyEnabled())
         return;
-    if (HostBypassesProxy(ParseURL(url).host, GetNoProxySetting())) {
+    const ParsedUrl address = ParseURL(url);
+    const std::string scheme = address.proto.empty() ? std::string("http") : address.proto;
+    const SystemProxy setting = GetSystemProxyFor(scheme);
+    // No proxy for this scheme (only one for the other), or a host that
+    // goes around it: direct.
+    if (!setting.enabled || HostBypassesProxy(address.host, GetNoProxySetting())) {
         client.Proxy.clear();
         return;
     }
     std::string proxyHost;
     int proxyPort = 0;
-    GetProxyFor("http", proxyHost, proxyPort);
+    GetProxyFor(scheme, proxyHost, proxyPort);
     client.Proxy = proxyHost;
     client.ProxyPort = std::to_string(proxyPort);
-    const SystemProxy setting = GetSystemProxy();
     client.ProxyUsername = setting.username;
     client.ProxyPassword = setting.password;
     // Sent with the first request, so a proxy that wants it never has to ask.

@@ -16,9 +16,11 @@ class THttpCli;
 void ApplyJobClientSettings(THttpCli& client);
 
 // Routes the next request of `client`, for `url`, by the system's proxy
-// setting: through the proxy when one is set (with its credentials answered
-// by Basic proxy authentication), direct when no_proxy names the address's
-// host. Without a proxy setting the client's proxy is left as it is.
+// setting for the address's scheme (https_proxy for https, else http_proxy):
+// through that proxy when one is set (with its credentials answered by Basic
+// proxy authentication), direct when there is none for the scheme or
+// no_proxy names the address's host. Without any proxy setting the client's
+// proxy is left as it is.
 void ApplyJobProxy(THttpCli& client, const std::string& url);
 
 } // namespace clipvane

@@ -9,21 +9,6 @@ namespace clipvane {
 
 namespace {
 
-// "%40" -> "@"; a "%" without two hex digits stays as it is.
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 std::string firstSetVariable(const char* lower, const char* upper) {
     for (const char* name : {lower, upper}) {
         const char* value = std::getenv(name);
@@ -127,9 +112,9 @@ SystemProxy ParseProxySetting(std::string_view text) {
     SystemProxy proxy{true, std::string(host), value, {}, {}};
     if (!credentials.empty()) {
         const std::size_t colon = credentials.find(':');
-        proxy.username = percentDecode(credentials.substr(0, colon));
+        proxy.username = PercentDecode(credentials.substr(0, colon));
         if (colon != std::string_view::npos)
-            proxy.password = percentDecode(credentials.substr(colon + 1));
+            proxy.password = PercentDecode(credentials.substr(colon + 1));
         // They go into a request header: a line break there would end it.
         for (const std::string* part : {&proxy.username, &proxy.password}) {
             for (char c : *part) {
@@ -144,6 +129,15 @@ SystemProxy ParseProxySetting(std::string_view text) {
 SystemProxy GetSystemProxy() {
     const std::string setting = firstSetVariable("http_proxy", "HTTP_PROXY");
     return setting.empty() ? SystemProxy{} : ParseProxySetting(setting);
+}
+
+SystemProxy GetSystemProxyFor(std::string_view scheme) {
+    if (EqualsNoCase(scheme, "https")) {
+        const std::string setting = firstSetVariable("https_proxy", "HTTPS_PROXY");
+        if (!setting.empty())
+            return ParseProxySetting(setting);
+    }
+    return GetSystemProxy();
 }
 
 std::string GetNoProxySetting() { return firstSetVariable("no_proxy", "NO_PROXY"); }
@@ -183,15 +177,18 @@ bool HostBypassesProxy(std::string_view host, std::string_view noProxy) {
     return false;
 }
 
-bool IsProxyEnabled() { return GetSystemProxy().enabled; }
+bool IsProxyEnabled() { return GetSystemProxy().enabled || GetSystemProxyFor("https").enabled; }
 
-std::string GetProxyList() {
-    const SystemProxy proxy = GetSystemProxy();
+namespace {
+std::string listOf(const SystemProxy& proxy) {
     if (!proxy.enabled)
         return {};
     const bool ipv6 = proxy.host.find(':') != std::string::npos;
     return (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
 }
+} // namespace
+
+std::string GetProxyList() { return listOf(GetSystemProxy()); }
 
 void ProxyForScheme(std::string_view list, std::string_view scheme, std::string& host, int& port) {
     host.clear();
@@ -218,7 +215,7 @@ void ProxyForScheme(std::string_view list, std::string_view scheme, std::string&
 }
 
 void GetProxyFor(std::string_view scheme, std::string& host, int& port) {
-    ProxyForScheme(GetProxyList(), scheme, host, port);
+    ProxyForScheme(listOf(GetSystemProxyFor(scheme)), scheme, host, port);
 }
 
 } // namespace clipvane

@@ -1,7 +1,8 @@
 #pragma once
 // The system's proxy setting for plain HTTP, taken from the http_proxy
-// environment variable (HTTP_PROXY when that is unset or empty), and the
-// hosts that go around it (no_proxy, else NO_PROXY). Read afresh on every
+// environment variable (HTTP_PROXY when that is unset or empty), the one for
+// https (https_proxy, else HTTPS_PROXY, else the http one, as curl does), and
+// the hosts that go around both (no_proxy, else NO_PROXY). Read afresh on every
 // call, so a batch sees the value its process was started with. Pure C++;
 // any thread.
 
@@ -32,6 +33,12 @@ SystemProxy ParseProxySetting(std::string_view text);
 // ParseProxySetting of http_proxy, else of HTTP_PROXY.
 SystemProxy GetSystemProxy();
 
+// The proxy for addresses of `scheme`: for https (any letter case) the
+// setting of https_proxy, else HTTPS_PROXY, when one of them is set (a value
+// that is set but unusable means no proxy for https); otherwise, and for
+// every other scheme, GetSystemProxy().
+SystemProxy GetSystemProxyFor(std::string_view scheme);
+
 // The no_proxy text (NO_PROXY when that is unset or empty).
 std::string GetNoProxySetting();
 
@@ -53,8 +60,8 @@ std::vector<NoProxyEntry> NoProxyEntries(std::string_view noProxy);
 // Names compare without regard to ASCII case or a trailing dot.
 bool HostBypassesProxy(std::string_view host, std::string_view noProxy);
 
-// The proxy operations of the transfer, on the setting above.
-// True when a usable proxy is set.
+// The proxy operations of the transfer, on the settings above.
+// True when a usable proxy is set, for http or for https.
 bool IsProxyEnabled();
 // "host:port" of the proxy ("[::1]:8080" for an IPv6 literal), or empty.
 std::string GetProxyList();
@@ -62,7 +69,8 @@ std::string GetProxyList();
 // of such entries separated by ";", or the whole list. An entry without ":"
 // gives an empty host and port 0; a port that is not a number gives 0.
 void ProxyForScheme(std::string_view list, std::string_view scheme, std::string& host, int& port);
-// ProxyForScheme of GetProxyList().
+// The proxy for `scheme` (GetSystemProxyFor): its host and port, or an
+// empty host and port 0 when there is none.
 void GetProxyFor(std::string_view scheme, std::string& host, int& port);
 
 } // namespace clipvane

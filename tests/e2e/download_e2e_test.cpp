@@ -10,8 +10,11 @@
 #include "jobs/batch_host.h"
 #include "jobs/download_window.h"
 #include "support/demo_site_fixture.h"
+#include "support/listen_socket.h"
+#include "support/nginx_fixture.h"
 #include "support/run_modal_batch.h"
 #include "support/scripted_message_boxes.h"
+#include "support/test_pki.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -235,6 +238,62 @@ TEST_F(DownloadEndToEnd, ProxyThatWantsBasicCredentials) {
     ASSERT_FALSE(streams.empty());
     for (const QJsonObject& request : streams)
         EXPECT_NE(request.value("status").toInt(), 407) << request.value("url").toString().toStdString();
+}
+
+// --- Direct media addresses over https ------------------------------------------------
+
+// A media file on an ordinary TLS server (nginx with a certificate of a test
+// CA that the test trusts through SSL_CERT_FILE, as a user trusts their own),
+// next to one whose certificate has expired. No page, no demo site.
+class DirectMediaEndToEnd : public DownloadEndToEnd {
+protected:
+    void SetUp() override {
+        DownloadEndToEnd::SetUp();
+        if (!test::NginxFixture::Available() || !test::TestPki::Available())
+            GTEST_SKIP() << "nginx or openssl is not installed";
+        ASSERT_TRUE(pki_.Make()) << pki_.Error();
+        const std::string clip = nginx_.Www() + "/media/Ocean Clip.mkv";
+        std::filesystem::create_directories(nginx_.Www() + "/media");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                "testsrc=duration=2:size=320x240:rate=10", "-pix_fmt", "yuv420p",
+                                QString::fromStdString(clip)});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+        good_ = test::UnusedLoopbackPort();
+        expired_ = test::UnusedLoopbackPort();
+        auto server = [&](int port, const std::string& cert) {
+            return "server { listen 127.0.0.1:" + std::to_string(port) + " ssl; ssl_certificate " + pki_.Cert(cert) +
+                   "; ssl_certificate_key " + pki_.Key(cert) + "; root " + nginx_.Www() + "; }\n";
+        };
+        ASSERT_TRUE(nginx_.Start(server(good_, "good") + server(expired_, "expired"), {good_, expired_}))
+            << nginx_.Error();
+        ::setenv("SSL_CERT_FILE", pki_.CaFile().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    std::string address(int port) const {
+        return "https://127.0.0.1:" + std::to_string(port) + "/media/Ocean%20Clip.mkv?token=7";
+    }
+
+    test::TestPki pki_;
+    test::NginxFixture nginx_;
+    int good_ = 0, expired_ = 0;
+};
+
+TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertificateFailsItsEntry) {
+    const ToolRun run = runTool({"download", "--mode", "1", "--quality", "1", "--preset", std::to_string(kAviPreset),
+                                 out_, address(good_), address(expired_)});
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "saved " + out("Ocean Clip.mkv"), "saved " + out("Ocean Clip.avi"),
+                             "Unable download " + address(expired_) + " (TLS: the certificate of 127.0.0.1 has expired)"}));
+    // A media file keeps its own kind whatever the quality: HQ names no stream here.
+    EXPECT_EQ(probe(out("Ocean Clip.mkv")), "320x240 matroska,webm") << "the file as the server has it";
+    EXPECT_EQ(probe(out("Ocean Clip.avi")), "320x240 avi") << "the preset's size and container";
+    const std::vector<std::string> log = nginx_.AccessLog();
+    ASSERT_EQ(log.size(), 1u) << "the refused server never saw a request";
+    EXPECT_NE(log[0].find("\"GET /media/Ocean%20Clip.mkv?token=7 HTTP/1.0\" 200"), std::string::npos) << log[0];
 }
 
 // --- The window in this process -------------------------------------------------------

@@ -80,8 +80,8 @@ protected:
     }
     // Starts the proxy and points the setting at it; `credentials` is put
     // in front of the address as "user:password@".
-    void startProxy(const std::string& credentials = "") {
-        ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    void startProxy(const std::string& credentials = "", const std::vector<std::string>& proxyLines = {}) {
+        ASSERT_TRUE(proxy.Start(proxyLines)) << proxy.Error();
         const std::string setting = "http://" + (credentials.empty() ? "" : credentials + "@") +
                                     "127.0.0.1:" + std::to_string(proxy.port()) + "/";
         setenv("http_proxy", setting.c_str(), 1);
@@ -145,8 +145,7 @@ void PrintTo(const CredentialCase& row, std::ostream* os) { *os << row.name; }
 class ProxyCredentialsTest : public BrowserProxyTest, public ::testing::WithParamInterface<CredentialCase> {};
 
 TEST_P(ProxyCredentialsTest, AnswerTheProxyOrEndWithItsRefusal) {
-    proxy.RequireBasicAuth("clip.user", "s3cret-pw");
-    startProxy(GetParam().credentials);
+    startProxy(GetParam().credentials, {"BasicAuth clip.user s3cret-pw"});
     EXPECT_EQ(run(server.url("/youtube.com/watch")), PageRetrieval::Result::Finished);
     EXPECT_FALSE(hung) << "the page never counted as loaded";
     EXPECT_EQ(host.closes, 0);

@@ -168,6 +168,34 @@ TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
     EXPECT_EQ(OutputPath("/v", dotted, 0), "/v/" + dotted.substr(0, 255));
 }
 
+struct DirectNameCase {
+    const char* name;
+    const char* address;
+    const char* fileName;
+};
+
+class DirectMediaFileNameTest : public ::testing::TestWithParam<DirectNameCase> {};
+
+TEST_P(DirectMediaFileNameTest, LastSegmentDecodedThroughTheFileNameRules) {
+    const DirectNameCase& c = GetParam();
+    EXPECT_EQ(DirectMediaFileName(c.address), c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DirectMediaFileNameTest,
+    ::testing::Values(
+        DirectNameCase{"Plain", "https://h/media/clip.mp4?token=1#t=2", "clip.mp4"},
+        DirectNameCase{"PercentDecoded", "https://h/My%20Clip%C3%A9.webm", "My Clip\xC3\xA9.webm"},
+        DirectNameCase{"UpperCaseHexAndExtensionKept", "https://h/a%2cb.MP4", "a,b.MP4"},
+        // Decoding can never lead out of the folder or hide the file.
+        DirectNameCase{"EncodedSlashes", "https://h/..%2F..%2Fetc%2Fx.mp3", "etcx.mp3"},
+        DirectNameCase{"EncodedDotsOnly", "https://h/%2E%2E.mp4", "get_video.mp4"},
+        DirectNameCase{"OnlyTheExtension", "https://h/.ogg", "get_video.ogg"},
+        DirectNameCase{"ForbiddenCharacters", "https://h/a%3Cb%3E%7C%3F.flac", "ab.flac"},
+        DirectNameCase{"EncodedControlCharacter", "https://h/a%0Ab.wav", "ab.wav"},
+        DirectNameCase{"NotADirectAddress", "https://h/page.html", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ConfirmOverwriteTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -128,7 +128,8 @@ public:
     }
 
 private:
-    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                             "no_proxy", "NO_PROXY"};
     std::vector<std::optional<std::string>> saved_;
 };
 

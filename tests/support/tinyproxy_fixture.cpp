@@ -47,12 +47,7 @@ TinyproxyFixture::~TinyproxyFixture() {
     }
 }
 
-void TinyproxyFixture::RequireBasicAuth(std::string user, std::string password) {
-    authUser_ = std::move(user);
-    authPassword_ = std::move(password);
-}
-
-bool TinyproxyFixture::Start() {
+bool TinyproxyFixture::Start(const std::vector<std::string>& extraLines) {
     char tmpl[] = "/tmp/clipvane-tinyproxy-XXXXXX";
     if (!::mkdtemp(tmpl)) {
         error_ = "cannot make a temporary folder";
@@ -73,8 +68,8 @@ bool TinyproxyFixture::Start() {
                 << "Allow 127.0.0.1\n"
                 << "LogLevel Connect\n"
                 << "DisableViaHeader Yes\n";
-            if (!authUser_.empty())
-                out << "BasicAuth " << authUser_ << " " << authPassword_ << "\n";
+            for (const std::string& line : extraLines)
+                out << line << "\n";
         }
         const std::string log = dir_ + "/tinyproxy.log";
         if (!process_.Start({kBinary, "-d", "-c", conf}, log)) {

@@ -8,6 +8,7 @@
 #include "support/peer_process.h"
 
 #include <string>
+#include <vector>
 
 namespace clipvane::test {
 
@@ -21,13 +22,12 @@ public:
     TinyproxyFixture(const TinyproxyFixture&) = delete;
     TinyproxyFixture& operator=(const TinyproxyFixture&) = delete;
 
-    // Before Start(): the proxy asks every client for these Basic
-    // credentials (tinyproxy takes letters, digits and "-._" only).
-    void RequireBasicAuth(std::string user, std::string password);
-
     // Starts the proxy and waits (up to a few seconds) until it accepts
     // connections. Returns false with Error() set when it did not come up.
-    bool Start();
+    // `extraLines` go into its configuration ("ConnectPort 8443",
+    // "BasicAuth user password"; tinyproxy takes letters, digits and "-._"
+    // only in credentials).
+    bool Start(const std::vector<std::string>& extraLines = {});
     void Stop();
 
     int port() const { return port_; }
@@ -40,8 +40,6 @@ private:
     int port_ = 0;
     std::string dir_;
     std::string error_;
-    std::string authUser_;
-    std::string authPassword_;
 };
 
 } // namespace clipvane::test

@@ -9,7 +9,7 @@
 // arrived stays, as in the window.
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/video_url.h"
+#include "common/media_url.h"
 #include "convert/convert_process.h"
 #include "convert/presets.h"
 #include "jobs/batch_host.h"
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
                            [&cookie] { return cookie; });
     std::vector<std::string> entries;
     for (const std::string& address : options.addresses)
-        entries.push_back(NormalizeVideoUrl(address));
+        entries.push_back(LaunchAddress(address));
 
     TConvertProcess converter;
     int status = 0;

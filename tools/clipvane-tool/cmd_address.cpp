@@ -1,7 +1,7 @@
 // Address commands: the gate of the job list and the rewrite done at launch.
 #include "command_registry.h"
 
-#include "common/video_url.h"
+#include "common/media_url.h"
 
 #include <cstdio>
 
@@ -11,14 +11,14 @@ namespace {
 const Registration isVideoUrl("is-video-url", "TEXT", [](const std::vector<std::string>& args) {
     if (args.size() != 1)
         return kUsage;
-    std::printf("%s\n", IsVideoUrl(args[0]) ? "yes" : "no");
+    std::printf("%s\n", IsJobAddress(args[0]) ? "yes" : "no");
     return 0;
 });
 
 const Registration normalize("normalize", "TEXT", [](const std::vector<std::string>& args) {
     if (args.size() != 1)
         return kUsage;
-    std::printf("%s\n", NormalizeVideoUrl(args[0]).c_str());
+    std::printf("%s\n", LaunchAddress(args[0]).c_str());
     return 0;
 });
 

@@ -57,6 +57,7 @@ THttpCli::~THttpCli() {
         FCtrlSocket->OnDataAvailable = nullptr;
         FCtrlSocket->OnDataSent = nullptr;
         FCtrlSocket->OnSessionClosed = nullptr;
+        FCtrlSocket->OnTlsDone = nullptr;
         FCtrlSocket->OnError = nullptr;
         FCtrlSocket->OnSocksConnected = nullptr;
         FCtrlSocket->OnSocksError = nullptr;
@@ -76,6 +77,7 @@ void THttpCli::CreateSocket() {
     FCtrlSocket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t e) { SocketDataAvailable(e); };
     FCtrlSocket->OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { SocketDataSent(e); };
     FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketClosedEvent(e, false); };
+    FCtrlSocket->OnTlsDone = [this](TCustomWSocket*, std::uint16_t e) { SocketTlsDone(e); };
     FCtrlSocket->OnError = [this](TCustomWSocket*) {
         if (OnSocketError)
             OnSocketError(this);
@@ -292,8 +294,7 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     PrepareAuth();
 
     if (FCtrlSocket->State() == wsConnected) {
-        if (FHostName == FConnHostName && FPort == FConnPort && FProtocol == FConnProtocol &&
-            !lastWantsClose) {
+        if (ConnectionFits() && !lastWantsClose) {
             Trace("Reusing the open connection");
             SocketSessionConnected(0);
             return;
@@ -311,7 +312,7 @@ void THttpCli::ResolveAddress() {
     if (!url.pass.empty())
         FCurrPassword = url.pass;
     FTargetHost = url.host;
-    FTargetPort = PortOrDefault(url.port);
+    FTargetPort = PortOrDefault(url.port, url.proto);
     FDocName = url.path;
     FProtocol = url.proto;
     if (Proxy.empty()) {
@@ -385,7 +386,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     FConnPort = FPort;
     FConnProtocol = FProtocol;
     FParser.DropPending();
-    if (FProtocol != "http") {
+    if (FProtocol != "http" && FProtocol != "https") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
         SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", kNotImplementedStatus);
@@ -446,6 +447,20 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
     FConnected = true;
     StateChange(httpConnected);
     TriggerSessionConnected();
+    if (FState != httpConnected)
+        return; // a handler ended the request
+    if (NeedsTunnel()) {
+        OpenProxyTunnel();
+        return;
+    }
+    if (NeedsTls()) {
+        StartTlsOnConnection();
+        return;
+    }
+    SendRequestNow();
+}
+
+void THttpCli::SendRequestNow() {
     FParser.Start(FRequestType == httpHEAD);
     StateChange(httpWaitingHeader);
     try {

@@ -12,6 +12,12 @@
 //
 // Events fire on the client's thread. Before Get returns: any of them. The
 // request-done event comes from a posted message, usually after Get returned.
+//
+// https: the socket runs TLS (tls_session.h) once connected; through a proxy
+// the client first opens a tunnel with CONNECT host:port, then runs TLS and
+// the request inside it. A failed certificate check or handshake ends the
+// request like any failure of the client's own (LocalFailure), with the
+// socket's text ("TLS: the certificate of HOST has expired").
 
 #include "net/http/byte_stream.h"
 #include "net/http/content_coding.h"
@@ -282,6 +288,7 @@ protected:
     virtual void SocketSessionConnected(std::uint16_t error);
     virtual void SocketDataSent(std::uint16_t error);
     virtual void SocketDataAvailable(std::uint16_t error);
+    virtual void SocketTlsDone(std::uint16_t error);
     virtual void LocationSessionClosed(std::uint16_t error);
     virtual void DoRequestAsync(THttpRequest rq);
     virtual void DoRequestSync(THttpRequest rq);
@@ -351,6 +358,27 @@ private:
     void ClearResponseState();
     void ResetForResend();
     void ThrowIfBusy() const;
+    // https (http_cli_tls.cpp): whether the target is an https server, and
+    // whether the connection must first become a tunnel or run TLS.
+    bool TargetIsSecure() const;
+    bool NeedsTunnel() const;
+    bool NeedsTls() const;
+    // Whether the open connection can carry a request for the current
+    // target: the same host, port and scheme, and the tunnel to that very
+    // origin when the target is https through a proxy.
+    bool ConnectionFits() const;
+    // The request-target as it goes out: absolute to a proxy, in origin form
+    // to a server (inside a tunnel too).
+    std::string WireTarget() const;
+    void OpenProxyTunnel();
+    void StartTlsOnConnection();
+    std::vector<std::string> ConnectRequestLines(const std::string& version);
+    // The proxy's answer to CONNECT, event by event.
+    void ProxyConnectEvent(const ResponseEvent& ev);
+    void TunnelOpened();
+    void TunnelRefused();
+    // The request itself, on a connection that is ready for it.
+    void SendRequestNow();
     // Where the request for URL goes: target, connection, path, document
     // name and the credentials the address carries.
     void ResolveAddress();
@@ -408,7 +436,8 @@ private:
     std::string FCurrUsername, FCurrPassword, FCurrConnection, FCurrProxyConnection;
     bool FCloseAfterResponse = true;
     bool FConnected = false;
-    bool FProxyConnected = false;
+    bool FProxyConnected = false; // the connection is a tunnel through the proxy
+    Origin FTunnelOrigin;         // where that tunnel leads
     std::string FConnHostName, FConnPort, FConnProtocol; // of the open connection
     ResponseParser FParser;      // the receive buffer and the reading of responses
     std::string FLastResponse;   // the current line

@@ -39,16 +39,25 @@ void THttpCli::AppendAuthorizationLines(const std::string& method, std::vector<s
                       static_cast<unsigned>(rng()));
         return std::string(buf);
     };
-    if (FAuthDigestState == AuthStep::Answering)
+    // A CONNECT is for the proxy alone; what goes into a tunnel is for the
+    // server alone.
+    const bool connect = method == "CONNECT";
+    const bool toProxy = connect || (!Proxy.empty() && !FProxyConnected);
+    const std::string uri = connect ? FTargetHost + ":" + FTargetPort : WireTarget();
+    if (connect)
+        ; // the server's credentials wait for the tunnel
+    else if (FAuthDigestState == AuthStep::Answering)
         lines.push_back("Authorization: " +
                         DigestAuthorization(FDigestChallenge, FCurrUsername, FCurrPassword, method,
-                                            RequestTarget(FPath), ++FDigestNonceCount, cnonce()));
+                                            uri, ++FDigestNonceCount, cnonce()));
     else if (FAuthBasicState == AuthStep::Answering)
         lines.push_back("Authorization: " + BasicAuthorization(FCurrUsername, FCurrPassword));
-    if (FProxyAuthDigestState == AuthStep::Answering)
+    if (!toProxy)
+        ; // the proxy's credentials never reach the server
+    else if (FProxyAuthDigestState == AuthStep::Answering)
         lines.push_back("Proxy-Authorization: " +
                         DigestAuthorization(FProxyDigestChallenge, ProxyUsername, ProxyPassword,
-                                            method, RequestTarget(FPath), ++FProxyDigestNonceCount, cnonce()));
+                                            method, uri, ++FProxyDigestNonceCount, cnonce()));
     else if (FProxyAuthBasicState == AuthStep::Answering)
         lines.push_back("Proxy-Authorization: " + BasicAuthorization(ProxyUsername, ProxyPassword));
 }

@@ -107,6 +107,10 @@ void THttpCli::ProcessPending() {
 }
 
 void THttpCli::HandleResponseEvent(const ResponseEvent& ev) {
+    if (FState == httpWaitingProxyConnect) {
+        ProxyConnectEvent(ev); // the proxy's answer to CONNECT
+        return;
+    }
     switch (ev.kind) {
     case ResponseEvent::HeaderLine:
     case ResponseEvent::Headerless:
@@ -371,6 +375,10 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
     FConnected = false;
     FProxyConnected = false;
     const bool active = FState != httpReady && FState != httpAborting;
+    // A TLS record that could not be read ends the connection: whatever
+    // came so far is not the whole document, whatever its framing says.
+    if (active && error == kTlsError && !FLocalFailure)
+        SetLocalFailure(FCtrlSocket->TlsErrorText().empty() ? ErrorDesc(error) : FCtrlSocket->TlsErrorText());
 
     if (FHeaderInProgress) {
         FHeaderInProgress = false;
@@ -404,8 +412,9 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
         return;
     }
     if (active) {
-        if (FState == httpWaitingHeader && !FHeaderComplete && !FHeaderless &&
-            FStatusCode == 0) {
+        const bool beforeHeader = FState == httpWaitingHeader || FState == httpWaitingProxyConnect ||
+                                  FState == httpConnected;
+        if (beforeHeader && !FHeaderComplete && !FHeaderless && FStatusCode == 0) {
             SetLocalFailure(kTextClosedInHeader);
         } else if (truncated && FStatusCode < 400) {
             SetLocalFailure(kTextClosedInBody);

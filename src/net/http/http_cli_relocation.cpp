@@ -6,7 +6,28 @@
 #include "common/text.h"
 #include "net/http/parse_url.h"
 
+#include <cctype>
+
 namespace clipvane {
+
+namespace {
+
+// "scheme://...": a letter, then letters, digits, "+", "-" or ".". Any scheme
+// makes the address absolute; one the client cannot speak fails the request
+// with its name instead of being taken for a path on this server.
+bool HasScheme(const std::string& value) {
+    const std::size_t colon = value.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(value[0])))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = value[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- accepting a Location
 
@@ -20,7 +41,7 @@ void THttpCli::AcceptLocation(const std::string& value) {
     if (HasControlByte(value))
         throw EHttpLocalFailure(kTextInvalidLocation);
     FLocationFlag = true;
-    const bool absolute = StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://");
+    const bool absolute = HasScheme(value);
     const Origin before = TargetOrigin();
     if (Proxy.empty())
         RelocateDirect(value, absolute);
@@ -37,8 +58,8 @@ void THttpCli::AcceptLocation(const std::string& value) {
 THttpCli::Origin THttpCli::TargetOrigin() const {
     // Through a proxy, Path holds the absolute address with its scheme.
     const std::string scheme = Proxy.empty() ? FProtocol : ParseURL(FPath).proto;
-    return {LowerAscii(scheme.empty() ? std::string("http") : scheme), LowerAscii(FTargetHost),
-            PortOrDefault(FTargetPort)};
+    const std::string lower = LowerAscii(scheme.empty() ? std::string("http") : scheme);
+    return {lower, LowerAscii(FTargetHost), PortOrDefault(FTargetPort, lower)};
 }
 
 void THttpCli::TakeAddressCredentials(const ParsedUrl& url) {
@@ -49,8 +70,9 @@ void THttpCli::TakeAddressCredentials(const ParsedUrl& url) {
 }
 
 void THttpCli::RelocateDirect(const std::string& value, bool absolute) {
-    const ParsedUrl current = ParseURL(URL);
-    const std::string scheme = current.proto.empty() ? std::string("http") : current.proto;
+    // The scheme of the server answering now: an earlier relocation may
+    // have changed it from the address's.
+    const std::string scheme = FProtocol.empty() ? std::string("http") : FProtocol;
     if (!value.empty() && value[0] == '/') {
         FPath = value;
         FLocation = scheme + "://" + FHostName + FPath;
@@ -65,7 +87,7 @@ void THttpCli::RelocateDirect(const std::string& value, bool absolute) {
     if (!target.host.empty())
         FHostName = target.host; // no host in it: stay where we are
     FPath = target.path;
-    FPort = PortOrDefault(target.port);
+    FPort = PortOrDefault(target.port, target.proto);
     FProtocol = target.proto;
     FTargetHost = FHostName;
     FTargetPort = FPort; // the Host line names where we really go
@@ -93,10 +115,10 @@ void THttpCli::RelocateThroughProxy(const std::string& value, bool absolute) {
         return;
     }
     const ParsedUrl target = ParseURL(value);
-    FPort = PortOrDefault(target.port); // the close step puts the proxy's port back
+    FPort = PortOrDefault(target.port, target.proto); // the close step puts the proxy's port back
     if (!target.host.empty())
         FTargetHost = target.host;
-    FTargetPort = PortOrDefault(target.port);
+    FTargetPort = PortOrDefault(target.port, target.proto);
     FLocation = target.proto + "://" + FTargetHost + (target.port.empty() ? std::string() : ":" + target.port) +
                 target.path;
     FPath = FLocation;
@@ -137,8 +159,7 @@ void THttpCli::StartRelocation() {
     FRcvdCount = 0;
     FParser.DropPending();
     FBodyLineCount = 0;
-    if (FHostName != FConnHostName || FPort != FConnPort || FProtocol != FConnProtocol ||
-        FCloseAfterResponse || FCtrlSocket->State() != wsConnected) {
+    if (!ConnectionFits() || FCloseAfterResponse || FCtrlSocket->State() != wsConnected) {
         FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
             SocketClosedEvent(e, true);
         };

@@ -52,9 +52,9 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
 
     std::vector<std::string> lines;
     if (method == "CONNECT") {
-        lines.push_back("CONNECT " + FTargetHost + ":" + FTargetPort + " HTTP/" + version);
+        lines = ConnectRequestLines(version);
     } else {
-        lines.push_back(method + " " + RequestTarget(FPath) + " HTTP/" + version);
+        lines.push_back(method + " " + WireTarget() + " HTTP/" + version);
         if (!Sender.empty())
             lines.push_back("From: " + Sender);
         if (!Accept.empty())
@@ -70,34 +70,34 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
             lines.push_back("Accept-Encoding: " + coding);
         if ((FRequestType == httpPOST || FRequestType == httpPUT) && !ContentTypePost.empty())
             lines.push_back("Content-Type: " + ContentTypePost);
+        if (!Agent.empty())
+            lines.push_back("User-Agent: " + Agent);
+        // The scheme's own port goes unsaid (80 for http, 443 for https).
+        if (!FTargetPort.empty() && FTargetPort != DefaultPortFor(TargetOrigin().scheme))
+            lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
+        else
+            lines.push_back("Host: " + FTargetHost);
+        if (NoCache)
+            lines.push_back("Pragma: no-cache");
+        // Inside a tunnel the server is spoken to, not the proxy.
+        if (!FCurrProxyConnection.empty() && !FProxyConnected)
+            lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
+        if (FRequestType == httpPOST || FRequestType == httpPUT) {
+            const std::int64_t left = SendStream ? SendStream->Size() - SendStream->Position() : 0;
+            lines.push_back("Content-Length: " + std::to_string(left < 0 ? 0 : left));
+        }
+        if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
+            lines.push_back("If-Modified-Since: " + BuildModifiedSince());
+        AppendAuthorizationLines(method, lines);
+        if (!Cookie.empty())
+            lines.push_back("Cookie: " + Cookie);
+        if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+            lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
+            ContentRangeBegin.clear();
+            ContentRangeEnd.clear();
+        }
+        AcceptRanges.clear();
     }
-    if (!Agent.empty())
-        lines.push_back("User-Agent: " + Agent);
-    if (FTargetPort != kHttpDefaultPort && !FTargetPort.empty())
-        lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
-    else
-        lines.push_back("Host: " + FTargetHost);
-    if (NoCache)
-        lines.push_back("Pragma: no-cache");
-    if (!FCurrProxyConnection.empty())
-        lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
-    if (method == "CONNECT") {
-        lines.push_back("Content-Length: 0");
-    } else if (FRequestType == httpPOST || FRequestType == httpPUT) {
-        const std::int64_t left = SendStream ? SendStream->Size() - SendStream->Position() : 0;
-        lines.push_back("Content-Length: " + std::to_string(left < 0 ? 0 : left));
-    }
-    if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
-        lines.push_back("If-Modified-Since: " + BuildModifiedSince());
-    AppendAuthorizationLines(method, lines);
-    if (!Cookie.empty())
-        lines.push_back("Cookie: " + Cookie);
-    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
-        lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
-        ContentRangeBegin.clear();
-        ContentRangeEnd.clear();
-    }
-    AcceptRanges.clear();
 
     TriggerBeforeHeaderSend(method, lines);
     Trace(std::to_string(lines.size()) + " header lines to send");

@@ -180,7 +180,13 @@ std::string RequestTarget(const std::string& path) {
     return out;
 }
 
-std::string PortOrDefault(const std::string& port) { return port.empty() ? kHttpDefaultPort : port; }
+std::string DefaultPortFor(const std::string& scheme) {
+    return EqualsNoCase(scheme, "https") ? kHttpsDefaultPort : kHttpDefaultPort;
+}
+
+std::string PortOrDefault(const std::string& port, const std::string& scheme) {
+    return port.empty() ? DefaultPortFor(scheme) : port;
+}
 
 std::string DocumentNameFromPath(const std::string& path) {
     std::string name = path.substr(0, path.find('?'));

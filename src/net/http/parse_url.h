@@ -8,6 +8,8 @@ namespace clipvane {
 
 // The port of an http address that names none.
 inline constexpr const char* kHttpDefaultPort = "80";
+// The port of an https address that names none.
+inline constexpr const char* kHttpsDefaultPort = "443";
 
 // The parts of an address, each as written.
 struct ParsedUrl {
@@ -32,8 +34,12 @@ bool HasControlByte(const std::string& text);
 // follows the host directly, blanks percent-encoded.
 std::string RequestTarget(const std::string& path);
 
-// `port`, or the http default when it is empty.
-std::string PortOrDefault(const std::string& port);
+// The port an address of `scheme` names by default: 443 for https (in any
+// letter case), 80 for everything else.
+std::string DefaultPortFor(const std::string& scheme);
+
+// `port`, or the default of `scheme` when it is empty.
+std::string PortOrDefault(const std::string& port, const std::string& scheme = "http");
 
 // The informative file name of a request path: cut at the first "?", the last
 // segment, "document.htm" for a directory.

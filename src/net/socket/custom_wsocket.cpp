@@ -2,6 +2,7 @@
 
 #include "common/tick.h"
 #include "net/socket/custom_wsocket_parts.h"
+#include "net/socket/tls_session.h"
 #include "net/socket/wsocket_resolve.h"
 
 #include <algorithm>
@@ -240,6 +241,12 @@ void TCustomWSocket::TriggerSendData(int BytesSent) {
     if (auto handler = OnSendData)
         handler(this, BytesSent);
 }
+void TCustomWSocket::TriggerTlsDone(std::uint16_t ErrCode) {
+    if (FDestroying)
+        return;
+    if (auto handler = OnTlsDone)
+        handler(this, ErrCode);
+}
 void TCustomWSocket::TriggerError() {
     if (FDestroying)
         return;
@@ -281,6 +288,9 @@ int TCustomWSocket::SendStr(std::string_view Str) {
 }
 
 void TCustomWSocket::TryToSend() {
+    // During a TLS handshake the data waits; the handshake's end sends it.
+    if (FTlsHandshaking)
+        return;
     const auto alive = AliveToken();
     for (;;) {
         if (FHSocket < 0 || FBufHandler.IsEmpty()) {
@@ -297,20 +307,16 @@ void TCustomWSocket::TryToSend() {
             FAllSent = true;
             return;
         }
-        ssize_t sent;
-        do {
-            sent =
-                ::send(FHSocket, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
+        int code = 0;
+        const long sent = SendSome(data, len, code);
         if (sent < 0) {
-            const int code = WinsockErrorFromErrno(errno);
             if (code == WSAEWOULDBLOCK) {
                 FWantWrite = true;
                 UpdateSelect();
                 return;
             }
             if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
-                code == WSAECONNRESET || code == WSAENOTCONN) {
+                code == WSAECONNRESET || code == WSAENOTCONN || code == kTlsError) {
                 FCloseInvoked = true;
                 Close();
                 if (!*alive)
@@ -355,6 +361,8 @@ int TCustomWSocket::Receive(void* Buffer, int BufferSize) {
         FLastError = WSAEFAULT;
         return -1;
     }
+    if (FTls)
+        return TlsReceive(Buffer, BufferSize);
     ssize_t n;
     do {
         n = ::recv(FHSocket, Buffer, static_cast<std::size_t>(BufferSize), MSG_DONTWAIT);
@@ -438,6 +446,7 @@ void TCustomWSocket::InternalClose(bool bShut, std::uint16_t Error) {
     }
     if (FState == wsClosed)
         return;
+    DropTls(bShut);
     if (bShut)
         ::shutdown(FHSocket, SHUT_WR);
     UnwatchSocket();

@@ -15,6 +15,12 @@
 //
 // Errors are reported through OnError when it is assigned (the call then
 // goes on or returns quietly), else raised as ESocketException.
+//
+// TLS: StartTls on a connected socket runs a TLS client session over it
+// (tls_session.h). The handshake is driven by the same readiness notices;
+// OnTlsDone reports its end, and from then on Send and Receive carry
+// plaintext while the wire carries TLS records, so the owner's events, the
+// receive loop, Pause and Resume and the activity counter work as before.
 
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/net_wsock_buf.h"
@@ -94,6 +100,7 @@ struct TWSocketCounter {
 };
 
 class TCustomWSocketTestAccess; // tests only: posts the test-error message
+class TlsSession;
 
 class TCustomWSocket : public TNetWndControl {
     friend class TCustomWSocketTestAccess;
@@ -191,6 +198,18 @@ public:
     virtual void Close();
     void CloseDelayed();
     virtual void Abort();
+    // Starts a TLS client session for `hostName` on the connected socket;
+    // the handshake goes on from the event loop and OnTlsDone reports its
+    // end (never before this returns). On a failed handshake, OnTlsDone(
+    // kTlsError) is followed by the close (OnSessionClosed with kTlsError).
+    // Returns false, with TlsErrorText set and nothing fired, when no
+    // session can be made.
+    bool StartTls(const std::string& hostName);
+    // A TLS session runs on this connection (in its handshake or after it).
+    bool TlsActive() const { return FTls != nullptr; }
+    bool TlsEstablished() const { return FTls != nullptr && !FTlsHandshaking; }
+    // Why the TLS session failed ("TLS: the certificate of HOST has expired").
+    const std::string& TlsErrorText() const { return FTlsErrorText; }
     void Pause();
     void Resume();
     // The socket follows its endpoint to another thread; the readiness
@@ -207,6 +226,7 @@ public:
     TSessionEvent OnDataAvailable;
     TSessionEvent OnDataSent;
     TSessionEvent OnSessionClosed;
+    TSessionEvent OnTlsDone; // the handshake ended: 0, or kTlsError
     TNotifyEvent OnError;
     TChangeStateEvent OnChangeState;
     TSendDataEvent OnSendData;
@@ -227,6 +247,7 @@ protected:
     virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
     virtual void TriggerSendData(int BytesSent);
     virtual void TriggerError();
+    virtual void TriggerTlsDone(std::uint16_t ErrCode);
 
     // Restores the settings that every close resets.
     virtual void AssignDefaultValue();
@@ -264,6 +285,17 @@ private:
     void DropNotifiers();
     void CloseHandleQuietly();
     int DetectReadable(int& errOut);
+    // TLS (custom_wsocket_tls.cpp).
+    void TlsHandshakeStep();
+    int TlsReceive(void* Buffer, int BufferSize);
+    // Sends from `data` through the session or the socket: the count taken,
+    // or -1 with a Winsock number in `code`.
+    long SendSome(const char* data, int len, int& code);
+    // Ends the session; `orderly` sends close_notify first when it can.
+    void DropTls(bool orderly);
+    // A failed session closes the connection: OnSessionClosed(kTlsError).
+    void CloseAfterTlsFailure();
+    bool TlsBytesWaiting();
 
     std::string FAddrStr, FPortStr, FProtoStr = "tcp";
     std::string FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
@@ -308,6 +340,10 @@ private:
     TNetBufferHandler FBufHandler;
     std::unique_ptr<TWSocketCounter> FCounter;
     std::unique_ptr<Notifiers> FNotifiers;
+    std::unique_ptr<TlsSession> FTls;
+    bool FTlsHandshaking = false;
+    bool FTlsFailed = false;
+    std::string FTlsErrorText;
 };
 
 } // namespace clipvane

@@ -42,6 +42,13 @@ void TCustomWSocket::UpdateSelect() {
         FNotifiers->Read.setEnabled(wantRead);
     if (FNotifiers->Write.isEnabled() != wantWrite)
         FNotifiers->Write.setEnabled(wantWrite);
+    // Records that TLS already holds make no notice of the socket's: they
+    // are announced by a probe of their own.
+    if (wantRead && TlsBytesWaiting()) {
+        FNotifiers->Read.setEnabled(false);
+        FNotifiers->ReadPending = true;
+        PostSelect(kReadProbe);
+    }
 }
 
 void TCustomWSocket::NotifierFired(int probe) {
@@ -92,6 +99,7 @@ void TCustomWSocket::UnwatchSocket() {
 void TCustomWSocket::CloseHandleQuietly() {
     if (FHSocket < 0)
         return;
+    DropTls(false);
     UnwatchSocket();
     ::close(FHSocket);
     FHSocket = -1;
@@ -100,6 +108,8 @@ void TCustomWSocket::CloseHandleQuietly() {
 
 int TCustomWSocket::DetectReadable(int& errOut) {
     errOut = 0;
+    if (TlsBytesWaiting())
+        return FD_READ;
     int waiting = 0;
     if (ioctl(FHSocket, FIONREAD, &waiting) == 0 && waiting > 0)
         return FD_READ;
@@ -165,6 +175,17 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
         if (!current())
             return;
     }
+    if (FTlsHandshaking) {
+        // Every notice moves the handshake on; the owner hears of nothing
+        // else until it has ended.
+        if (events & (FD_READ | FD_WRITE | FD_CLOSE)) {
+            TlsHandshakeStep();
+            if (!current())
+                return;
+        }
+        UpdateSelect();
+        return;
+    }
     if (events & FD_READ) {
         if (FState != wsConnected) {
             ChangeState(wsConnected);
@@ -177,6 +198,10 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
         ReceiveLoop(error, FComponentOptions);
         if (!current())
             return;
+        if (FTlsFailed) {
+            CloseAfterTlsFailure();
+            return;
+        }
     }
     if (events & FD_WRITE) {
         TryToSend();
@@ -195,6 +220,10 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
             ReceiveLoop(0, options);
             if (!current())
                 return;
+            if (FTlsFailed) {
+                CloseAfterTlsFailure();
+                return;
+            }
             if (!FCloseInvoked) {
                 FCloseInvoked = true;
                 TriggerSessionClosed(error);
@@ -261,7 +290,7 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options)
             FLastError = WinsockErrorFromErrno(errno);
             break;
         }
-        more = waiting > 0;
+        more = waiting > 0 || TlsBytesWaiting();
     }
 }
 

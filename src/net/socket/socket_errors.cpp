@@ -242,6 +242,8 @@ std::string ErrorDesc(int code) {
         return "Non-recoverable error";
     case WSANO_DATA:
         return "No Data";
+    case kTlsError:
+        return "TLS connection failed";
     default:
         return "Not a WinSock error";
     }

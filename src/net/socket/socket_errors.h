@@ -63,6 +63,9 @@ inline constexpr int WSAHOST_NOT_FOUND = 11001;
 inline constexpr int WSATRY_AGAIN = 11002;
 inline constexpr int WSANO_RECOVERY = 11003;
 inline constexpr int WSANO_DATA = 11004;
+// Not a Winsock number: a TLS session on the socket failed (its handshake,
+// a certificate check, or a record); the socket's TlsErrorText says what.
+inline constexpr int kTlsError = 12001;
 
 // errno value -> Winsock number. 0 stays 0; an errno without a Winsock
 // counterpart becomes WSAEINVAL.

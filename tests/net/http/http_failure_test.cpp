@@ -86,8 +86,12 @@ const FailureCase kFailureCases[] = {
      30, 404, "can't resolve hostname to IP address", -1, 0},
     {"EmptyHost", [](ScriptedHttpServer&) { return std::string("http:///x"); },
      30, 404, "can't resolve hostname to IP address", 10022, 0},
-    {"SecureAddress", [](ScriptedHttpServer& s) { return "https://" + s.hostPort() + "/x"; },
-     30, 501, "Protocol \"https\" not implemented", -1, 0},
+    // A server that answers a TLS hello in plain text.
+    {"SecureAddressWithoutTls", [](ScriptedHttpServer& s) {
+         s.AddConnection().Send("HTTP/1.0 400 Bad Request\r\n\r\n");
+         return "https://" + s.hostPort() + "/x";
+     },
+     30, 404, "TLS: handshake with 127.0.0.1 failed (wrong version number)", kTlsError, 1},
     {"OtherScheme", [](ScriptedHttpServer& s) { return "ftp://" + s.hostPort() + "/x"; },
      30, 501, "Protocol \"ftp\" not implemented", -1, 0},
     {"RefusedConnection", [](ScriptedHttpServer&) { return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/"; },

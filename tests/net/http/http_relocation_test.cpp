@@ -215,9 +215,9 @@ TEST(RelocationBodyTest, NoRelocationWhenSwitchedOff) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST(RelocationBodyTest, ARelocationToASecureAddressEndsWith501) {
+TEST(RelocationBodyTest, ARelocationToAnotherSchemeEndsWith501) {
     ScriptedHttpServer server;
-    server.AddConnection().Respond(Redirect(301, "https://127.0.0.1:1/secure"));
+    server.AddConnection().Respond(Redirect(301, "ftp://127.0.0.1:1/secure"));
     auto client = test::MakeWindowClient();
     client->URL = server.url("/");
     try {
@@ -225,7 +225,7 @@ TEST(RelocationBodyTest, ARelocationToASecureAddressEndsWith501) {
         FAIL() << "no exception";
     } catch (const EHttpException& e) {
         EXPECT_EQ(e.ErrorNumber, 501);
-        EXPECT_STREQ(e.what(), "Protocol \"https\" not implemented");
+        EXPECT_STREQ(e.what(), "Protocol \"ftp\" not implemented");
     }
 }
 

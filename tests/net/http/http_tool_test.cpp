@@ -25,7 +25,8 @@ struct ToolRun {
 };
 
 // The proxy variables the tool reads; unset unless a test sets them.
-const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                                      "NO_PROXY"};
 
 // Runs `clipvane-tool http-get ARGS` with this process's environment, but the
 // proxy variables only as `proxyEnv` ("NAME=VALUE" entries) gives them.
@@ -125,9 +126,9 @@ TEST_F(HttpGetToolTest, FailuresExitWithTheirNumberAndText) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "status 404\nreceived 4\ncontent-length 4\nrelocations 0\nerror 404 Not Found\n");
 
-    r = RunTool({"https://" + server.hostPort() + "/", "-"});
+    r = RunTool({"ftp://" + server.hostPort() + "/", "-"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("error 501 Protocol \"https\" not implemented\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error 501 Protocol \"ftp\" not implemented\n"), std::string::npos) << r.out;
 
     server.AddConnection().ReadRequest().Stall();
     r = RunTool({"--timeout", "1", server.url("/"), "-"});

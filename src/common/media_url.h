@@ -1,0 +1,36 @@
+#pragma once
+// Direct media addresses: an http or https address of a media file on any
+// server, taken into the job list beside the sites' watch pages and
+// downloaded as it is, without a page. Pure functions over UTF-8 bytes;
+// letter case is folded for ASCII only. Safe on any thread.
+
+#include <string>
+#include <string_view>
+
+namespace clipvane {
+
+// The extensions that make an address a media file's, lower-case, with the dot.
+inline constexpr const char* kMediaExtensions[] = {
+    ".mp4", ".m4v", ".webm", ".mkv", ".mov", ".avi", ".flv", ".wmv", ".mpg", ".mpeg",
+    ".3gp", ".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac",
+};
+
+// True when `text` is an address that begins with "http://" or "https://"
+// (any letter case), names a host, and whose path, before any "?" or "#",
+// ends with one of kMediaExtensions (any letter case). The whole text must
+// be the address: a blank or a control character anywhere makes it none.
+bool IsDirectMediaUrl(std::string_view text);
+
+// The last segment of a direct media address's path, as written ("clip%20one.mp4");
+// empty when the text is no direct media address.
+std::string DirectMediaSegment(std::string_view text);
+
+// Whether the job list takes `text`: a watch-page address of the sites
+// (IsVideoUrl) or a direct media address.
+bool IsJobAddress(std::string_view text);
+
+// The address a batch works on for a job list entry: a direct media address
+// as it is, anything else through NormalizeVideoUrl.
+std::string LaunchAddress(std::string_view entry);
+
+} // namespace clipvane

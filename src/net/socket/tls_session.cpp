@@ -1,0 +1,382 @@
+#include "net/socket/tls_session.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+
+// The session talks to the descriptor through a BIO of its own rather than
+// OpenSSL's socket BIO: sends must not raise SIGPIPE on a closed peer, and
+// every byte that moves (handshake included) must reach the owner's activity
+// clock, which the inactivity time-out of a request reads.
+
+namespace clipvane {
+
+namespace {
+
+// ---------------------------------------------------------------- the descriptor BIO
+
+struct FdLink {
+    int fd = -1;
+    bool eof = false;     // the peer closed its side
+    int lastErrno = 0;    // of the last failed system call
+    std::function<void(bool)>* traffic = nullptr;
+};
+
+int fdRead(BIO* bio, char* out, int size) {
+    auto* link = static_cast<FdLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::recv(link->fd, out, static_cast<std::size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (*link->traffic)
+            (*link->traffic)(true);
+        return static_cast<int>(n);
+    }
+    if (n == 0) {
+        link->eof = true;
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    link->lastErrno = errno;
+    return -1;
+}
+
+int fdWrite(BIO* bio, const char* data, int size) {
+    auto* link = static_cast<FdLink*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::send(link->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        if (n > 0 && *link->traffic)
+            (*link->traffic)(false);
+        return static_cast<int>(n);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        BIO_set_retry_write(bio);
+        return -1;
+    }
+    link->lastErrno = errno;
+    return -1;
+}
+
+long fdCtrl(BIO* bio, int cmd, long, void*) {
+    auto* link = static_cast<FdLink*>(BIO_get_data(bio));
+    switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    // OpenSSL asks this to tell an end of stream from a failed read.
+    case BIO_CTRL_EOF: return link && link->eof ? 1 : 0;
+    default: return 0;
+    }
+}
+
+int fdCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* fdMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "clipvane socket");
+        if (m) {
+            BIO_meth_set_read(m, fdRead);
+            BIO_meth_set_write(m, fdWrite);
+            BIO_meth_set_ctrl(m, fdCtrl);
+            BIO_meth_set_create(m, fdCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// ---------------------------------------------------------------- the shared context
+
+// One context for every session, made anew when the trust store settings
+// change: loading the system's certificates costs more than a handshake.
+struct ContextCache {
+    std::mutex lock;
+    SSL_CTX* ctx = nullptr;
+    std::string key;
+};
+
+std::string trustSettings() {
+    std::string key;
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        const char* value = std::getenv(name);
+        key += value ? value : "";
+        key += '\n';
+    }
+    return key;
+}
+
+SSL_CTX* makeContext() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // The system's store, or SSL_CERT_FILE and SSL_CERT_DIR instead.
+    SSL_CTX_set_default_verify_paths(ctx);
+    // A server that just closes ends a body of unknown length, as over plain
+    // HTTP; a body with a length is still checked by the client.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whole records per read: fewer system calls for a large download.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
+    return ctx;
+}
+
+// A reference to the current context (SSL_CTX_free releases it).
+SSL_CTX* sharedContext() {
+    static ContextCache cache;
+    std::lock_guard guard(cache.lock);
+    const std::string key = trustSettings();
+    if (!cache.ctx || key != cache.key) {
+        SSL_CTX* fresh = makeContext();
+        if (!fresh)
+            return nullptr;
+        if (cache.ctx)
+            SSL_CTX_free(cache.ctx);
+        cache.ctx = fresh;
+        cache.key = key;
+    }
+    SSL_CTX_up_ref(cache.ctx);
+    return cache.ctx;
+}
+
+// ---------------------------------------------------------------- failure texts
+
+bool isAddressLiteral(const std::string& host) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::string lastReason() {
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    return reason ? reason : std::string();
+}
+
+std::string certificateText(long verify, const std::string& host) {
+    const std::string of = std::string(TlsSession::kTextPrefix) + "the certificate of " + host;
+    switch (verify) {
+    case X509_V_ERR_CERT_HAS_EXPIRED: return of + " has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return of + " is not valid yet";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return of + " has an unknown issuer (" + X509_verify_cert_error_string(verify) + ")";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return std::string(TlsSession::kTextPrefix) + "the certificate is for a wrong host, not for " + host;
+    default: return of + " was refused (" + X509_verify_cert_error_string(verify) + ")";
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the session
+
+struct TlsSession::Impl {
+    SSL* ssl = nullptr;
+    FdLink link;
+    std::string host;
+    std::string error;
+    bool established = false;
+    bool failed = false;
+
+    ~Impl() {
+        if (ssl)
+            SSL_free(ssl); // frees the BIO with it
+    }
+
+    Io fail(std::string text) {
+        failed = true;
+        error = std::move(text);
+        ERR_clear_error();
+        return Io::Failed;
+    }
+
+    // The failure of an I/O step, `what` being "handshake with" or "connection with".
+    Io failure(int sslError, const char* what) {
+        std::string reason;
+        if (sslError == SSL_ERROR_SYSCALL) {
+            reason = link.lastErrno ? std::strerror(link.lastErrno) : "connection closed by the server";
+        } else {
+            const long verify = SSL_get_verify_result(ssl);
+            if (!established && verify != X509_V_OK)
+                return fail(certificateText(verify, host));
+            reason = lastReason();
+            if (reason.empty())
+                reason = sslError == SSL_ERROR_ZERO_RETURN ? "connection closed by the server" : "protocol error";
+        }
+        return fail(std::string(kTextPrefix) + what + " " + host + " failed (" + reason + ")");
+    }
+};
+
+TlsSession::TlsSession() : d(std::make_unique<Impl>()) {}
+TlsSession::~TlsSession() = default;
+
+std::unique_ptr<TlsSession> TlsSession::Create(int fd, const std::string& hostName, std::string& error) {
+    std::unique_ptr<TlsSession> session(new TlsSession());
+    Impl& d = *session->d;
+    d.host = hostName;
+    if (d.host.size() > 2 && d.host.front() == '[' && d.host.back() == ']')
+        d.host = d.host.substr(1, d.host.size() - 2);
+    d.link.fd = fd;
+    d.link.traffic = &session->OnTraffic;
+
+    SSL_CTX* ctx = sharedContext();
+    const BIO_METHOD* method = fdMethod();
+    if (!ctx || !method) {
+        if (ctx)
+            SSL_CTX_free(ctx);
+        error = std::string(kTextPrefix) + "cannot set up a secure connection (" + lastReason() + ")";
+        ERR_clear_error();
+        return nullptr;
+    }
+    d.ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx); // the session keeps its own reference
+    BIO* bio = d.ssl ? BIO_new(method) : nullptr;
+    if (!bio) {
+        error = std::string(kTextPrefix) + "cannot set up a secure connection (" + lastReason() + ")";
+        ERR_clear_error();
+        return nullptr;
+    }
+    BIO_set_data(bio, &d.link);
+    SSL_set_bio(d.ssl, bio, bio);
+    // The certificate must name the host: a name, or an address literal
+    // checked as an address. Names also go out as SNI.
+    SSL_set_hostflags(d.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    bool named = SSL_set1_host(d.ssl, d.host.c_str()) == 1;
+    if (named && !isAddressLiteral(d.host))
+        named = SSL_set_tlsext_host_name(d.ssl, d.host.c_str()) == 1;
+    if (!named || d.host.empty()) {
+        error = std::string(kTextPrefix) + "cannot check the certificate for \"" + d.host + "\"";
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_set_connect_state(d.ssl);
+    return session;
+}
+
+TlsSession::Io TlsSession::Handshake() {
+    if (d->failed)
+        return Io::Failed;
+    if (d->established)
+        return Io::Done;
+    ERR_clear_error();
+    const int r = SSL_connect(d->ssl);
+    if (r == 1) {
+        d->established = true;
+        return Io::Done;
+    }
+    const int e = SSL_get_error(d->ssl, r);
+    if (e == SSL_ERROR_WANT_READ)
+        return Io::WantRead;
+    if (e == SSL_ERROR_WANT_WRITE)
+        return Io::WantWrite;
+    return d->failure(e, "handshake with");
+}
+
+bool TlsSession::Established() const { return d->established; }
+
+TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (d->failed)
+        return Io::Failed;
+    ERR_clear_error();
+    while (got < size) {
+        std::size_t n = 0;
+        const int ok = SSL_read_ex(d->ssl, buffer + got, size - got, &n);
+        if (ok == 1) {
+            got += n;
+            continue;
+        }
+        // What was read counts first; the condition comes again next time.
+        if (got > 0) {
+            ERR_clear_error();
+            return Io::Done;
+        }
+        const int e = SSL_get_error(d->ssl, ok);
+        if (e == SSL_ERROR_WANT_READ)
+            return Io::WantRead;
+        if (e == SSL_ERROR_WANT_WRITE)
+            return Io::WantWrite;
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0)) {
+            ERR_clear_error();
+            return Io::Closed;
+        }
+        return d->failure(e, "connection with");
+    }
+    return Io::Done;
+}
+
+TlsSession::Io TlsSession::Write(const char* data, std::size_t size, std::size_t& sent) {
+    sent = 0;
+    if (d->failed)
+        return Io::Failed;
+    ERR_clear_error();
+    const int ok = SSL_write_ex(d->ssl, data, size, &sent);
+    if (ok == 1)
+        return Io::Done;
+    const int e = SSL_get_error(d->ssl, ok);
+    if (e == SSL_ERROR_WANT_READ)
+        return Io::WantRead;
+    if (e == SSL_ERROR_WANT_WRITE)
+        return Io::WantWrite;
+    return d->failure(e, "connection with");
+}
+
+bool TlsSession::Readable() {
+    if (d->failed || !d->established)
+        return false;
+    if (SSL_pending(d->ssl) > 0)
+        return true;
+    if (!SSL_has_pending(d->ssl))
+        return false;
+    // Raw bytes are held: a whole record among them can be read now. Peeking
+    // opens it without taking anything; a part of a record waits for more.
+    ERR_clear_error();
+    char c;
+    std::size_t n = 0;
+    const bool whole = SSL_peek_ex(d->ssl, &c, 1, &n) == 1;
+    ERR_clear_error();
+    return whole;
+}
+
+void TlsSession::Shutdown() {
+    if (!d->established || d->failed)
+        return;
+    ERR_clear_error();
+    SSL_shutdown(d->ssl);
+    ERR_clear_error();
+}
+
+const std::string& TlsSession::ErrorText() const { return d->error; }
+
+std::string TlsSession::Protocol() const { return d->established ? SSL_get_version(d->ssl) : std::string(); }
+
+} // namespace clipvane
