@@ -3,11 +3,9 @@
 // STEP CHUNK OUTPUT... (STEP seconds per clock reading, CHUNK bytes per read,
 // 0 for all at once).
 #include "convert/convert_process.h"
-
 #include "fuzz_check.h"
 
 #include <QCoreApplication>
-
 #include <memory>
 #include <string>
 #include <vector>

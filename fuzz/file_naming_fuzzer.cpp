@@ -1,8 +1,7 @@
 // File naming: any page title or file name, with any quality, becomes a name
 // that is safe to create inside the output folder. Input: QUALITY TITLE...
-#include "jobs/file_naming.h"
-
 #include "fuzz_check.h"
+#include "jobs/file_naming.h"
 
 #include <string>
 
@@ -38,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string fromTitle = clipvane::TitleToFileName(title);
     FUZZ_CHECK(fromTitle.size() >= 4 && fromTitle.compare(fromTitle.size() - 4, 4, ".flv") == 0);
-    FUZZ_CHECK(fromTitle.find('/') == std::string::npos && fromTitle.find('\0') == std::string::npos);
+    FUZZ_CHECK(fromTitle.find('/') == std::string::npos &&
+               fromTitle.find('\0') == std::string::npos);
 
     checkSafeName(clipvane::SafeFileName(title));
     checkSafeName(clipvane::SafeFileName(fromTitle));

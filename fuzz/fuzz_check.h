@@ -10,12 +10,12 @@
 
 // Aborts with the broken condition: libFuzzer keeps the input as a crash and
 // the replay test fails.
-#define FUZZ_CHECK(condition)                                                                    \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);   \
-            std::abort();                                                                        \
-        }                                                                                        \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 namespace clipvane::fuzz {
@@ -44,7 +44,9 @@ public:
         return part;
     }
 
-    bool HasPart(char separator = '\0') const { return rest_.find(separator) != std::string_view::npos; }
+    bool HasPart(char separator = '\0') const {
+        return rest_.find(separator) != std::string_view::npos;
+    }
     std::string_view Rest() const { return rest_; }
 
 private:

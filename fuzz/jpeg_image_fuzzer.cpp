@@ -1,8 +1,7 @@
 // The picture loader: any bytes as a JPEG file. A picture comes back whole
 // and within the size limit, or not at all, with a reason.
-#include "ui/jpeg_image.h"
-
 #include "fuzz_check.h"
+#include "ui/jpeg_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -1,9 +1,8 @@
 // Address splitting: any text as an address (a Location header, a proxy
 // variable, a typed address), with any previous path as the base of the
 // relative forms. Input: the address, or BASE NUL ADDRESS.
-#include "net/http/parse_url.h"
-
 #include "fuzz_check.h"
+#include "net/http/parse_url.h"
 
 #include <string>
 

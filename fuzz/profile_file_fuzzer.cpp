@@ -1,12 +1,10 @@
 // The settings file: any text read by the profile rules, then one value
 // written and read back. Input: TEXT, or TEXT NUL NAMES VALUE (NAMES one byte
 // choosing the section and the key among the program's own).
+#include "fuzz_check.h"
 #include "platform/profile_file.h"
 
-#include "fuzz_check.h"
-
 #include <string>
-
 #include <strings.h>
 
 namespace {

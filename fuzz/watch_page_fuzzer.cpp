@@ -1,11 +1,9 @@
 // Watch-page reading: any page under the address of any site and with any
 // quality, polled twice as the job runner does. Input: SITE QUALITY PAGE...
 // (one byte each for the site and the quality, the rest is the page).
-#include "jobs/watch_page_parser.h"
-
-#include "jobs/file_naming.h"
-
 #include "fuzz_check.h"
+#include "jobs/file_naming.h"
+#include "jobs/watch_page_parser.h"
 
 #include <string>
 
@@ -42,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int poll = 0; poll < 2; ++poll) {
         int stops = 0;
-        const clipvane::PageOutcome outcome = clipvane::ParseWatchPage(address, page, work, [&] { ++stops; });
+        const clipvane::PageOutcome outcome =
+            clipvane::ParseWatchPage(address, page, work, [&] { ++stops; });
         FUZZ_CHECK(stops == (outcome == clipvane::PageOutcome::StopBatch ? 1 : 0));
         if (outcome == clipvane::PageOutcome::Found)
             FUZZ_CHECK(!work.eDownloadUrl.empty());
