@@ -7,6 +7,9 @@
 //  - IdleWatcherWakeups: a child that writes nothing (it waits to open a FIFO
 //    nobody writes); `wakeups_per_s` is the watcher's idle waits per second
 //    (goal: about 10).
+//  - LongLineReads: the output reader fed one 64 KiB line in reads of
+//    `range` bytes; `bytes_per_second` should stay about flat as the reads get smaller
+//    (each read costs its own bytes, not the whole unfinished line).
 #include "convert/convert_process.h"
 #include "convert/presets.h"
 #include "platform/child_process.h"
@@ -178,6 +181,18 @@ void IdleWatcherWakeups(benchmark::State& state) {
     state.counters["wakeups_per_s"] = rate / static_cast<double>(state.iterations());
 }
 BENCHMARK(IdleWatcherWakeups)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void LongLineReads(benchmark::State& state) {
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    const std::string line = "Duration: 00:00:10.00\ntime=5.00 " + std::string(64 * 1024 - 64, 'x') + "\r";
+    for (auto _ : state) {
+        TConvertProcess process;
+        for (std::size_t at = 0; at < line.size(); at += piece)
+            process.ParseOutput(line.data() + at, std::min(piece, line.size() - at));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(line.size()) * state.iterations());
+}
+BENCHMARK(LongLineReads)->Arg(1)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

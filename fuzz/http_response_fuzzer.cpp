@@ -10,17 +10,11 @@
 // Basic prepared, bit 5 content coding on, bit 6 feed no end of input);
 // byte 1 the size of the pieces the bytes arrive in (0: all at once); the
 // rest is what the server sends.
-//
-// Build (Debian's clang), from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -Isrc -Itests $(pkg-config --cflags Qt6Core) -fPIC \
-//     fuzz/http_response_fuzzer.cpp src/net/http/*.cpp src/net/socket/*.cpp \
-//     src/common/*.cpp $(pkg-config --libs Qt6Core) -o http_response_fuzzer
-//   ./http_response_fuzzer fuzz/corpus/http_response
+#include "fuzz_check.h"
 #include "net/http/http_cli.h"
+#include "net/http/http_cli_test_access.h"
 #include "net/http/memory_stream.h"
 #include "net/http/response_parser.h"
-#include "net/http/http_cli_test_access.h"
 
 #include <QCoreApplication>
 
@@ -53,8 +47,7 @@ void ParseAlone(const Input& in) {
             if (ev.kind == ResponseEvent::NeedMore)
                 return;
             if (ev.kind == ResponseEvent::Body) {
-                if (ev.size == 0)
-                    __builtin_trap(); // a body event always carries bytes
+                FUZZ_CHECK(ev.size > 0); // a body event always carries bytes
                 body += static_cast<std::int64_t>(ev.size);
             }
             failed = ev.kind == ResponseEvent::Error || !ev.error.empty();
@@ -66,8 +59,7 @@ void ParseAlone(const Input& in) {
         parser.Put(in.data + at, n);
         drain();
     }
-    if (body != parser.BodyCount() && !failed)
-        __builtin_trap(); // every body byte handed out is counted
+    FUZZ_CHECK(failed || body == parser.BodyCount()); // every body byte handed out is counted
     if (!failed && !(in.options & 64))
         parser.PutEof();
 }

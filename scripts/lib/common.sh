@@ -40,6 +40,7 @@ clipvane_install_deps() {
 clipvane_build() {
   local extra=()
   [ -n "${CLIPVANE_SANITIZE:-}" ] && extra+=("-DCLIPVANE_SANITIZE=$CLIPVANE_SANITIZE")
+  [ -n "${CLIPVANE_CORE_ONLY:-}" ] && extra+=("-DCLIPVANE_CORE_ONLY=$CLIPVANE_CORE_ONLY")
   cmake -S "$CLIPVANE_ROOT" -B "$CLIPVANE_BUILD" -G Ninja "${extra[@]}" >/dev/null
   cmake --build "$CLIPVANE_BUILD" -j "$(nproc)"
 }

@@ -423,26 +423,30 @@ void TConvertProcess::PostState(int status) {
 }
 
 void TConvertProcess::ParseOutput(const char* buffer, std::size_t count) {
-    std::string text;
-    text.swap(pendingLine_);
-    if (buffer && count > 0)
-        text.append(buffer, count);
+    if (!buffer)
+        return;
+    // Only the new bytes are searched for line ends: the unfinished line
+    // holds none, and searching it again on every read made a long line
+    // that arrives in small reads cost the square of its length.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
+    for (std::size_t i = 0; i < count; ++i) {
+        if (buffer[i] != '\r' && buffer[i] != '\n')
             continue;
-        ParseLine(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        pendingLine_.append(buffer + start, i - start);
+        std::string line;
+        line.swap(pendingLine_);
+        ParseLine(line);
+        if (buffer[i] == '\r' && i + 1 < count && buffer[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     // A CR at the very end may still be followed by its LF; that only makes
     // an empty line, which is skipped.
-    if (start < text.size()) {
-        if (text.size() - start > kMaxPendingLine)
-            ParseLine(text.substr(start));
-        else
-            pendingLine_ = text.substr(start);
+    pendingLine_.append(buffer + start, count - start);
+    if (pendingLine_.size() > kMaxPendingLine) {
+        std::string line;
+        line.swap(pendingLine_);
+        ParseLine(line);
     }
 }
 

@@ -24,13 +24,22 @@ bool isForbidden(unsigned char c) {
 
 bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Cuts `text` to at most `limit` bytes without splitting a multi-byte character.
+// Longest UTF-8 character, in bytes.
+constexpr std::size_t kMaxUtf8CharacterBytes = 4;
+
+// Cuts `text` to at most `limit` bytes without splitting a multi-byte
+// character. Bytes that are no UTF-8 (a run of continuation bytes longer
+// than any character) are cut at the limit: searching back for the start of
+// a character there could eat the whole text.
 std::string_view cutAtCharacter(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
         return text;
     std::size_t end = limit;
-    while (end > 0 && isUtf8Continuation(static_cast<unsigned char>(text[end])))
+    while (end > 0 && limit - end < kMaxUtf8CharacterBytes - 1 &&
+           isUtf8Continuation(static_cast<unsigned char>(text[end])))
         --end;
+    if (isUtf8Continuation(static_cast<unsigned char>(text[end])))
+        end = limit;
     return text.substr(0, end);
 }
 
@@ -156,8 +165,11 @@ std::string SafeFileName(std::string_view name) {
     // No hidden files, and nothing that names the folder or its parent.
     while (!stem.empty() && stem.front() == '.')
         stem.remove_prefix(1);
+    // The extension of a name without a stem can be anything up to the
+    // whole name, so the default name is shortened like any other.
     if (TrimControl(stem).empty() || TrimControl(stem).find_first_not_of('.') == std::string::npos)
-        return std::string(kDefaultVideoStem) + std::string(extension.empty() ? kDefaultVideoExtension : extension);
+        return fitFileName(std::string(kDefaultVideoStem) +
+                           std::string(extension.empty() ? kDefaultVideoExtension : extension));
     return fitFileName(std::string(stem) + std::string(extension));
 }
 

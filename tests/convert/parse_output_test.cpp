@@ -121,6 +121,23 @@ TEST(ParseOutputLimits, EndlessLineWithoutBreaksIsParsedInPiecesAndNeverGrowsUnb
     EXPECT_EQ(window.records[0].percent, 50);
 }
 
+TEST(ParseOutputLimits, LongLineInSmallReadsIsParsedOnceAtTheLimit) {
+    TConvertProcess process;
+    RecordCollector window;
+    process.NotifyWindow = &window;
+    const std::string head = "Duration: 00:00:10.00\n";
+    process.ParseOutput(head.data(), head.size());
+    // 64 KiB and more of one line, one byte per read as a slow pipe may
+    // deliver it: parsed once it passes the limit, the rest starts afresh.
+    const std::string line = "time=5.00 " + std::string(64 * 1024, 'x') + "time=8.00\r";
+    for (char c : line)
+        process.ParseOutput(&c, 1);
+    window.Deliver();
+    ASSERT_EQ(window.records.size(), 2u);
+    EXPECT_EQ(window.records[0].percent, 50);
+    EXPECT_EQ(window.records[1].percent, 80);
+}
+
 TEST(ParseOutputLimits, NullBufferOrZeroCountIsNothing) {
     TConvertProcess process;
     RecordCollector window;

@@ -196,6 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
         DirectNameCase{"NotADirectAddress", "https://h/page.html", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SafeFileNameTest, LongNamesWithoutAStemOrWithoutUtf8StayShortAndVisible) {
+    // Only a leading dot: the rest counts as the extension of an empty stem,
+    // and the default name with it must still fit.
+    const std::string dotFirst = "." + std::string(400, 'x');
+    EXPECT_EQ(SafeFileName(dotFirst), std::string("get_video.") + std::string(245, 'x'));
+    EXPECT_EQ(OutputPath("/v", dotFirst, 1), "/v/get_video.mp4");
+    // Bytes that are no UTF-8 characters are cut at the limit, not searched
+    // back to nothing (which left the bare ".flv", a hidden file).
+    const std::string stray(400, '\x80');
+    EXPECT_EQ(SafeFileName(stray + ".flv"), std::string(251, '\x80') + ".flv");
+    EXPECT_EQ(SafeFileName("a" + stray), "a" + std::string(254, '\x80'));
+    // A real character at the cut still stays whole.
+    EXPECT_EQ(SafeFileName(std::string(250, 'a') + "\xF0\x9F\x8E\xB5" + ".flv"), std::string(250, 'a') + ".flv");
+}
+
 class ConfirmOverwriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
