@@ -41,8 +41,9 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
             if (at != std::string::npos)
                 SplitUserInfo(authority.substr(0, at), user, pass);
             host = authority.substr(hostStart, close + 1 - hostStart);
+            // As without brackets, the port follows the last ":".
             if (authority.compare(close + 1, 1, ":") == 0)
-                port = authority.substr(close + 2);
+                port = authority.substr(authority.rfind(':') + 1);
             return;
         }
     }

@@ -59,6 +59,7 @@ const UrlCase kUrlCases[] = {
     {"Ipv6LiteralWithPort", "http://[::1]:8080/v", "", "http", "", "", "[::1]", "8080", "/v"},
     {"Ipv6LiteralWithoutPort", "http://[2001:db8::7]/v", "", "http", "", "", "[2001:db8::7]", "", "/v"},
     {"Ipv6LiteralWithUser", "http://u:p@[::1]:81", "", "http", "u", "p", "[::1]", "81", ""},
+    {"Ipv6LiteralWithTwoPortColons", "http://[::1]:80:81/v", "", "http", "", "", "[::1]", "81", "/v"},
     {"LastAtSeparatesUser", "http://a@b:c@host/p", "", "http", "a@b", "c", "host", "", "/p"},
 };
 
