@@ -1,5 +1,5 @@
-// File naming: any page title or file name, with any quality, becomes a name
-// that is safe to create inside the output folder. Input: QUALITY TITLE...
+// File naming: any page title, file name or media address, with any quality,
+// becomes a name that is safe to create inside the output folder. Input: QUALITY TITLE...
 #include "fuzz_check.h"
 #include "jobs/file_naming.h"
 
@@ -44,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSafeName(clipvane::SafeFileName(fromTitle));
     checkOutputPath("/home/user/Videos", fromTitle, quality);
     checkOutputPath("/home/user/Videos/", title, quality);
+
+    // A direct media address: its last segment decoded, still a safe name.
+    const std::string address = "https://media.test/" + std::string(title) + ".mp4";
+    const std::string fromAddress = clipvane::DirectMediaFileName(address);
+    if (!fromAddress.empty())
+        checkSafeName(fromAddress);
 
     // Replacing again and again leaves no occurrence behind.
     FUZZ_CHECK(clipvane::ReplaceAll(title, "&amp;", "&").find("&amp;") == std::string::npos);

@@ -1,7 +1,7 @@
 // Job list intake: any clipboard text against any job list. Input: the
 // clipboard text, or LIST NUL CLIPBOARD (the list one entry per line).
 #include "common/url_intake.h"
-#include "common/video_url.h"
+#include "common/media_url.h"
 #include "fuzz_check.h"
 
 #include <string>
@@ -28,7 +28,7 @@ void checkTaken(const std::vector<std::string>& urls, std::string_view text,
     clipvane::FoldedEntrySet seen;
     for (const std::string& url : urls) {
         FUZZ_CHECK(!url.empty());
-        FUZZ_CHECK(clipvane::IsVideoUrl(url));
+        FUZZ_CHECK(clipvane::IsJobAddress(url)); // a watch page or a media file
         for (unsigned char c : url)
             FUZZ_CHECK(c >= 32 && c != 127);
         FUZZ_CHECK(!listed.Contains(url));
