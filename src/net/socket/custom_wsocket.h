@@ -343,6 +343,7 @@ private:
     std::unique_ptr<TlsSession> FTls;
     bool FTlsHandshaking = false;
     bool FTlsFailed = false;
+    bool FTlsClosed = false; // the peer ended the secure session
     std::string FTlsErrorText;
 };
 

@@ -202,6 +202,10 @@ void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
             CloseAfterTlsFailure();
             return;
         }
+        // The peer's end of the secure session ends the connection, as the
+        // end of the stream does.
+        if (FTlsClosed)
+            events |= FD_CLOSE;
     }
     if (events & FD_WRITE) {
         TryToSend();
@@ -278,7 +282,9 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options)
         }
         if (!*alive || serial != FSocketSerial || FHSocket < 0)
             return;
-        if (Options.Contains(wsoNoReceiveLoop))
+        // A failed or ended TLS session reads nothing more, whatever waits
+        // in the kernel and whatever the handler made of it.
+        if (Options.Contains(wsoNoReceiveLoop) || FTlsFailed || FTlsClosed)
             break;
         if (FLastError != 0) {
             if (FLastError == kStopReceiveLoop)

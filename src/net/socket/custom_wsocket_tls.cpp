@@ -15,6 +15,7 @@ namespace clipvane {
 bool TCustomWSocket::StartTls(const std::string& hostName) {
     FTlsErrorText.clear();
     FTlsFailed = false;
+    FTlsClosed = false;
     if (FHSocket < 0 || FState != wsConnected || FTls) {
         FTlsErrorText = std::string(TlsSession::kTextPrefix) +
                         (FTls ? "a secure session runs already" : "the socket is not connected");
@@ -89,7 +90,11 @@ int TCustomWSocket::TlsReceive(void* Buffer, int BufferSize) {
     FRcvdFlag = false;
     switch (r) {
     case TlsSession::Io::Done: return 0; // an empty buffer was offered
-    case TlsSession::Io::Closed: return 0;
+    case TlsSession::Io::Closed:
+        // The secure session has ended, and the connection with it: bytes
+        // that may still come are not read, the event being handled closes.
+        FTlsClosed = true;
+        return 0;
     case TlsSession::Io::WantRead:
     case TlsSession::Io::WantWrite: FLastError = WSAEWOULDBLOCK; return -1;
     case TlsSession::Io::Failed: break;
@@ -134,7 +139,7 @@ long TCustomWSocket::SendSome(const char* data, int len, int& code) {
 }
 
 bool TCustomWSocket::TlsBytesWaiting() {
-    return FTls && !FTlsHandshaking && !FTlsFailed && FHSocket >= 0 && FTls->Readable();
+    return FTls && !FTlsHandshaking && !FTlsFailed && !FTlsClosed && FHSocket >= 0 && FTls->Readable();
 }
 
 void TCustomWSocket::DropTls(bool orderly) {
@@ -145,6 +150,7 @@ void TCustomWSocket::DropTls(bool orderly) {
     FTls.reset();
     FTlsHandshaking = false;
     FTlsFailed = false;
+    FTlsClosed = false;
 }
 
 void TCustomWSocket::CloseAfterTlsFailure() {

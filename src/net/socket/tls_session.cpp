@@ -206,6 +206,7 @@ struct TlsSession::Impl {
     std::string error;
     bool established = false;
     bool failed = false;
+    bool closed = false; // the peer ended the session; nothing more is read
 
     ~Impl() {
         if (ssl)
@@ -307,6 +308,8 @@ TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got
     got = 0;
     if (d->failed)
         return Io::Failed;
+    if (d->closed)
+        return Io::Closed;
     ERR_clear_error();
     while (got < size) {
         std::size_t n = 0;
@@ -315,21 +318,23 @@ TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got
             got += n;
             continue;
         }
-        // What was read counts first; the condition comes again next time.
-        if (got > 0) {
-            ERR_clear_error();
-            return Io::Done;
-        }
         const int e = SSL_get_error(d->ssl, ok);
-        if (e == SSL_ERROR_WANT_READ)
-            return Io::WantRead;
-        if (e == SSL_ERROR_WANT_WRITE)
-            return Io::WantWrite;
-        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0)) {
+        Io outcome;
+        if (e == SSL_ERROR_WANT_READ) {
+            outcome = Io::WantRead;
+        } else if (e == SSL_ERROR_WANT_WRITE) {
+            outcome = Io::WantWrite;
+        } else if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0 && d->link.eof)) {
             ERR_clear_error();
-            return Io::Closed;
+            d->closed = true;
+            outcome = Io::Closed;
+        } else {
+            // OpenSSL reports a broken session once: the state is kept here so
+            // the next call says so again, even when this one hands out data.
+            outcome = d->failure(e, "connection with");
         }
-        return d->failure(e, "connection with");
+        // What was read counts first; an end or a failure comes with the next call.
+        return got > 0 ? Io::Done : outcome;
     }
     return Io::Done;
 }

@@ -23,6 +23,13 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace clipvane {
 namespace {
@@ -387,6 +394,73 @@ TEST_F(HttpsTest, AbortDuringTheHandshakeEndsTheRequestAndLeavesTheClientUsable)
     client_->URL = peers_.url(Server::Good, "/clip.bin");
     ASSERT_NO_THROW(client_->Get()) << client_->ReasonPhrase();
     EXPECT_TRUE(body_.Bytes() == peers_.clip);
+}
+
+// ---------------------------------------------------------------- a record that cannot be read
+
+// Passes one connection through to a loopback port and flips one byte of what
+// the server sends once `after` bytes have gone by: a record whose check fails.
+class CorruptingRelay {
+public:
+    CorruptingRelay(int target, std::size_t after) : thread_([this, target, after] { run(target, after); }) {}
+    ~CorruptingRelay() {
+        listen_.Shutdown();
+        thread_.join();
+    }
+    int port() const { return listen_.port(); }
+
+private:
+    void run(int target, std::size_t after) {
+        const int client = listen_.Accept(10000);
+        if (client < 0)
+            return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(target));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            std::size_t fromServer = 0;
+            bool flipped = false;
+            char buf[16384];
+            for (;;) {
+                pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(fds, 2, 10000) <= 0)
+                    break;
+                const bool up = fds[0].revents != 0;
+                const int from = up ? client : server;
+                const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                if (!up) {
+                    if (!flipped && fromServer + static_cast<std::size_t>(n) > after) {
+                        buf[after - std::min(after, fromServer)] ^= 0x55;
+                        flipped = true;
+                    }
+                    fromServer += static_cast<std::size_t>(n);
+                }
+                if (::send(up ? server : client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                    break;
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    test::ListenSocket listen_;
+    std::thread thread_;
+};
+
+TEST_F(HttpsTest, ARecordThatFailsItsCheckFailsTheRequestWithTheTlsText) {
+    CorruptingRelay relay(peers_.port(Server::Good), 200 * 1024);
+    client_->URL = "https://127.0.0.1:" + std::to_string(relay.port()) + "/clip.bin";
+    try {
+        client_->Get();
+        FAIL() << "a damaged record may not pass as the document, status " << client_->StatusCode();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("TLS: ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(body_.Bytes().size(), peers_.clip.size());
 }
 
 // Records that TLS holds while receiving is paused are not announced by the
