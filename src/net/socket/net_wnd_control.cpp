@@ -469,6 +469,17 @@ int TNetWndControl::HandlerCountForCurrentThread() {
     return it == gPool.end() ? 0 : static_cast<int>(it->second.size());
 }
 
+int TNetWndHandler::UsedSlotCountForCurrentThread() {
+    std::lock_guard guard(gPoolLock);
+    auto it = gPool.find(std::this_thread::get_id());
+    if (it == gPool.end())
+        return 0;
+    int used = 0;
+    for (const auto& handler : it->second)
+        used += kNetWndMsgCount - handler->FreeSlots();
+    return used;
+}
+
 int TNetWndControl::LiveWindowCount() {
     return gLiveWindows.load();
 }

@@ -48,6 +48,9 @@ public:
     ~TNetWndHandler();
 
     int FreeSlots() const { return FFreeCount; }
+    // Slots taken on all of the calling thread's windows together: what a
+    // check for endpoints that never gave theirs back counts.
+    static int UsedSlotCountForCurrentThread();
     // Takes the first free slot for `owner`; -1 when full.
     int TakeSlot(TNetWndControl* owner, std::uint64_t serial);
     bool TakeSpecificSlot(int index, TNetWndControl* owner, std::uint64_t serial);

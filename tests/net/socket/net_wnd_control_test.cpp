@@ -1,5 +1,6 @@
 #include "net/socket/event_pump.h"
 #include "net/socket/net_wnd_control.h"
+#include "net/socket/net_wnd_handler.h"
 #include "net/socket/wsocket.h"
 #include "support/scripted_message_boxes.h"
 
@@ -94,6 +95,38 @@ TEST(NetWndControl, ReleasingTheLastEndpointDestroysTheWindow) {
         }
         EXPECT_EQ(TNetWndControl::LiveWindowCount(), before);
         EXPECT_EQ(TNetWndControl::HandlerCountForCurrentThread(), 0);
+    });
+}
+
+// The count a leak check relies on: every slot an endpoint takes, on every
+// window of the thread, and nothing once the endpoints gave them back.
+TEST(NetWndControl, UsedSlotCountFollowsTakingAndGivingBack) {
+    OnFreshThread([] {
+        EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 0);
+        {
+            ProbeEndpoint small(2);
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 3);
+            const unsigned extra = small.AllocateMsgHandler(); // a reserved one: no new slot
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 3);
+            small.AllocateMsgHandler();
+            small.AllocateMsgHandler();
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 4);
+            small.FreeMsgHandler(extra);
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 3);
+
+            // Fifteen sockets of seven slots need a second window; both count.
+            std::vector<std::unique_ptr<TWSocket>> sockets;
+            for (int i = 0; i < 15; ++i)
+                sockets.push_back(std::make_unique<TWSocket>());
+            EXPECT_EQ(TNetWndControl::HandlerCountForCurrentThread(), 2);
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 3 + 15 * 7);
+
+            small.ThreadDetach();
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 15 * 7);
+            small.ThreadAttach();
+            EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 3 + 15 * 7);
+        }
+        EXPECT_EQ(TNetWndHandler::UsedSlotCountForCurrentThread(), 0);
     });
 }
 
