@@ -253,7 +253,7 @@ void TConvertProcess::Start() {
     // before anything is asked or started. A folder or a FIFO in the output's
     // place can never become the output (and a FIFO would hang the child).
     if (IsSameFile(InputFile, OutputFile) || IsSpecialFile(OutputFile)) {
-        PostState(kConvertStatusFailed);
+        PostState(ConvertStatus::Failed);
         return;
     }
 
@@ -265,11 +265,11 @@ void TConvertProcess::Start() {
         question.buttons = MsgButtons::YesNo;
         question.defaultButton = MsgResult::Yes;
         if (CurrentMessageBoxes().Show(question) != MsgResult::Yes) {
-            PostState(kConvertStatusDone);
+            PostState(ConvertStatus::Done);
             return;
         }
         if (IsFileLocked(OutputFile)) {
-            PostState(kConvertStatusFileInUse);
+            PostState(ConvertStatus::FileInUse);
             return;
         }
         overwrite = true;
@@ -278,7 +278,7 @@ void TConvertProcess::Start() {
     std::string error;
     temporaryOutput_ = CreateTemporaryBeside(OutputFile, error);
     if (temporaryOutput_.empty()) {
-        PostState(kConvertStatusFailed);
+        PostState(ConvertStatus::Failed);
         return;
     }
 
@@ -411,10 +411,10 @@ void TConvertProcess::ProcessEnded() {
     if (done)
         temporaryOutput_.clear();
     DiscardTemporary();
-    PostState(done ? kConvertStatusDone : kConvertStatusFailed);
+    PostState(done ? ConvertStatus::Done : ConvertStatus::Failed);
 }
 
-void TConvertProcess::PostState(int status) {
+void TConvertProcess::PostState(ConvertStatus status) {
     auto info = std::make_unique<TProcessInfo>();
     info->Percent = kConvertEndPercent;
     info->Status = status;
@@ -485,7 +485,7 @@ void TConvertProcess::ParseLine(const std::string& line) {
     info->Percent = static_cast<std::int32_t>(percent);
     info->TimeElapsed = minutesSeconds(elapsed);
     info->TimeEstimated = minutesSeconds(estimated);
-    info->Status = kConvertStatusDone;
+    info->Status = ConvertStatus::Done;
     if (QObject* receiver = NotifyWindow.data())
         PostWindowMessage(receiver, WM_CONVERT_STATE, 0, std::move(info));
 }

@@ -236,7 +236,7 @@ void TfrmDownload::ResetView() {
     lReceiveData->clear();
     lEstimateTime->clear();
     lReceiveSpeed->clear();
-    showPanel(FJobMode == 2 ? Panel3 : Panel1);
+    showPanel(FJobMode == JobMode::Convert ? Panel3 : Panel1);
 }
 
 void TfrmDownload::StartConversion(const std::string& input) {
@@ -264,7 +264,7 @@ void TfrmDownload::startConversionReported(const std::string& input) {
 
 void TfrmDownload::FormShow(QObject*) {
     ResetView();
-    if (FJobMode == 2) {
+    if (FJobMode == JobMode::Convert) {
         if (FIndex < static_cast<std::int32_t>(FEntries.size())) {
             setWindowTitle(qs(BatchCaption()));
             startConversionReported(FEntries[FIndex]);
@@ -283,21 +283,21 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
     if (!info)
         return;
     if (info->Percent != kConvertEndPercent) {
-        if (info->Status == 0)
+        if (info->Status == ConvertStatus::Done)
             ProgressBar2->setValue(std::clamp(info->Percent, 0, 100));
         lTimeElapsed->setText(qs(info->TimeElapsed));
         lTimeEstimated->setText(qs(info->TimeEstimated));
         return;
     }
-    if (info->Status == kConvertStatusFileInUse) {
+    if (info->Status == ConvertStatus::FileInUse) {
         MessageRequest box;
         box.text = kConvertFileInUseMessage;
         box.icon = MsgIcon::Error;
         CurrentMessageBoxes().Show(box);
-    } else if (info->Status == kConvertStatusFailed) {
+    } else if (info->Status == ConvertStatus::Failed) {
         // A converter that failed or was killed made no usable file.
         FFailures.push_back(kConvertFailurePrefix + currentInput_);
-    } else if (info->Status == kConvertStatusDone) {
+    } else if (info->Status == ConvertStatus::Done) {
         std::error_code error;
         if (std::filesystem::exists(converter_.OutputFile, error))
             summary_.savedFiles.push_back(converter_.OutputFile);
@@ -311,7 +311,7 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
         SetModalResult(kModalCancel);
         return;
     }
-    if (FJobMode == 2) {
+    if (FJobMode == JobMode::Convert) {
         setWindowTitle(qs(BatchCaption()));
         startConversionReported(FEntries[FIndex]);
         setWindowTitle(qs(BatchCaption()));
@@ -373,7 +373,7 @@ void TfrmDownload::WMStartTransfer() {
         PostWindowMessage(this, kCloseMessage);
         return;
     }
-    bool convert = FJobMode == 1;
+    bool convert = FJobMode == JobMode::DownloadAndConvert;
     if (eDownloadUrl.empty()) {
         FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
         // Nothing was downloaded: there is nothing to convert either.
@@ -396,7 +396,7 @@ void TfrmDownload::WMStartTransfer() {
         if (end == TransferEnd::Failed)
             convert = false; // one entry, one failure line
         // A third-site page switches the rest of the batch to download only.
-        convert = convert && FJobMode == 1;
+        convert = convert && FJobMode == JobMode::DownloadAndConvert;
     }
     if (convert)
         PostWindowMessage(this, WM_TRANSFER_DONE);
@@ -412,7 +412,8 @@ void TfrmDownload::WMTransferDone() {
 
 std::string TfrmDownload::OutputPath() const {
     // The quality picks among a site's streams; a media file keeps its own kind.
-    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, FDirectEntry ? 0 : host_.Quality());
+    const VideoQuality quality = FDirectEntry ? VideoQuality::Normal : host_.Quality();
+    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, quality);
 }
 
 TfrmDownload::TransferEnd TfrmDownload::TransferStream() {

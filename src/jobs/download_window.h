@@ -122,7 +122,7 @@ public:
     std::string FTotalText;
     std::uint32_t FSampleTick = 0;
     std::int64_t FSampleBytes = 0; // 64 bits: the count of a file past 4 GiB must not wrap
-    std::int32_t FJobMode = 0;
+    JobMode FJobMode = JobMode::Download;
     std::string FOutputExt;
     std::string FConvertArgs;
     std::int32_t FIndex = 0;

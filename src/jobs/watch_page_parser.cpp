@@ -114,10 +114,10 @@ std::optional<PageOutcome> readStreamMap(std::string_view page, WatchPageWork& w
     if (page.find("itag=18") == npos)
         return PageOutcome::KeepPolling;
     std::string_view tag = "itag=18";
-    if (work.quality == 2) {
+    if (work.quality == VideoQuality::HD720p) {
         if (page.find("itag=22") != npos)
             tag = "itag=22";
-    } else if (work.quality >= 3) {
+    } else if (work.quality >= VideoQuality::HD1080p) {
         if (page.find("itag=37") != npos)
             tag = "itag=37";
         else if (page.find("itag=22") != npos)
@@ -156,7 +156,7 @@ std::optional<PageOutcome> primaryBranch(std::string_view page, WatchPageWork& w
 
     if (!work.eDownloadUrl.empty())
         return std::nullopt;
-    return work.quality <= 0 ? readImageSource(page, work) : readStreamMap(page, work);
+    return work.quality <= VideoQuality::Normal ? readImageSource(page, work) : readStreamMap(page, work);
 }
 
 std::optional<PageOutcome> secondSiteBranch(std::string_view page, WatchPageWork& work) {
@@ -198,7 +198,7 @@ int clockSeededByte() {
 }
 
 std::optional<PageOutcome> thirdSiteBranch(std::string_view page, WatchPageWork& work) {
-    work.FJobMode = 0;
+    work.FJobMode = JobMode::Download;
     const std::size_t title = FindNoCase(page, "<title>");
     if (title != npos) {
         const std::string_view rest = restFrom(page, title + 7);

@@ -53,7 +53,7 @@ const std::string kListAddress = "http://www.youtube.com/watch_videos?video_ids=
 // captions it took and the converter records it received.
 struct BatchSeen {
     std::vector<std::string> entries;
-    int mode = -1;
+    JobMode mode = JobMode::Download;
     std::string extension;
     std::string arguments;
     std::vector<std::string> captions;
@@ -293,7 +293,7 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
     EXPECT_EQ(batch.entries, (std::vector<std::string>{kWatch + "one", NormalizeVideoUrl(kListAddress),
                                                        "/home/me/clip.flv"}));
     EXPECT_NE(batch.entries[1], kListAddress) << "a list address reaches the batch as one watch page";
-    EXPECT_EQ(batch.mode, 1);
+    EXPECT_EQ(batch.mode, JobMode::DownloadAndConvert);
     EXPECT_EQ(batch.centreOffset, QPoint(0, 0)) << "shown centred over the main window";
     EXPECT_EQ(batch.extension, ".wmv");
     EXPECT_EQ(batch.arguments, PresetArguments(4));
@@ -325,7 +325,7 @@ TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
 
     ASSERT_EQ(watcher.batches.size(), 1u);
     const BatchSeen& batch = watcher.batches[0];
-    EXPECT_EQ(batch.mode, 2);
+    EXPECT_EQ(batch.mode, JobMode::Convert);
     EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     EXPECT_GT(batch.records, 3) << "progress records arrive besides the three end records";
     for (const char* name : {"one.wav", "two words.wav", "-three.wav"})
@@ -538,13 +538,13 @@ TEST_P(QualityTest, ChecksOnlyTheClickedItem) {
     ASSERT_EQ(items.size(), 5u);
     // Start from another item, so a handler that checks nothing is seen.
     items[(tag + 2) % 5]->trigger();
-    window->FQuality = (tag + 2) % 5;
+    window->FQuality = *VideoQualityFromNumber((tag + 2) % 5);
 
     items[tag]->trigger();
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(items[i]->isChecked(), i == tag) << "item " << i;
-    EXPECT_EQ(window->FQuality, tag);
+    EXPECT_EQ(NumberOf(window->FQuality), tag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, QualityTest, ::testing::Range(0, 5));

@@ -186,7 +186,7 @@ TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
     if (GetParam().stored)
         WriteSettings(std::string("[Options]\nQuality=") + GetParam().stored + "\n");
     TfrmMain& w = Open();
-    EXPECT_EQ(w.FQuality, GetParam().checkedTag);
+    EXPECT_EQ(NumberOf(w.FQuality), GetParam().checkedTag);
     for (QAction* item : w.QualityItems())
         EXPECT_EQ(item->isChecked(), item->data().toInt() == GetParam().checkedTag) << item->text().toStdString();
 }
