@@ -11,6 +11,7 @@
 // thread. The converter owns its watchers, the pipes and the child; a posted
 // record belongs to the event until the receiver takes it.
 
+#include "common/message_numbers.h"
 #include "platform/window_message.h"
 
 #include <QObject>
@@ -28,8 +29,6 @@ namespace clipvane {
 namespace platform {
 class ChildProcess;
 }
-
-inline constexpr int WM_CONVERT_STATE = 5638;
 
 // Percent of an end record; progress records carry 1 to 100.
 inline constexpr int kConvertEndPercent = 1000;

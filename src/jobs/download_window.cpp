@@ -38,13 +38,6 @@
 namespace clipvane {
 namespace {
 
-// Private messages: the show steps run from the event loop rather than
-// inside the show itself, so a question box asked by the first conversion
-// never nests inside a paint or show event; the finish message closes the
-// window once no step is running any more.
-constexpr int kFormShowMessage = 5641;
-constexpr int kFinishMessage = 5642;
-
 constexpr const char* kProductCaption = "Clipvane";
 constexpr const char* kPageFailurePrefix = "Unable get html from ";
 constexpr const char* kConvertFailurePrefix = "Unable convert ";
@@ -270,7 +263,7 @@ void TfrmDownload::FormShow(QObject*) {
             startConversionReported(FEntries[FIndex]);
             setWindowTitle(qs(BatchCaption()));
         } else {
-            PostWindowMessage(this, kCloseMessage);
+            PostWindowMessage(this, kJobCloseMessage);
         }
     } else {
         PostWindowMessage(this, WM_NEXT_ENTRY);
@@ -323,7 +316,7 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
 void TfrmDownload::Advance() {
     ++FIndex;
     if (FIndex >= static_cast<std::int32_t>(FEntries.size()))
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
     else
         PostWindowMessage(this, WM_NEXT_ENTRY);
 }
@@ -334,7 +327,7 @@ void TfrmDownload::WMNextEntry() {
     if (modalResult_ == kModalAbort)
         return;
     if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
         return;
     }
     const std::string address = FEntries[FIndex];
@@ -370,7 +363,7 @@ void TfrmDownload::WMNextEntry() {
 
 void TfrmDownload::WMStartTransfer() {
     if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
         return;
     }
     bool convert = FJobMode == JobMode::DownloadAndConvert;
@@ -613,7 +606,7 @@ void TfrmDownload::WriteWork(const WatchPageWork& work) {
     FJobMode = work.FJobMode;
 }
 
-void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kCloseMessage); }
+void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kJobCloseMessage); }
 
 void TfrmDownload::SetLabel1Text(const std::string& text) { Label1->setText(qs(text)); }
 
@@ -641,7 +634,7 @@ void TfrmDownload::SetModalResult(int result) {
     modalResult_ = result;
     if (result != kModalRunning && !finishPosted_ && !closing_) {
         finishPosted_ = true;
-        PostWindowMessage(this, kFinishMessage);
+        PostWindowMessage(this, kJobFinishMessage);
     }
 }
 
@@ -660,7 +653,7 @@ bool TfrmDownload::event(QEvent* e) {
     case WM_NEXT_ENTRY:
     case WM_TRANSFER_DONE:
     case WM_CONVERT_STATE:
-    case kFormShowMessage: {
+    case kJobShowMessage: {
         auto* message = static_cast<WindowMessage*>(e);
         std::unique_ptr<TProcessInfo> info;
         if (type == WM_CONVERT_STATE)
@@ -684,11 +677,11 @@ bool TfrmDownload::event(QEvent* e) {
         finishIfDone();
         return true;
     }
-    case kCloseMessage:
+    case kJobCloseMessage:
         if (!closing_)
             SetModalResult(kModalCancel);
         return true;
-    case kFinishMessage:
+    case kJobFinishMessage:
         finishPosted_ = false;
         finishIfDone();
         return true;
@@ -706,7 +699,10 @@ void TfrmDownload::showEvent(QShowEvent* e) {
     shown_ = true;
     ResetView();
     centreOverOwner();
-    PostWindowMessage(this, kFormShowMessage);
+    // The show steps run from the event loop rather than inside the show
+    // itself, so a question box asked by the first conversion never nests
+    // inside a paint or show event.
+    PostWindowMessage(this, kJobShowMessage);
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* e) {

@@ -124,7 +124,7 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const int type = static_cast<int>(event->type());
         if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE &&
-            type != TfrmDownload::kCloseMessage)
+            type != kJobCloseMessage)
             return false;
         // Each step posts the next as its last act: the arrival of the next
         // message ends the step before it.
