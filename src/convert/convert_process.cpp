@@ -55,15 +55,6 @@ std::int64_t decimalOrZero(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::string trimBlanks(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ')
-        ++b;
-    while (e > b && text[e - 1] == ' ')
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
 // The (up to) two characters just before position `pos`.
 std::int64_t twoBefore(const std::string& text, std::size_t pos) {
     const std::size_t from = pos >= 2 ? pos - 2 : 0;
@@ -457,7 +448,9 @@ void TConvertProcess::ParseLine(const std::string& line) {
 
     static constexpr std::string_view kDurationMarker = "duration:";
     if (const auto pos = lower.find(kDurationMarker); pos != std::string::npos) {
-        duration_ = parseDuration(trimBlanks(std::string_view(line).substr(pos + kDurationMarker.size())));
+        // Only spaces: the converter pads the value with them.
+        const std::string_view value = std::string_view(line).substr(pos + kDurationMarker.size());
+        duration_ = parseDuration(std::string(TrimOnly(value, " ")));
         startTime_ = clock_();
     }
 

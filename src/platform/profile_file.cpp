@@ -1,5 +1,7 @@
 #include "platform/profile_file.h"
 
+#include "common/text.h"
+
 #include <chrono>
 #include <filesystem>
 
@@ -17,15 +19,13 @@ namespace clipvane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// The blanks around names and values: space, tab, CR, FF and VT (a line
+// feed ends the line instead).
+constexpr std::string_view kBlanks = " \t\r\f\v";
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+std::string_view Trim(std::string_view s) { return TrimOnly(s, kBlanks); }
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace clipvane {
 namespace {
 
@@ -27,6 +30,38 @@ TEST(TextTest, TrimDropsBlanksAndControlsOnly) {
     EXPECT_EQ(TrimControl("   "), "");
     EXPECT_EQ(TrimControl("\xC2\xA0x"), "\xC2\xA0x");
 }
+
+struct TrimOnlyCase {
+    const char* name;
+    std::string text;
+    std::string bytes;
+    std::string expected;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const TrimOnlyCase& row, std::ostream* os) { *os << row.name; }
+
+class TrimOnlyTest : public ::testing::TestWithParam<TrimOnlyCase> {};
+
+TEST_P(TrimOnlyTest, DropsTheGivenBytesAtEitherEnd) {
+    const TrimOnlyCase& c = GetParam();
+    const std::string_view trimmed = TrimOnly(c.text, c.bytes);
+    EXPECT_EQ(trimmed, c.expected);
+    // A view into the text, not a copy.
+    EXPECT_GE(trimmed.data(), c.text.data());
+    EXPECT_LE(trimmed.data() + trimmed.size(), c.text.data() + c.text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrimOnlyTest,
+    ::testing::Values(TrimOnlyCase{"SpaceAndTab", "\t a b \t", std::string(kSpaceAndTab), "a b"},
+                      TrimOnlyCase{"OtherControlsStay", "\n a\r", std::string(kSpaceAndTab), "\n a\r"},
+                      TrimOnlyCase{"SpaceOnlyKeepsTab", " \ta\t ", " ", "\ta\t"},
+                      TrimOnlyCase{"NothingLeft", " \t \t", std::string(kSpaceAndTab), ""},
+                      TrimOnlyCase{"Empty", "", std::string(kSpaceAndTab), ""},
+                      TrimOnlyCase{"NoBytesTrimsNothing", " a ", "", " a "},
+                      TrimOnlyCase{"NulIsAByteLikeAnyOther", std::string("\0a\0", 3), std::string("\0", 1), "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clipvane

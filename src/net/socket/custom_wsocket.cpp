@@ -1,5 +1,6 @@
 #include "net/socket/custom_wsocket.h"
 
+#include "common/text.h"
 #include "common/tick.h"
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/tls_session.h"
@@ -81,7 +82,7 @@ void TCustomWSocket::SetAddr(std::string_view value) {
         RaiseException("Cannot change Addr if not closed");
         return;
     }
-    const std::string v = Trim(value);
+    const std::string v = TrimControl(value);
     if (FAddrAssigned && v == FAddrStr)
         return;
     FAddrStr = v;
@@ -94,7 +95,7 @@ void TCustomWSocket::SetPort(std::string_view value) {
         RaiseException("Cannot change Port if not closed");
         return;
     }
-    const std::string v = Trim(value);
+    const std::string v = TrimControl(value);
     if (FPortAssigned && v == FPortStr)
         return;
     FPortStr = v;
@@ -107,7 +108,7 @@ void TCustomWSocket::SetProto(std::string_view value) {
         RaiseException("Cannot change Proto if not closed");
         return;
     }
-    const std::string v = Trim(value);
+    const std::string v = TrimControl(value);
     if (FProtoAssigned && v == FProtoStr)
         return;
     FProtoStr = v;
@@ -120,7 +121,7 @@ void TCustomWSocket::SetLocalAddr(std::string_view value) {
         RaiseException("Cannot change LocalAddr if not closed");
         return;
     }
-    const std::string v = Trim(value);
+    const std::string v = TrimControl(value);
     FLocalAddr = v.empty() ? "0.0.0.0" : v;
 }
 
@@ -129,7 +130,7 @@ void TCustomWSocket::SetLocalPort(std::string_view value) {
         RaiseException("Cannot change LocalPort if not closed");
         return;
     }
-    FLocalPortStr = Trim(value);
+    FLocalPortStr = TrimControl(value);
     FLocalPortResolved = false;
 }
 

@@ -32,14 +32,6 @@ inline std::intptr_t MakeSelectLParam(int events, int error) {
                                       (events & 0xFFFF));
 }
 
-inline std::string Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 } // namespace wsocket_detail
 
 // A pending name lookup. The worker thread and the socket share it; the
