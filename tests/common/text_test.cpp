@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 
@@ -62,6 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimOnlyCase{"NoBytesTrimsNothing", " a ", "", " a "},
                       TrimOnlyCase{"NulIsAByteLikeAnyOther", std::string("\0a\0", 3), std::string("\0", 1), "a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextTest, HexDigitValueTakesEitherLetterCase) {
+    const std::string digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        EXPECT_EQ(HexDigitValue(digits[i]), static_cast<int>(i)) << digits[i];
+        EXPECT_EQ(HexDigitValue(static_cast<char>(std::toupper(digits[i]))), static_cast<int>(i)) << digits[i];
+    }
+    for (char c : {'g', 'G', 'x', ' ', '/', ':', '@', '`', '\0', '\xff'})
+        EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
 
 } // namespace
 } // namespace clipvane

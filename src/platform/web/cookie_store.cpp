@@ -106,16 +106,6 @@ std::string escapeField(const std::string& field) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unescapeField(std::string_view field, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -125,8 +115,8 @@ bool unescapeField(std::string_view field, std::string& out) {
         }
         if (i + 2 >= field.size())
             return false;
-        const int high = hexValue(field[i + 1]);
-        const int low = hexValue(field[i + 2]);
+        const int high = HexDigitValue(field[i + 1]);
+        const int low = HexDigitValue(field[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
