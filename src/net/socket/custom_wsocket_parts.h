@@ -5,9 +5,8 @@
 // which the lookup worker shares under its lock.
 
 #include "net/socket/custom_wsocket.h"
+#include "net/socket/thread_dispatcher.h"
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <cstdint>
@@ -56,7 +55,7 @@ struct TCustomWSocket::LookupJob {
 class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
-        : Read((EnsureDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
+        : Read((EnsureEventDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
           Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
@@ -82,12 +81,6 @@ public:
     bool ReadPending = false;  // a read probe is queued
     bool WritePending = false; // a write probe is queued
     int Signalling = 0;        // inside one of the notifiers' signals
-
-private:
-    static void EnsureDispatcher() {
-        if (!QAbstractEventDispatcher::instance())
-            QEventLoop ensureDispatcher;
-    }
 };
 
 } // namespace clipvane
