@@ -22,9 +22,6 @@ namespace {
 constexpr const char* kConverterName = "ffmpeg";
 constexpr const char* kOverwriteQuestion = " has existed,overite it?";
 constexpr const char* kCreateProcessError = "Error while creating convert process!";
-// Output without any line break (not the converter's, surely) is parsed in
-// pieces of this size rather than collected without end.
-constexpr std::size_t kMaxPendingLine = 64 * 1024;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -280,7 +277,7 @@ void TConvertProcess::Start() {
     const auto argv = BuildCommandArguments(InputFile, temporaryOutput_, Arguments, true);
     duration_ = 0;
     startTime_ = clock_();
-    pendingLine_.clear();
+    lines_.Clear();
 
     const std::string program = FindConverter();
     int err = ENOENT;
@@ -387,11 +384,7 @@ void TConvertProcess::ReadPipe(int fd, const char* failureText) {
 
 void TConvertProcess::ProcessEnded() {
     DropWatcher();
-    if (!pendingLine_.empty()) {
-        std::string last;
-        last.swap(pendingLine_);
-        ParseLine(last);
-    }
+    lines_.Finish([this](const std::string& line) { ParseLine(line); });
     ClosePipes();
     const auto status = child_->Wait();
     bool done = status && status->Success();
@@ -416,29 +409,7 @@ void TConvertProcess::PostState(ConvertStatus status) {
 void TConvertProcess::ParseOutput(const char* buffer, std::size_t count) {
     if (!buffer)
         return;
-    // Only the new bytes are searched for line ends: the unfinished line
-    // holds none, and searching it again on every read made a long line
-    // that arrives in small reads cost the square of its length.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (buffer[i] != '\r' && buffer[i] != '\n')
-            continue;
-        pendingLine_.append(buffer + start, i - start);
-        std::string line;
-        line.swap(pendingLine_);
-        ParseLine(line);
-        if (buffer[i] == '\r' && i + 1 < count && buffer[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    // A CR at the very end may still be followed by its LF; that only makes
-    // an empty line, which is skipped.
-    pendingLine_.append(buffer + start, count - start);
-    if (pendingLine_.size() > kMaxPendingLine) {
-        std::string line;
-        line.swap(pendingLine_);
-        ParseLine(line);
-    }
+    lines_.Put(buffer, count, [this](const std::string& line) { ParseLine(line); });
 }
 
 void TConvertProcess::ParseLine(const std::string& line) {

@@ -12,6 +12,7 @@
 // record belongs to the event until the receiver takes it.
 
 #include "common/message_numbers.h"
+#include "convert/output_lines.h"
 #include "platform/window_message.h"
 
 #include <QObject>
@@ -163,7 +164,7 @@ private:
     Clock clock_;
     double startTime_ = 0;
     std::int64_t duration_ = 0;
-    std::string pendingLine_;
+    ConverterLineReader lines_;
     std::string commandLine_;
     std::string temporaryOutput_; // what the child writes, until it is whole
     int terminationSlot_ = -1;
