@@ -224,7 +224,7 @@ CookieMirror::CookieMirror(QObject* profileObject, std::string listPath)
 
 CookieMirror::~CookieMirror() {
     if (dirty_)
-        save();
+        saveChanges();
 }
 
 void CookieMirror::scheduleSave() {
@@ -234,22 +234,35 @@ void CookieMirror::scheduleSave() {
     // A page sets its cookies in a burst: one write for the lot.
     QTimer::singleShot(200, this, [this] {
         if (dirty_)
-            save();
+            saveChanges();
     });
 }
 
-void CookieMirror::save() {
+void CookieMirror::saveChanges() {
+    std::string error;
+    lastSaveError_ = Save(&error) ? std::string() : error;
+}
+
+bool CookieMirror::Save(std::string* error) {
     dirty_ = false;
     if (listPath_.empty())
-        return;
+        return true; // nowhere to keep the list: nothing to fail
     QSaveFile file(QString::fromStdString(listPath_));
+    const auto fail = [&] {
+        if (error)
+            *error = "cannot write " + listPath_ + ": " + file.errorString().toStdString();
+        return false;
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return fail();
     // Cookies are credentials: readable by the user only.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = SerializeCookieList(cookies_, QDateTime::currentSecsSinceEpoch());
+    // A short write makes the commit fail.
     file.write(text.data(), static_cast<qint64>(text.size()));
-    file.commit();
+    if (!file.commit())
+        return fail();
+    return true;
 }
 
 void CookieMirror::added(const QNetworkCookie& cookie) {
