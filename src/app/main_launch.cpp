@@ -177,8 +177,10 @@ void TfrmMain::bStartClick(QObject*) {
 
         if (lvMain->topLevelItemCount() > 0)
             lvMain->setCurrentItem(lvMain->topLevelItem(0));
-    } catch (const std::exception&) {
-        // Anything else that goes wrong while the batch is prepared ends Start quietly.
+    } catch (const std::exception& error) {
+        // Anything else that goes wrong while the batch is prepared or run
+        // ends Start with the general error report, as in the job runner.
+        ShowError(error.what());
     }
 }
 

@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace clipvane {
 namespace {
@@ -265,6 +266,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"BelowAFile", "plain-file/sub", false, MsgResult::Yes, false, true},
                       FolderCase{"EmptyText", "<empty>", false, MsgResult::Yes, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A question that cannot be asked: the box fails instead of answering.
+class FailingQuestions final : public MessageBoxes {
+public:
+    FailingQuestions() { previous_ = InstallMessageBoxes(this); }
+    ~FailingQuestions() override { InstallMessageBoxes(previous_); }
+    FailingQuestions(const FailingQuestions&) = delete;
+    FailingQuestions& operator=(const FailingQuestions&) = delete;
+
+    MsgResult Show(const MessageRequest& request) override {
+        if (request.buttons == MsgButtons::YesNo)
+            throw std::runtime_error("the question could not be asked");
+        shown.push_back(request);
+        return MsgResult::Ok;
+    }
+
+    std::vector<MessageRequest> shown;
+
+private:
+    MessageBoxes* previous_ = nullptr;
+};
+
+TEST_F(LaunchTest, AnUnexpectedFailureOfStartIsReportedInTheErrorBox) {
+    const std::string folder = temp("not-yet");
+    chooseMode(0);
+    AddEntries({kWatch + "one"});
+    setOutputFolder(folder);
+    FailingQuestions boxes;
+    BatchWatcher watcher;
+
+    window->bStart->click();
+
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "the question could not be asked");
+    EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_TRUE(watcher.batches.empty());
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(folder)).exists());
+    EXPECT_TRUE(boxes_.shown.empty());
+}
 
 // --- Start: the hand-over ------------------------------------------------------
 
