@@ -158,7 +158,7 @@ void TfrmMain::bStartClick(QObject*) {
         for (int i = 0; i < lvMain->topLevelItemCount(); ++i)
             batch.push_back(LaunchAddress(textOf(lvMain->topLevelItem(i)->text(0))));
 
-        TConvertProcess* converter = ConvertProcessInstance();
+        TConvertProcess* converter = ConvertProcess();
         if (converter == nullptr)
             return;
         // The batch reads the live state of this window whenever it needs it.

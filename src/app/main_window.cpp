@@ -38,8 +38,6 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-std::unique_ptr<TConvertProcess> gConvertProcess;
-
 // An example of the address form the list expects, shown beside the list.
 constexpr const char* kExampleWatchUrl = "http://www.youtube.com/watch?v=Zx8qTVa4Hb0";
 
@@ -439,11 +437,9 @@ void TfrmMain::WMBringForward() {
 
 void TfrmMain::bExitClick(QObject* /*Sender*/) { close(); }
 
-void TfrmMain::CreateConvertProcess() { gConvertProcess = std::make_unique<TConvertProcess>(); }
+void TfrmMain::CreateConvertProcess() { convertProcess_ = std::make_unique<TConvertProcess>(); }
 
-void TfrmMain::FreeConvertProcess() { gConvertProcess.reset(); }
-
-TConvertProcess* ConvertProcessInstance() { return gConvertProcess.get(); }
+void TfrmMain::FreeConvertProcess() { convertProcess_.reset(); }
 
 std::string TfrmMain::GetFormatArguments() const { return PresetArguments(cbFormat->currentIndex()); }
 

@@ -134,6 +134,11 @@ public:
 
     const MainWindowEnvironment& Environment() const { return environment_; }
 
+    // The program's one converter, owned by this window: made in FormCreate,
+    // freed in FormClose (or with the window, when it goes without a close),
+    // null outside that span. Each batch window borrows it while it runs.
+    TConvertProcess* ConvertProcess() const { return convertProcess_.get(); }
+
     // --- Lifecycle (main_window.cpp) -----------------------------------------
     void FormCreate(QObject* Sender);
     void FormShow(QObject* Sender);
@@ -210,20 +215,16 @@ private:
     void connectHandlers();
     // Shortcuts, Tab order, keyboard links, list tips and drops (main_desktop.cpp).
     void setupDesktop();
-    // The program-wide converter object: created in FormCreate, freed in FormClose.
     void CreateConvertProcess();
     void FreeConvertProcess();
 
     MainWindowEnvironment environment_;
+    std::unique_ptr<TConvertProcess> convertProcess_;
     bool formShown_ = false;
     bool closed_ = false;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).
 extern TfrmMain* frmMain;
-
-// The program-wide converter, created by the main window's FormCreate and
-// freed by its FormClose (null outside that span). Owned by the main window.
-TConvertProcess* ConvertProcessInstance();
 
 } // namespace clipvane

@@ -374,8 +374,8 @@ TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
         EXPECT_GT(QFile(QString::fromStdString(out + "/" + name)).size(), 1000) << name;
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(Selected(), 0);
-    ASSERT_NE(ConvertProcessInstance(), nullptr);
-    EXPECT_FALSE(ConvertProcessInstance()->Active) << "the converter is stopped when the batch closes";
+    ASSERT_NE(window->ConvertProcess(), nullptr);
+    EXPECT_FALSE(window->ConvertProcess()->Active) << "the converter is stopped when the batch closes";
 }
 
 // --- Output folder chooser -----------------------------------------------------

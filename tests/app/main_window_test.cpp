@@ -34,7 +34,7 @@ TEST_F(MainWindowLayout, CaptionSizeAndBorder) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(frmMain, &w);
-    EXPECT_NE(ConvertProcessInstance(), nullptr);
+    EXPECT_NE(w.ConvertProcess(), nullptr);
 }
 
 TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
@@ -278,7 +278,7 @@ TEST_F(MainWindowLayout, ExitClosesAndSavesWithoutAnyMessage) {
     w.bExit->click();
     EXPECT_FALSE(w.isVisible());
     EXPECT_NE(ReadSettings(), "<missing>");
-    EXPECT_EQ(ConvertProcessInstance(), nullptr);
+    EXPECT_EQ(w.ConvertProcess(), nullptr);
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
