@@ -234,6 +234,16 @@ struct TlsSession::Impl {
         }
         return fail(std::string(kTextPrefix) + what + " " + host + " failed (" + reason + ")");
     }
+
+    // An I/O step that did not complete: it waits for the socket to become
+    // readable or writable again, or it failed.
+    Io waitOrFail(int sslError, const char* what) {
+        if (sslError == SSL_ERROR_WANT_READ)
+            return Io::WantRead;
+        if (sslError == SSL_ERROR_WANT_WRITE)
+            return Io::WantWrite;
+        return failure(sslError, what);
+    }
 };
 
 TlsSession::TlsSession() : d(std::make_unique<Impl>()) {}
@@ -293,12 +303,7 @@ TlsSession::Io TlsSession::Handshake() {
         d->established = true;
         return Io::Done;
     }
-    const int e = SSL_get_error(d->ssl, r);
-    if (e == SSL_ERROR_WANT_READ)
-        return Io::WantRead;
-    if (e == SSL_ERROR_WANT_WRITE)
-        return Io::WantWrite;
-    return d->failure(e, "handshake with");
+    return d->waitOrFail(SSL_get_error(d->ssl, r), "handshake with");
 }
 
 bool TlsSession::Established() const { return d->established; }
@@ -321,15 +326,11 @@ TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got
             return Io::Done;
         }
         const int e = SSL_get_error(d->ssl, ok);
-        if (e == SSL_ERROR_WANT_READ)
-            return Io::WantRead;
-        if (e == SSL_ERROR_WANT_WRITE)
-            return Io::WantWrite;
         if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0)) {
             ERR_clear_error();
             return Io::Closed;
         }
-        return d->failure(e, "connection with");
+        return d->waitOrFail(e, "connection with");
     }
     return Io::Done;
 }
@@ -342,12 +343,7 @@ TlsSession::Io TlsSession::Write(const char* data, std::size_t size, std::size_t
     const int ok = SSL_write_ex(d->ssl, data, size, &sent);
     if (ok == 1)
         return Io::Done;
-    const int e = SSL_get_error(d->ssl, ok);
-    if (e == SSL_ERROR_WANT_READ)
-        return Io::WantRead;
-    if (e == SSL_ERROR_WANT_WRITE)
-        return Io::WantWrite;
-    return d->failure(e, "connection with");
+    return d->waitOrFail(SSL_get_error(d->ssl, ok), "connection with");
 }
 
 bool TlsSession::Readable() {
