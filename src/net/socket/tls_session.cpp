@@ -31,6 +31,20 @@ struct FdLink {
     std::function<void(bool)>* traffic = nullptr;
 };
 
+// A call that moved nothing: a retry when the socket would block, else the
+// failure the session reports (its system error kept for the text).
+int wouldBlockOrFail(BIO* bio, FdLink* link, bool reading) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (reading)
+            BIO_set_retry_read(bio);
+        else
+            BIO_set_retry_write(bio);
+        return -1;
+    }
+    link->lastErrno = errno;
+    return -1;
+}
+
 int fdRead(BIO* bio, char* out, int size) {
     auto* link = static_cast<FdLink*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
@@ -49,12 +63,7 @@ int fdRead(BIO* bio, char* out, int size) {
         link->eof = true;
         return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        BIO_set_retry_read(bio);
-        return -1;
-    }
-    link->lastErrno = errno;
-    return -1;
+    return wouldBlockOrFail(bio, link, true);
 }
 
 int fdWrite(BIO* bio, const char* data, int size) {
@@ -71,12 +80,7 @@ int fdWrite(BIO* bio, const char* data, int size) {
             (*link->traffic)(false);
         return static_cast<int>(n);
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        BIO_set_retry_write(bio);
-        return -1;
-    }
-    link->lastErrno = errno;
-    return -1;
+    return wouldBlockOrFail(bio, link, false);
 }
 
 long fdCtrl(BIO* bio, int cmd, long, void*) {
