@@ -22,6 +22,17 @@ namespace clipvane {
 namespace {
 std::mutex gCountLock;
 long gLiveSockets = 0;
+
+// The remote address, port or protocol as set: trimmed; a changed text has
+// to be resolved anew.
+void assignEndpointText(std::string_view value, std::string& text, bool& assigned, bool& resolved) {
+    const std::string v = TrimControl(value);
+    if (assigned && v == text)
+        return;
+    text = v;
+    assigned = !v.empty();
+    resolved = false;
+}
 } // namespace
 
 using namespace wsocket_detail;
@@ -77,59 +88,38 @@ long TCustomWSocket::LiveSocketCount() {
 
 // --- settings --------------------------------------------------------------
 
+bool TCustomWSocket::ClosedToChange(const char* setting) {
+    if (FState == wsClosed)
+        return true;
+    RaiseException(std::string("Cannot change ") + setting + " if not closed");
+    return false;
+}
+
 void TCustomWSocket::SetAddr(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Addr if not closed");
-        return;
-    }
-    const std::string v = TrimControl(value);
-    if (FAddrAssigned && v == FAddrStr)
-        return;
-    FAddrStr = v;
-    FAddrAssigned = !v.empty();
-    FAddrResolved = false;
+    if (ClosedToChange("Addr"))
+        assignEndpointText(value, FAddrStr, FAddrAssigned, FAddrResolved);
 }
 
 void TCustomWSocket::SetPort(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Port if not closed");
-        return;
-    }
-    const std::string v = TrimControl(value);
-    if (FPortAssigned && v == FPortStr)
-        return;
-    FPortStr = v;
-    FPortAssigned = !v.empty();
-    FPortResolved = false;
+    if (ClosedToChange("Port"))
+        assignEndpointText(value, FPortStr, FPortAssigned, FPortResolved);
 }
 
 void TCustomWSocket::SetProto(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Proto if not closed");
-        return;
-    }
-    const std::string v = TrimControl(value);
-    if (FProtoAssigned && v == FProtoStr)
-        return;
-    FProtoStr = v;
-    FProtoAssigned = !v.empty();
-    FProtoResolved = false;
+    if (ClosedToChange("Proto"))
+        assignEndpointText(value, FProtoStr, FProtoAssigned, FProtoResolved);
 }
 
 void TCustomWSocket::SetLocalAddr(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change LocalAddr if not closed");
+    if (!ClosedToChange("LocalAddr"))
         return;
-    }
     const std::string v = TrimControl(value);
     FLocalAddr = v.empty() ? "0.0.0.0" : v;
 }
 
 void TCustomWSocket::SetLocalPort(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change LocalPort if not closed");
+    if (!ClosedToChange("LocalPort"))
         return;
-    }
     FLocalPortStr = TrimControl(value);
     FLocalPortResolved = false;
 }
