@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ constexpr int kPreset = 1;
 class EndWaiter final : public QObject {
 public:
     bool ended = false;
-    int status = -1;
+    std::optional<ConvertStatus> status; // none until the end record
 
 protected:
     bool event(QEvent* e) override {
@@ -126,7 +127,7 @@ void WrapperVsBareConverter(benchmark::State& state) {
         wrapped += Seconds(t);
         wrappedChildCpu += CpuSeconds(RUSAGE_CHILDREN) - children;
         wrapperOwnCpu += CpuSeconds(RUSAGE_SELF) - own;
-        return waiter.status == 0;
+        return waiter.status == ConvertStatus::Done;
     };
     bool first = true;
     for (auto _ : state) {

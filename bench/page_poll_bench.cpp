@@ -176,7 +176,7 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
         note("polling a page that never gives an address: two attempts of " + std::to_string(periodMs / 1000) + " s");
 
         NeverHost host;
-        host.work.quality = 1;
+        host.work.quality = clipvane::VideoQuality::HQ;
         const auto before = treeTimes();
         const double selfBefore = before.count(getpid()) ? before.at(getpid()) : 0;
         const auto start = std::chrono::steady_clock::now();

@@ -37,7 +37,7 @@ protected:
         FUZZ_CHECK(info->Percent >= 1 && info->Percent <= 100);
         FUZZ_CHECK(isMinutesSeconds(info->TimeElapsed));
         FUZZ_CHECK(isMinutesSeconds(info->TimeEstimated));
-        FUZZ_CHECK(info->Status == clipvane::kConvertStatusDone);
+        FUZZ_CHECK(info->Status == clipvane::ConvertStatus::Done);
         ++records;
         return true;
     }

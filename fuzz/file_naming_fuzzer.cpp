@@ -16,7 +16,7 @@ void checkSafeName(const std::string& name) {
     FUZZ_CHECK(name.find('\0') == std::string::npos);
 }
 
-void checkOutputPath(std::string_view folder, std::string_view fileName, int quality) {
+void checkOutputPath(std::string_view folder, std::string_view fileName, clipvane::VideoQuality quality) {
     const std::string path = clipvane::OutputPath(folder, fileName, quality);
     std::string prefix(folder);
     if (prefix.empty() || prefix.back() != '/')
@@ -24,7 +24,7 @@ void checkOutputPath(std::string_view folder, std::string_view fileName, int qua
     FUZZ_CHECK(path.compare(0, prefix.size(), prefix) == 0);
     const std::string name = path.substr(prefix.size());
     checkSafeName(name);
-    if (quality > 0)
+    if (quality > clipvane::VideoQuality::Normal)
         FUZZ_CHECK(name.size() >= 4 && name.compare(name.size() - 4, 4, ".mp4") == 0);
 }
 
@@ -32,7 +32,8 @@ void checkOutputPath(std::string_view folder, std::string_view fileName, int qua
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     clipvane::fuzz::InputReader input(data, size);
-    const int quality = static_cast<int>(input.Byte() % 6) - 1; // -1..4: a stray value too
+    // -1..4: a stray value too, which the settings' checked reading never lets through.
+    const auto quality = static_cast<clipvane::VideoQuality>(static_cast<int>(input.Byte() % 6) - 1);
     const std::string_view title = input.Rest();
 
     const std::string fromTitle = clipvane::TitleToFileName(title);

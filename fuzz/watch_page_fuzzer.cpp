@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clipvane::fuzz::InputReader input(data, size);
     const char* address = kAddresses[input.Byte() % std::size(kAddresses)];
     clipvane::WatchPageWork work;
-    work.FJobMode = 1;
-    work.quality = input.Byte() % 5;
+    work.FJobMode = clipvane::JobMode::DownloadAndConvert;
+    work.quality = *clipvane::VideoQualityFromNumber(input.Byte() % 5);
     const std::string_view page = input.Rest();
 
     for (int poll = 0; poll < 2; ++poll) {

@@ -56,7 +56,7 @@ bool createFolder(const std::string& path) {
     return folderExists(path);
 }
 
-// The table of control states shared by the three modes.
+// The table of control states of the three modes, by the mode's number.
 struct ModeView {
     bool formatEnabled;
     const char* videoCaption;
@@ -79,8 +79,8 @@ constexpr ModeView kModeViews[3] = {
 
 namespace {
 
-void applyMode(TfrmMain& w, int mode) {
-    const ModeView& v = kModeViews[mode];
+void applyMode(TfrmMain& w, JobMode mode) {
+    const ModeView& v = kModeViews[NumberOf(mode)];
     w.lConvertTo->setEnabled(v.formatEnabled);
     w.cbFormat->setEnabled(v.formatEnabled);
     w.lVideo->setText(QString::fromUtf8(v.videoCaption));
@@ -104,11 +104,21 @@ void applyMode(TfrmMain& w, int mode) {
 
 } // namespace
 
-void TfrmMain::rbDownloadClick(QObject*) { applyMode(*this, 0); }
+void TfrmMain::rbDownloadClick(QObject*) { applyMode(*this, JobMode::Download); }
 
-void TfrmMain::rbDownloadConvertClick(QObject*) { applyMode(*this, 1); }
+void TfrmMain::rbDownloadConvertClick(QObject*) { applyMode(*this, JobMode::DownloadAndConvert); }
 
-void TfrmMain::rbConvertClick(QObject*) { applyMode(*this, 2); }
+void TfrmMain::rbConvertClick(QObject*) { applyMode(*this, JobMode::Convert); }
+
+std::optional<JobMode> TfrmMain::CheckedMode() const {
+    if (rbDownload->isChecked())
+        return JobMode::Download;
+    if (rbDownloadConvert->isChecked())
+        return JobMode::DownloadAndConvert;
+    if (rbConvert->isChecked())
+        return JobMode::Convert;
+    return std::nullopt;
+}
 
 void TfrmMain::bStartClick(QObject*) {
     try {
@@ -140,7 +150,7 @@ void TfrmMain::bStartClick(QObject*) {
         // The site's visitor cookie, from the embedded browser's store, until one
         // is found. Converting local files sends no request, so it does not
         // start the browser engine for it.
-        if (FVisitorCookie.empty() && !rbConvert->isChecked())
+        if (FVisitorCookie.empty() && CheckedMode() != JobMode::Convert)
             FVisitorCookie = VisitorCookieFromCookieText(BrowserCookieText(PrimarySiteHome));
 
         std::vector<std::string> batch;
@@ -148,14 +158,14 @@ void TfrmMain::bStartClick(QObject*) {
         for (int i = 0; i < lvMain->topLevelItemCount(); ++i)
             batch.push_back(LaunchAddress(textOf(lvMain->topLevelItem(i)->text(0))));
 
-        TConvertProcess* converter = ConvertProcessInstance();
+        TConvertProcess* converter = ConvertProcess();
         if (converter == nullptr)
             return;
         // The batch reads the live state of this window whenever it needs it.
         FunctionBatchHost host([this] { return textOf(eOutputFolder->text()); }, [this] { return FQuality; },
                                [this] { return FVisitorCookie; });
         auto download = std::make_unique<TfrmDownload>(this, host, *converter, batch);
-        download->FJobMode = rbConvert->isChecked() ? 2 : rbDownloadConvert->isChecked() ? 1 : 0;
+        download->FJobMode = CheckedMode().value_or(JobMode::Download);
         download->FOutputExt = GetFormatExtension();
         download->FConvertArgs = GetFormatArguments();
         {
@@ -167,8 +177,10 @@ void TfrmMain::bStartClick(QObject*) {
 
         if (lvMain->topLevelItemCount() > 0)
             lvMain->setCurrentItem(lvMain->topLevelItem(0));
-    } catch (const std::exception&) {
-        // Anything else that goes wrong while the batch is prepared ends Start quietly.
+    } catch (const std::exception& error) {
+        // Anything else that goes wrong while the batch is prepared or run
+        // ends Start with the general error report, as in the job runner.
+        ShowError(error.what());
     }
 }
 
@@ -230,7 +242,8 @@ void TfrmMain::mi_QalityClick(QObject* Sender) {
     for (QAction* item : siblings)
         if (item != clicked && item->isCheckable())
             item->setChecked(false);
-    FQuality = clicked->data().toInt();
+    if (const std::optional<VideoQuality> quality = VideoQualityFromNumber(clicked->data().toInt()))
+        FQuality = *quality;
 }
 
 } // namespace clipvane

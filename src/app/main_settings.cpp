@@ -29,13 +29,12 @@ void TfrmMain::ReadWriteSettings(bool Load) {
         ProfileFile::RemoveStaleSaves(path);
         FOutputDirectory = ini.ReadString(kOptions, "OutputDirectory",
                                           environment_.defaultOutputDirectory.toStdString());
-        FMode = ini.ReadInteger(kOptions, "RadioButton", 0);
+        FMode = JobModeFromNumber(ini.ReadInteger(kOptions, "RadioButton", NumberOf(JobMode::Download)));
         FConvertFormat = ini.ReadInteger(kOptions, "ConvertFormat", 0);
         FAutoCopy = ini.ReadBool(kCopy, "Enable", false);
         FDontAskAddUrl = ini.ReadBool(kOptions, "AskAddUrl", false);
-        FQuality = ini.ReadInteger(kOptions, "Quality", 0);
-        if (FQuality < 0 || FQuality > 4)
-            FQuality = 0;
+        FQuality = VideoQualityFromNumber(ini.ReadInteger(kOptions, "Quality", NumberOf(VideoQuality::Normal)))
+                       .value_or(VideoQuality::Normal);
         return;
     }
 
@@ -43,18 +42,14 @@ void TfrmMain::ReadWriteSettings(bool Load) {
     if (!typed.isEmpty() && QFileInfo(typed).isDir())
         FOutputDirectory = typed.toStdString();
     ini.WriteString(kOptions, "OutputDirectory", FOutputDirectory);
-    if (rbDownload->isChecked())
-        FMode = 0;
-    else if (rbDownloadConvert->isChecked())
-        FMode = 1;
-    else if (rbConvert->isChecked())
-        FMode = 2;
-    ini.WriteInteger(kOptions, "RadioButton", FMode);
+    if (const std::optional<JobMode> checked = CheckedMode())
+        FMode = checked;
+    ini.WriteInteger(kOptions, "RadioButton", NumberOf(FMode.value_or(JobMode::Download)));
     FConvertFormat = cbFormat->currentIndex();
     ini.WriteInteger(kOptions, "ConvertFormat", FConvertFormat);
     ini.WriteBool(kCopy, "Enable", FAutoCopy);
     ini.WriteBool(kOptions, "AskAddUrl", FDontAskAddUrl);
-    ini.WriteInteger(kOptions, "Quality", FQuality);
+    ini.WriteInteger(kOptions, "Quality", NumberOf(FQuality));
     if (readable)
         ini.SaveAtomically(path); // a failed save loses this run's choices, silently
 }

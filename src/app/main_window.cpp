@@ -38,10 +38,24 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-std::unique_ptr<TConvertProcess> gConvertProcess;
-
 // An example of the address form the list expects, shown beside the list.
 constexpr const char* kExampleWatchUrl = "http://www.youtube.com/watch?v=Zx8qTVa4Hb0";
+
+// The quality submenu, in tag order.
+struct QualityItem {
+    VideoQuality quality;
+    const char* name;
+    const char* caption;
+    QAction* TfrmMain::*action;
+};
+
+constexpr QualityItem kQualityItems[] = {
+    {VideoQuality::Normal, "miNormal", "Normal", &TfrmMain::miNormal},
+    {VideoQuality::HQ, "miHQ", "HQ", &TfrmMain::miHQ},
+    {VideoQuality::HD720p, "miHD720p", "HD 720p", &TfrmMain::miHD720p},
+    {VideoQuality::HD1080p, "miHD1080p", "HD 1080p", &TfrmMain::miHD1080p},
+    {VideoQuality::BestAvailable, "miBestAvailable", "Best Available", &TfrmMain::miBestAvailable},
+};
 
 // Clicks on plain labels and pictures, routed to the window's handlers.
 class ClickFilter final : public QObject {
@@ -260,16 +274,13 @@ void TfrmMain::createMenus() {
     PopupMenu1->addSeparator();
     miQuality = PopupMenu1->addMenu(QStringLiteral("Youtube Download Quality"));
     miQuality->setObjectName(QStringLiteral("miQuality"));
-    const char* qualityNames[] = {"miNormal", "miHQ", "miHD720p", "miHD1080p", "miBestAvailable"};
-    const char* qualityCaptions[] = {"Normal", "HQ", "HD 720p", "HD 1080p", "Best Available"};
-    QAction** qualityItems[] = {&miNormal, &miHQ, &miHD720p, &miHD1080p, &miBestAvailable};
-    for (int tag = 0; tag < 5; ++tag) {
-        QAction* a = miQuality->addAction(QString::fromLatin1(qualityCaptions[tag]));
-        a->setObjectName(QString::fromLatin1(qualityNames[tag]));
+    for (const QualityItem& item : kQualityItems) {
+        QAction* a = miQuality->addAction(QString::fromLatin1(item.caption));
+        a->setObjectName(QString::fromLatin1(item.name));
         a->setCheckable(true);
-        a->setChecked(tag == 0);
-        a->setData(tag);
-        *qualityItems[tag] = a;
+        a->setChecked(item.quality == VideoQuality::Normal);
+        a->setData(NumberOf(item.quality));
+        this->*item.action = a;
     }
     PopupMenu1->addSeparator();
     miSetYouTubeaccount = PopupMenu1->addAction(QStringLiteral("&Set YouTube Account"));
@@ -372,21 +383,22 @@ void TfrmMain::FormCreate(QObject* /*Sender*/) {
 }
 
 void TfrmMain::FormShow(QObject* /*Sender*/) {
-    switch (FMode) {
-    case 0:
-        rbDownload->setChecked(true);
-        rbDownloadClick(rbDownload);
-        break;
-    case 1:
-        rbDownloadConvert->setChecked(true);
-        rbDownloadConvertClick(rbDownloadConvert);
-        break;
-    case 2:
-        rbConvert->setChecked(true);
-        rbConvertClick(rbConvert);
-        break;
-    default:
-        break; // the designed mode stays checked
+    // Without a stored mode the designed mode stays checked and no handler runs.
+    if (FMode) {
+        switch (*FMode) {
+        case JobMode::Download:
+            rbDownload->setChecked(true);
+            rbDownloadClick(rbDownload);
+            break;
+        case JobMode::DownloadAndConvert:
+            rbDownloadConvert->setChecked(true);
+            rbDownloadConvertClick(rbDownloadConvert);
+            break;
+        case JobMode::Convert:
+            rbConvert->setChecked(true);
+            rbConvertClick(rbConvert);
+            break;
+        }
     }
     eOutputFolder->setText(QString::fromStdString(FOutputDirectory));
     cbFormat->setCurrentIndex(FConvertFormat >= 0 && FConvertFormat < cbFormat->count() ? FConvertFormat
@@ -397,7 +409,7 @@ void TfrmMain::FormShow(QObject* /*Sender*/) {
     lUpdate->move(width() - lUpdate->width() - 10, lUpdate->y());
     iUpdate->move(lUpdate->x() - 20, iUpdate->y());
     for (QAction* item : QualityItems())
-        item->setChecked(item->data().toInt() == FQuality);
+        item->setChecked(item->data().toInt() == NumberOf(FQuality));
 }
 
 void TfrmMain::FormClose(QObject* /*Sender*/) {
@@ -425,11 +437,9 @@ void TfrmMain::WMBringForward() {
 
 void TfrmMain::bExitClick(QObject* /*Sender*/) { close(); }
 
-void TfrmMain::CreateConvertProcess() { gConvertProcess = std::make_unique<TConvertProcess>(); }
+void TfrmMain::CreateConvertProcess() { convertProcess_ = std::make_unique<TConvertProcess>(); }
 
-void TfrmMain::FreeConvertProcess() { gConvertProcess.reset(); }
-
-TConvertProcess* ConvertProcessInstance() { return gConvertProcess.get(); }
+void TfrmMain::FreeConvertProcess() { convertProcess_.reset(); }
 
 std::string TfrmMain::GetFormatArguments() const { return PresetArguments(cbFormat->currentIndex()); }
 

@@ -14,12 +14,14 @@
 // The batch's progress in the title and its end notice: batch_follower.cpp.
 
 #include "common/url_intake.h"
+#include "jobs/batch_choices.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,11 +98,12 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QAction* Homepage1 = nullptr;
     QMenu* miQuality = nullptr; // "Youtube Download Quality"
-    QAction* miNormal = nullptr;        // tag 0 (QAction::data)
-    QAction* miHQ = nullptr;            // tag 1
-    QAction* miHD720p = nullptr;        // tag 2
-    QAction* miHD1080p = nullptr;       // tag 3
-    QAction* miBestAvailable = nullptr; // tag 4
+    // The quality items; each one's tag (QAction::data) is its quality's number.
+    QAction* miNormal = nullptr;
+    QAction* miHQ = nullptr;
+    QAction* miHD720p = nullptr;
+    QAction* miHD1080p = nullptr;
+    QAction* miBestAvailable = nullptr;
     QAction* miSetYouTubeaccount = nullptr; // hidden as designed, never shown
     QAction* About1 = nullptr;
 
@@ -120,15 +123,21 @@ public:
     bool FAutoCopy = false;
     QObject* FNextViewer = nullptr; // no viewer chain on this desktop: stays null
     std::string FOutputDirectory;   // UTF-8
-    std::int32_t FMode = 0;
+    // The stored mode; empty when the file named none (the designed mode stays).
+    std::optional<JobMode> FMode = JobMode::Download;
     std::int32_t FConvertFormat = 0;
     std::string FUserName;
     std::string FPassword;
-    std::int32_t FQuality = 0;
+    VideoQuality FQuality = VideoQuality::Normal;
     bool FDontAskAddUrl = false;
     std::string FVisitorCookie;
 
     const MainWindowEnvironment& Environment() const { return environment_; }
+
+    // The program's one converter, owned by this window: made in FormCreate,
+    // freed in FormClose (or with the window, when it goes without a close),
+    // null outside that span. Each batch window borrows it while it runs.
+    TConvertProcess* ConvertProcess() const { return convertProcess_.get(); }
 
     // --- Lifecycle (main_window.cpp) -----------------------------------------
     void FormCreate(QObject* Sender);
@@ -171,6 +180,8 @@ public:
     void bShowFilesClick(QObject* Sender);
     void bSelectFileClick(QObject* Sender);
     void mi_QalityClick(QObject* Sender);
+    // The mode of the checked mode button (none only while no button is checked).
+    std::optional<JobMode> CheckedMode() const;
     // The paths the list does not hold yet (letter case ignored), without
     // repeats and empty paths, in their order.
     std::vector<std::string> NewLocalFiles(const std::vector<std::string>& paths) const;
@@ -204,20 +215,16 @@ private:
     void connectHandlers();
     // Shortcuts, Tab order, keyboard links, list tips and drops (main_desktop.cpp).
     void setupDesktop();
-    // The program-wide converter object: created in FormCreate, freed in FormClose.
     void CreateConvertProcess();
     void FreeConvertProcess();
 
     MainWindowEnvironment environment_;
+    std::unique_ptr<TConvertProcess> convertProcess_;
     bool formShown_ = false;
     bool closed_ = false;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).
 extern TfrmMain* frmMain;
-
-// The program-wide converter, created by the main window's FormCreate and
-// freed by its FormClose (null outside that span). Owned by the main window.
-TConvertProcess* ConvertProcessInstance();
 
 } // namespace clipvane

@@ -54,6 +54,13 @@ std::string TrimControl(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string_view TrimOnly(std::string_view text, std::string_view bytes) {
+    const std::size_t first = text.find_first_not_of(bytes);
+    if (first == std::string_view::npos)
+        return text.substr(text.size());
+    return text.substr(first, text.find_last_not_of(bytes) - first + 1);
+}
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

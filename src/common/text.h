@@ -20,6 +20,12 @@ int HexDigitValue(char c);
 
 // Drops leading and trailing bytes with codes up to 32 (blanks and control characters).
 std::string TrimControl(std::string_view text);
+// Drops leading and trailing bytes found in `bytes`, for the rules that trim
+// fewer characters than TrimControl does (kSpaceAndTab, say). The result is
+// a part of `text`.
+std::string_view TrimOnly(std::string_view text, std::string_view bytes);
+// Blanks in the narrow sense: space and tab.
+inline constexpr std::string_view kSpaceAndTab = " \t";
 
 // "%40" -> "@" (either letter case of the hex digits); a "%" without two hex
 // digits after it stays as it is. Every byte is kept, NUL and "/" included:

@@ -22,9 +22,6 @@ namespace {
 constexpr const char* kConverterName = "ffmpeg";
 constexpr const char* kOverwriteQuestion = " has existed,overite it?";
 constexpr const char* kCreateProcessError = "Error while creating convert process!";
-// Output without any line break (not the converter's, surely) is parsed in
-// pieces of this size rather than collected without end.
-constexpr std::size_t kMaxPendingLine = 64 * 1024;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -53,15 +50,6 @@ std::int64_t decimalOrZero(std::string_view text) {
         value = value * 10 + (c - '0');
     }
     return negative ? -value : value;
-}
-
-std::string trimBlanks(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ')
-        ++b;
-    while (e > b && text[e - 1] == ' ')
-        --e;
-    return std::string(text.substr(b, e - b));
 }
 
 // The (up to) two characters just before position `pos`.
@@ -253,7 +241,7 @@ void TConvertProcess::Start() {
     // before anything is asked or started. A folder or a FIFO in the output's
     // place can never become the output (and a FIFO would hang the child).
     if (IsSameFile(InputFile, OutputFile) || IsSpecialFile(OutputFile)) {
-        PostState(kConvertStatusFailed);
+        PostState(ConvertStatus::Failed);
         return;
     }
 
@@ -265,11 +253,11 @@ void TConvertProcess::Start() {
         question.buttons = MsgButtons::YesNo;
         question.defaultButton = MsgResult::Yes;
         if (CurrentMessageBoxes().Show(question) != MsgResult::Yes) {
-            PostState(kConvertStatusDone);
+            PostState(ConvertStatus::Done);
             return;
         }
         if (IsFileLocked(OutputFile)) {
-            PostState(kConvertStatusFileInUse);
+            PostState(ConvertStatus::FileInUse);
             return;
         }
         overwrite = true;
@@ -278,9 +266,10 @@ void TConvertProcess::Start() {
     std::string error;
     temporaryOutput_ = CreateTemporaryBeside(OutputFile, error);
     if (temporaryOutput_.empty()) {
-        PostState(kConvertStatusFailed);
+        PostState(ConvertStatus::Failed);
         return;
     }
+    terminationSlot_ = RegisterForTermination(0, temporaryOutput_);
 
     CreatePipes();
     commandLine_ = BuildCommandLine(InputFile, OutputFile, Arguments, overwrite);
@@ -289,7 +278,7 @@ void TConvertProcess::Start() {
     const auto argv = BuildCommandArguments(InputFile, temporaryOutput_, Arguments, true);
     duration_ = 0;
     startTime_ = clock_();
-    pendingLine_.clear();
+    lines_.Clear();
 
     const std::string program = FindConverter();
     int err = ENOENT;
@@ -306,6 +295,7 @@ void TConvertProcess::Start() {
         default: throw EConvertError(errorText(kCreateProcessError, err));
         }
     }
+    SetTerminationChild(terminationSlot_, child_->Pid());
 
     // The watcher gets descriptors of its own, so closing ours never leaves it
     // looking at a number that has meanwhile been reused.
@@ -322,7 +312,6 @@ void TConvertProcess::Start() {
         DiscardTemporary();
         throw EConvertError(errorText(kCreateProcessError, err));
     }
-    terminationSlot_ = RegisterForTermination(child_->Pid(), temporaryOutput_);
     try {
         watchers_.push_back(
             std::make_unique<TConvertThread>(this, handOffTarget_.get(), outFd, errFd, pidFd, child_->Pid()));
@@ -396,11 +385,7 @@ void TConvertProcess::ReadPipe(int fd, const char* failureText) {
 
 void TConvertProcess::ProcessEnded() {
     DropWatcher();
-    if (!pendingLine_.empty()) {
-        std::string last;
-        last.swap(pendingLine_);
-        ParseLine(last);
-    }
+    lines_.Finish([this](const std::string& line) { ParseLine(line); });
     ClosePipes();
     const auto status = child_->Wait();
     bool done = status && status->Success();
@@ -411,10 +396,10 @@ void TConvertProcess::ProcessEnded() {
     if (done)
         temporaryOutput_.clear();
     DiscardTemporary();
-    PostState(done ? kConvertStatusDone : kConvertStatusFailed);
+    PostState(done ? ConvertStatus::Done : ConvertStatus::Failed);
 }
 
-void TConvertProcess::PostState(int status) {
+void TConvertProcess::PostState(ConvertStatus status) {
     auto info = std::make_unique<TProcessInfo>();
     info->Percent = kConvertEndPercent;
     info->Status = status;
@@ -425,29 +410,7 @@ void TConvertProcess::PostState(int status) {
 void TConvertProcess::ParseOutput(const char* buffer, std::size_t count) {
     if (!buffer)
         return;
-    // Only the new bytes are searched for line ends: the unfinished line
-    // holds none, and searching it again on every read made a long line
-    // that arrives in small reads cost the square of its length.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (buffer[i] != '\r' && buffer[i] != '\n')
-            continue;
-        pendingLine_.append(buffer + start, i - start);
-        std::string line;
-        line.swap(pendingLine_);
-        ParseLine(line);
-        if (buffer[i] == '\r' && i + 1 < count && buffer[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    // A CR at the very end may still be followed by its LF; that only makes
-    // an empty line, which is skipped.
-    pendingLine_.append(buffer + start, count - start);
-    if (pendingLine_.size() > kMaxPendingLine) {
-        std::string line;
-        line.swap(pendingLine_);
-        ParseLine(line);
-    }
+    lines_.Put(buffer, count, [this](const std::string& line) { ParseLine(line); });
 }
 
 void TConvertProcess::ParseLine(const std::string& line) {
@@ -457,7 +420,9 @@ void TConvertProcess::ParseLine(const std::string& line) {
 
     static constexpr std::string_view kDurationMarker = "duration:";
     if (const auto pos = lower.find(kDurationMarker); pos != std::string::npos) {
-        duration_ = parseDuration(trimBlanks(std::string_view(line).substr(pos + kDurationMarker.size())));
+        // Only spaces: the converter pads the value with them.
+        const std::string_view value = std::string_view(line).substr(pos + kDurationMarker.size());
+        duration_ = parseDuration(std::string(TrimOnly(value, " ")));
         startTime_ = clock_();
     }
 
@@ -485,7 +450,7 @@ void TConvertProcess::ParseLine(const std::string& line) {
     info->Percent = static_cast<std::int32_t>(percent);
     info->TimeElapsed = minutesSeconds(elapsed);
     info->TimeEstimated = minutesSeconds(estimated);
-    info->Status = kConvertStatusDone;
+    info->Status = ConvertStatus::Done;
     if (QObject* receiver = NotifyWindow.data())
         PostWindowMessage(receiver, WM_CONVERT_STATE, 0, std::move(info));
 }

@@ -11,6 +11,8 @@
 // thread. The converter owns its watchers, the pipes and the child; a posted
 // record belongs to the event until the receiver takes it.
 
+#include "common/message_numbers.h"
+#include "convert/output_lines.h"
 #include "platform/window_message.h"
 
 #include <QObject>
@@ -29,15 +31,19 @@ namespace platform {
 class ChildProcess;
 }
 
-inline constexpr int WM_CONVERT_STATE = 5638;
-
 // Percent of an end record; progress records carry 1 to 100.
 inline constexpr int kConvertEndPercent = 1000;
-// Status of an end record.
-inline constexpr int kConvertStatusDone = 0;     // the child ended well, or the user declined to overwrite
-inline constexpr int kConvertStatusFileInUse = 2; // the output is in use; nothing was started
-inline constexpr int kConvertStatusFailed = 3;   // the child exited non-zero or was killed by a signal,
-                                                 // or the output is the input itself (nothing started)
+
+// How a job ended, in an end record; progress records carry Done. The
+// numbers are those the converter's records have always carried.
+enum class ConvertStatus : std::int32_t {
+    Done = 0,      // the child ended well, or the user declined to overwrite
+    FileInUse = 2, // the output is in use; nothing was started
+    Failed = 3,    // the child exited non-zero or was killed by a signal,
+                   // or the output is the input itself (nothing started)
+};
+
+constexpr std::int32_t NumberOf(ConvertStatus status) { return static_cast<std::int32_t>(status); }
 
 inline constexpr const char* kConvertFileInUseMessage =
     "Video file will be created may be used, convert process failed!";
@@ -49,7 +55,7 @@ public:
     std::int32_t Percent = 0;
     std::string TimeElapsed;
     std::string TimeEstimated;
-    std::int32_t Status = 0;
+    ConvertStatus Status = ConvertStatus::Done;
 };
 
 // A failure of Start or of a pipe read: a fixed message followed by the
@@ -83,9 +89,9 @@ public:
     // Starts the job. A child still held from an earlier Start is ended
     // first. May post an end record at once instead of starting a child: the
     // output is the input itself or something no file may replace (a folder,
-    // a FIFO: status 3), the overwrite question (through
-    // common/message_box.h) is answered No (0), the output is in use (2), or
-    // no file can be made in the output's folder (3). The child writes to a
+    // a FIFO: Failed), the overwrite question (through common/message_box.h)
+    // is answered No (Done), the output is in use (FileInUse), or no file can
+    // be made in the output's folder (Failed). The child writes to a
     // temporary file beside the output, which takes the output's name only
     // when the child ends well (replacing a file or link there, never
     // following it); on failure or Stop it is removed and an earlier file of
@@ -135,7 +141,7 @@ private:
     void ReadStdErr();
     void ReadPipe(int fd, const char* failureText);
     void ProcessEnded();
-    void PostState(int status);
+    void PostState(ConvertStatus status);
     void ParseLine(const std::string& line);
     void DropWatcher();
     void JoinFinishedWatchers(bool all);
@@ -158,7 +164,7 @@ private:
     Clock clock_;
     double startTime_ = 0;
     std::int64_t duration_ = 0;
-    std::string pendingLine_;
+    ConverterLineReader lines_;
     std::string commandLine_;
     std::string temporaryOutput_; // what the child writes, until it is whole
     int terminationSlot_ = -1;

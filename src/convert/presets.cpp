@@ -1,5 +1,7 @@
 #include "convert/presets.h"
 
+#include "common/text.h"
+
 namespace clipvane {
 
 namespace {
@@ -57,10 +59,7 @@ std::string PresetArguments(int index) {
 }
 
 std::string ExtensionFromLabel(std::string_view label) {
-    std::string upper(label);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = UpperAscii(label);
     std::string result;
     for (const LabelRule& rule : kLabelRules)
         if (upper.find(rule.marker) != std::string::npos)

@@ -15,7 +15,7 @@ namespace {
 // handler never touches memory that may be changing under it.
 struct Slot {
     std::atomic<int> state{0}; // 0 free, 1 being filled, 2 published
-    pid_t child = 0;
+    std::atomic<pid_t> child{0};
     char path[PATH_MAX] = {};
 };
 
@@ -26,8 +26,9 @@ void onTerminationSignal(int sig) {
     for (Slot& slot : gSlots) {
         if (slot.state.load(std::memory_order_acquire) != 2)
             continue;
-        if (slot.child > 0)
-            ::kill(slot.child, SIGKILL);
+        const pid_t child = slot.child.load(std::memory_order_acquire);
+        if (child > 0)
+            ::kill(child, SIGKILL);
         if (slot.path[0] != '\0')
             ::unlink(slot.path);
     }
@@ -56,7 +57,7 @@ int RegisterForTermination(pid_t child, const std::string& temporaryFile) {
         int expected = 0;
         if (!gSlots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
             continue;
-        gSlots[i].child = child;
+        gSlots[i].child.store(child, std::memory_order_relaxed);
         std::memcpy(gSlots[i].path, temporaryFile.c_str(), temporaryFile.size() + 1);
         gSlots[i].state.store(2, std::memory_order_release);
         return static_cast<int>(i);
@@ -64,11 +65,17 @@ int RegisterForTermination(pid_t child, const std::string& temporaryFile) {
     return -1;
 }
 
+void SetTerminationChild(int slot, pid_t child) {
+    if (slot < 0 || slot >= static_cast<int>(gSlots.size()))
+        return;
+    gSlots[static_cast<std::size_t>(slot)].child.store(child, std::memory_order_release);
+}
+
 void UnregisterForTermination(int slot) {
     if (slot < 0 || slot >= static_cast<int>(gSlots.size()))
         return;
     gSlots[static_cast<std::size_t>(slot)].state.store(1, std::memory_order_release);
-    gSlots[static_cast<std::size_t>(slot)].child = 0;
+    gSlots[static_cast<std::size_t>(slot)].child.store(0, std::memory_order_relaxed);
     gSlots[static_cast<std::size_t>(slot)].path[0] = '\0';
     gSlots[static_cast<std::size_t>(slot)].state.store(0, std::memory_order_release);
 }

@@ -18,10 +18,13 @@ namespace clipvane {
 // these signals themselves (and stop their converter on them) do not call it.
 void InstallTerminationCleanup();
 
-// Records a running child and the temporary file it writes; returns a slot to
-// give back to UnregisterForTermination, or -1 when every slot is taken (the
-// child then goes unrecorded).
+// Records a temporary file (and its child, when one runs already); returns a
+// slot to give back to UnregisterForTermination, or -1 when every slot is
+// taken (the file then goes unrecorded). Register the file as soon as it
+// exists and give the child with SetTerminationChild as soon as it runs, so a
+// signal in between leaves neither behind.
 int RegisterForTermination(pid_t child, const std::string& temporaryFile);
+void SetTerminationChild(int slot, pid_t child);
 void UnregisterForTermination(int slot);
 
 } // namespace clipvane

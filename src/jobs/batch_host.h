@@ -5,6 +5,8 @@
 //
 // User-interface thread only. The host outlives every batch window it opens.
 
+#include "jobs/batch_choices.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,8 +18,7 @@ public:
     virtual ~BatchHost() = default;
     // The output folder exactly as typed in the main window (not the saved copy).
     virtual std::string OutputFolderText() const = 0;
-    // 0 Normal, 1 HQ, 2 HD 720p, 3 HD 1080p, 4 Best Available.
-    virtual int Quality() const = 0;
+    virtual VideoQuality Quality() const = 0;
     // "VISITOR_INFO1_LIVE=" + value + ";", or empty when none was found.
     virtual std::string VisitorCookie() const = 0;
 };
@@ -26,18 +27,18 @@ public:
 // deriving from BatchHost, and lets tests describe a host in one line.
 class FunctionBatchHost final : public BatchHost {
 public:
-    FunctionBatchHost(std::function<std::string()> outputFolder, std::function<int()> quality,
+    FunctionBatchHost(std::function<std::string()> outputFolder, std::function<VideoQuality()> quality,
                       std::function<std::string()> visitorCookie)
         : outputFolder_(std::move(outputFolder)), quality_(std::move(quality)),
           visitorCookie_(std::move(visitorCookie)) {}
 
     std::string OutputFolderText() const override { return outputFolder_ ? outputFolder_() : std::string(); }
-    int Quality() const override { return quality_ ? quality_() : 0; }
+    VideoQuality Quality() const override { return quality_ ? quality_() : VideoQuality::Normal; }
     std::string VisitorCookie() const override { return visitorCookie_ ? visitorCookie_() : std::string(); }
 
 private:
     std::function<std::string()> outputFolder_;
-    std::function<int()> quality_;
+    std::function<VideoQuality()> quality_;
     std::function<std::string()> visitorCookie_;
 };
 

@@ -38,13 +38,6 @@
 namespace clipvane {
 namespace {
 
-// Private messages: the show steps run from the event loop rather than
-// inside the show itself, so a question box asked by the first conversion
-// never nests inside a paint or show event; the finish message closes the
-// window once no step is running any more.
-constexpr int kFormShowMessage = 5641;
-constexpr int kFinishMessage = 5642;
-
 constexpr const char* kProductCaption = "Clipvane";
 constexpr const char* kPageFailurePrefix = "Unable get html from ";
 constexpr const char* kConvertFailurePrefix = "Unable convert ";
@@ -236,7 +229,7 @@ void TfrmDownload::ResetView() {
     lReceiveData->clear();
     lEstimateTime->clear();
     lReceiveSpeed->clear();
-    showPanel(FJobMode == 2 ? Panel3 : Panel1);
+    showPanel(FJobMode == JobMode::Convert ? Panel3 : Panel1);
 }
 
 void TfrmDownload::StartConversion(const std::string& input) {
@@ -264,13 +257,13 @@ void TfrmDownload::startConversionReported(const std::string& input) {
 
 void TfrmDownload::FormShow(QObject*) {
     ResetView();
-    if (FJobMode == 2) {
+    if (FJobMode == JobMode::Convert) {
         if (FIndex < static_cast<std::int32_t>(FEntries.size())) {
             setWindowTitle(qs(BatchCaption()));
             startConversionReported(FEntries[FIndex]);
             setWindowTitle(qs(BatchCaption()));
         } else {
-            PostWindowMessage(this, kCloseMessage);
+            PostWindowMessage(this, kJobCloseMessage);
         }
     } else {
         PostWindowMessage(this, WM_NEXT_ENTRY);
@@ -283,21 +276,21 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
     if (!info)
         return;
     if (info->Percent != kConvertEndPercent) {
-        if (info->Status == 0)
+        if (info->Status == ConvertStatus::Done)
             ProgressBar2->setValue(std::clamp(info->Percent, 0, 100));
         lTimeElapsed->setText(qs(info->TimeElapsed));
         lTimeEstimated->setText(qs(info->TimeEstimated));
         return;
     }
-    if (info->Status == kConvertStatusFileInUse) {
+    if (info->Status == ConvertStatus::FileInUse) {
         MessageRequest box;
         box.text = kConvertFileInUseMessage;
         box.icon = MsgIcon::Error;
         CurrentMessageBoxes().Show(box);
-    } else if (info->Status == kConvertStatusFailed) {
+    } else if (info->Status == ConvertStatus::Failed) {
         // A converter that failed or was killed made no usable file.
         FFailures.push_back(kConvertFailurePrefix + currentInput_);
-    } else if (info->Status == kConvertStatusDone) {
+    } else if (info->Status == ConvertStatus::Done) {
         std::error_code error;
         if (std::filesystem::exists(converter_.OutputFile, error))
             summary_.savedFiles.push_back(converter_.OutputFile);
@@ -311,7 +304,7 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
         SetModalResult(kModalCancel);
         return;
     }
-    if (FJobMode == 2) {
+    if (FJobMode == JobMode::Convert) {
         setWindowTitle(qs(BatchCaption()));
         startConversionReported(FEntries[FIndex]);
         setWindowTitle(qs(BatchCaption()));
@@ -323,7 +316,7 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
 void TfrmDownload::Advance() {
     ++FIndex;
     if (FIndex >= static_cast<std::int32_t>(FEntries.size()))
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
     else
         PostWindowMessage(this, WM_NEXT_ENTRY);
 }
@@ -334,7 +327,7 @@ void TfrmDownload::WMNextEntry() {
     if (modalResult_ == kModalAbort)
         return;
     if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
         return;
     }
     const std::string address = FEntries[FIndex];
@@ -370,10 +363,10 @@ void TfrmDownload::WMNextEntry() {
 
 void TfrmDownload::WMStartTransfer() {
     if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kCloseMessage);
+        PostWindowMessage(this, kJobCloseMessage);
         return;
     }
-    bool convert = FJobMode == 1;
+    bool convert = FJobMode == JobMode::DownloadAndConvert;
     if (eDownloadUrl.empty()) {
         FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
         // Nothing was downloaded: there is nothing to convert either.
@@ -396,7 +389,7 @@ void TfrmDownload::WMStartTransfer() {
         if (end == TransferEnd::Failed)
             convert = false; // one entry, one failure line
         // A third-site page switches the rest of the batch to download only.
-        convert = convert && FJobMode == 1;
+        convert = convert && FJobMode == JobMode::DownloadAndConvert;
     }
     if (convert)
         PostWindowMessage(this, WM_TRANSFER_DONE);
@@ -412,7 +405,8 @@ void TfrmDownload::WMTransferDone() {
 
 std::string TfrmDownload::OutputPath() const {
     // The quality picks among a site's streams; a media file keeps its own kind.
-    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, FDirectEntry ? 0 : host_.Quality());
+    const VideoQuality quality = FDirectEntry ? VideoQuality::Normal : host_.Quality();
+    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, quality);
 }
 
 TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
@@ -612,7 +606,7 @@ void TfrmDownload::WriteWork(const WatchPageWork& work) {
     FJobMode = work.FJobMode;
 }
 
-void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kCloseMessage); }
+void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kJobCloseMessage); }
 
 void TfrmDownload::SetLabel1Text(const std::string& text) { Label1->setText(qs(text)); }
 
@@ -640,7 +634,7 @@ void TfrmDownload::SetModalResult(int result) {
     modalResult_ = result;
     if (result != kModalRunning && !finishPosted_ && !closing_) {
         finishPosted_ = true;
-        PostWindowMessage(this, kFinishMessage);
+        PostWindowMessage(this, kJobFinishMessage);
     }
 }
 
@@ -659,7 +653,7 @@ bool TfrmDownload::event(QEvent* e) {
     case WM_NEXT_ENTRY:
     case WM_TRANSFER_DONE:
     case WM_CONVERT_STATE:
-    case kFormShowMessage: {
+    case kJobShowMessage: {
         auto* message = static_cast<WindowMessage*>(e);
         std::unique_ptr<TProcessInfo> info;
         if (type == WM_CONVERT_STATE)
@@ -683,11 +677,11 @@ bool TfrmDownload::event(QEvent* e) {
         finishIfDone();
         return true;
     }
-    case kCloseMessage:
+    case kJobCloseMessage:
         if (!closing_)
             SetModalResult(kModalCancel);
         return true;
-    case kFinishMessage:
+    case kJobFinishMessage:
         finishPosted_ = false;
         finishIfDone();
         return true;
@@ -705,7 +699,10 @@ void TfrmDownload::showEvent(QShowEvent* e) {
     shown_ = true;
     ResetView();
     centreOverOwner();
-    PostWindowMessage(this, kFormShowMessage);
+    // The show steps run from the event loop rather than inside the show
+    // itself, so a question box asked by the first conversion never nests
+    // inside a paint or show event.
+    PostWindowMessage(this, kJobShowMessage);
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* e) {

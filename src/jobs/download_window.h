@@ -14,6 +14,7 @@
 // must outlive the window. The browsers start the browser engine only when a
 // page is really loaded, so a batch of local files never starts it.
 
+#include "common/message_numbers.h"
 #include "jobs/batch_host.h"
 #include "jobs/page_retrieval.h"
 
@@ -40,10 +41,6 @@ class TConvertProcess;
 class THttpCli;
 class TProcessInfo;
 
-inline constexpr int WM_START_TRANSFER = 5633;
-inline constexpr int WM_NEXT_ENTRY = 5637;
-inline constexpr int WM_TRANSFER_DONE = 5639;
-
 // Modal results of the window.
 inline constexpr int kModalRunning = 0;
 inline constexpr int kModalCancel = 2;
@@ -56,8 +53,6 @@ static_assert(kModalAbort == kRetrievalAbort, "the page poll watches for the win
 class TfrmDownload : public QDialog, public PageRetrievalHost {
     Q_OBJECT
 public:
-    // Posted by the window to itself to end the batch, like the desktop's close message.
-    static constexpr int kCloseMessage = 5640;
     // The transfer bar's range before any transfer has announced a size.
     static constexpr std::int64_t kInitialBarMaximum = 100;
     // Shortest time between two repaints of the window while a transfer runs.
@@ -122,7 +117,7 @@ public:
     std::string FTotalText;
     std::uint32_t FSampleTick = 0;
     std::int64_t FSampleBytes = 0; // 64 bits: the count of a file past 4 GiB must not wrap
-    std::int32_t FJobMode = 0;
+    JobMode FJobMode = JobMode::Download;
     std::string FOutputExt;
     std::string FConvertArgs;
     std::int32_t FIndex = 0;

@@ -182,13 +182,13 @@ std::string DirectMediaFileName(std::string_view address) {
     return SafeFileName(PercentDecode(segment));
 }
 
-std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality) {
+std::string OutputPath(std::string_view folderText, std::string_view fileNameText, VideoQuality quality) {
     std::string folder(folderText);
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
 
     std::string name = SafeFileName(fileNameText);
-    if (quality > 0) {
+    if (quality > VideoQuality::Normal) {
         const std::size_t dot = name.rfind('.');
         if (dot != std::string::npos)
             name.resize(dot);

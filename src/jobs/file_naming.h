@@ -4,6 +4,8 @@
 // UTF-8 bytes (the question goes through common/message_box.h); any thread,
 // though the question is only asked from the user-interface thread.
 
+#include "jobs/batch_choices.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -51,7 +53,7 @@ std::string DirectMediaFileName(std::string_view address);
 // typed) with a trailing "/", then SafeFileName of the name, with the
 // extension made ".mp4" for every quality above Normal. The result always
 // names a file directly inside the folder.
-std::string OutputPath(std::string_view folderText, std::string_view fileNameText, int quality);
+std::string OutputPath(std::string_view folderText, std::string_view fileNameText, VideoQuality quality);
 
 // The overwrite question for an existing file. Returns true when the transfer
 // may go on (no file there, or the user answered Yes), false for No.

@@ -1,18 +1,25 @@
 #include "jobs/page_tool_options.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 namespace clipvane {
 
 namespace {
 
-bool readInt(const std::string& text, int low, int high, int& value) {
-    int parsed = 0;
+// A choice given by its number: the whole text a decimal number that names one.
+template <typename Choice>
+bool readChoice(const std::string& text, std::optional<Choice> (*fromNumber)(std::int64_t), Choice& value) {
+    std::int64_t number = 0;
     const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-    if (text.empty() || ec != std::errc() || ptr != end || parsed < low || parsed > high)
+    auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    if (text.empty() || ec != std::errc() || ptr != end)
         return false;
-    value = parsed;
+    const std::optional<Choice> choice = fromNumber(number);
+    if (!choice)
+        return false;
+    value = *choice;
     return true;
 }
 
@@ -30,10 +37,10 @@ bool ParsePageToolOptions(const std::vector<std::string>& args, PageToolOptions&
             return false;
         const std::string& value = args[++i];
         if (arg == "--quality") {
-            if (!readInt(value, 0, 4, options.work.quality))
+            if (!readChoice(value, VideoQualityFromNumber, options.work.quality))
                 return false;
         } else if (arg == "--job-mode") {
-            if (!readInt(value, 0, 2, options.work.FJobMode))
+            if (!readChoice(value, JobModeFromNumber, options.work.FJobMode))
                 return false;
         } else if (arg == "--file-name") {
             options.work.eFileName = value;
@@ -48,7 +55,7 @@ bool ParsePageToolOptions(const std::vector<std::string>& args, PageToolOptions&
 
 std::string FormatPageResult(PageOutcome outcome, const WatchPageWork& work) {
     return std::string("outcome ") + PageOutcomeName(outcome) + "\nfile-name " + work.eFileName +
-           "\ndownload-url " + work.eDownloadUrl + "\njob-mode " + std::to_string(work.FJobMode) + "\n";
+           "\ndownload-url " + work.eDownloadUrl + "\njob-mode " + std::to_string(NumberOf(work.FJobMode)) + "\n";
 }
 
 } // namespace clipvane

@@ -11,7 +11,7 @@ namespace clipvane {
 
 struct PageToolOptions {
     WatchPageWork work; // starting values of the working strings and quality
-    PageToolOptions() { work.FJobMode = 1; }
+    PageToolOptions() { work.FJobMode = JobMode::DownloadAndConvert; }
 };
 
 // Reads --quality Q (0..4), --file-name TEXT, --download-url TEXT and

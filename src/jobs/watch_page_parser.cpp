@@ -55,6 +55,21 @@ bool isAgeRestricted(std::string_view page) {
            (ContainsNoCase(page, "verify_age") && page.find("18") != npos);
 }
 
+// The trimmed text from the page's first "<title>" up to the first `end`
+// after it, both found without regard to ASCII letter case; none when either
+// is missing.
+std::optional<std::string> titleUpTo(std::string_view page, std::string_view end) {
+    constexpr std::string_view kTitleTag = "<title>";
+    const std::size_t title = FindNoCase(page, kTitleTag);
+    if (title == npos)
+        return std::nullopt;
+    const std::string_view rest = restFrom(page, title + kTitleTag.size());
+    const std::size_t stop = FindNoCase(rest, end);
+    if (stop == npos)
+        return std::nullopt;
+    return TrimControl(rest.substr(0, stop));
+}
+
 void readPrimaryTitle(std::string_view page, WatchPageWork& work) {
     constexpr std::string_view kFirstForm = "<title>YouTube - ";
     std::size_t at = page.find(kFirstForm);
@@ -114,10 +129,10 @@ std::optional<PageOutcome> readStreamMap(std::string_view page, WatchPageWork& w
     if (page.find("itag=18") == npos)
         return PageOutcome::KeepPolling;
     std::string_view tag = "itag=18";
-    if (work.quality == 2) {
+    if (work.quality == VideoQuality::HD720p) {
         if (page.find("itag=22") != npos)
             tag = "itag=22";
-    } else if (work.quality >= 3) {
+    } else if (work.quality >= VideoQuality::HD1080p) {
         if (page.find("itag=37") != npos)
             tag = "itag=37";
         else if (page.find("itag=22") != npos)
@@ -156,18 +171,13 @@ std::optional<PageOutcome> primaryBranch(std::string_view page, WatchPageWork& w
 
     if (!work.eDownloadUrl.empty())
         return std::nullopt;
-    return work.quality <= 0 ? readImageSource(page, work) : readStreamMap(page, work);
+    return work.quality <= VideoQuality::Normal ? readImageSource(page, work) : readStreamMap(page, work);
 }
 
 std::optional<PageOutcome> secondSiteBranch(std::string_view page, WatchPageWork& work) {
     work.eFileName.clear();
-    const std::size_t title = FindNoCase(page, "<title>");
-    if (title != npos) {
-        const std::string_view rest = restFrom(page, title + 7);
-        const std::size_t end = FindNoCase(rest, "- Video");
-        if (end != npos)
-            work.eFileName = TrimControl(rest.substr(0, end)) + ".flv";
-    }
+    if (const std::optional<std::string> title = titleUpTo(page, "- Video"))
+        work.eFileName = *title + ".flv";
 
     const std::size_t flv = FindNoCase(page, ".flv");
     if (flv == npos)
@@ -198,14 +208,9 @@ int clockSeededByte() {
 }
 
 std::optional<PageOutcome> thirdSiteBranch(std::string_view page, WatchPageWork& work) {
-    work.FJobMode = 0;
-    const std::size_t title = FindNoCase(page, "<title>");
-    if (title != npos) {
-        const std::string_view rest = restFrom(page, title + 7);
-        const std::size_t end = FindNoCase(rest, "</title>");
-        if (end != npos)
-            work.eFileName = TrimControl(rest.substr(0, end)) + ".mp4";
-    }
+    work.FJobMode = JobMode::Download;
+    if (const std::optional<std::string> title = titleUpTo(page, "</title>"))
+        work.eFileName = *title + ".mp4";
     if (work.eFileName.empty())
         work.eFileName = "GoogleVideo" + std::to_string(clockSeededByte());
 

@@ -5,6 +5,8 @@
 // age-restriction message box and the stop callback. User-interface thread
 // (it may show a message box); no state of its own between calls.
 
+#include "jobs/batch_choices.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,8 @@ namespace clipvane {
 struct WatchPageWork {
     std::string eFileName;
     std::string eDownloadUrl;
-    int FJobMode = 0; // a third-site page sets it to 0 for the rest of the batch
-    int quality = 0;  // 0 Normal, 1 HQ, 2 HD 720p, 3 HD 1080p, 4 Best Available
+    JobMode FJobMode = JobMode::Download; // a third-site page sets Download for the rest of the batch
+    VideoQuality quality = VideoQuality::Normal;
 };
 
 enum class PageOutcome {

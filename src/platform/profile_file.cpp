@@ -1,5 +1,7 @@
 #include "platform/profile_file.h"
 
+#include "common/text.h"
+
 #include <chrono>
 #include <filesystem>
 
@@ -17,30 +19,13 @@ namespace clipvane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+// The blanks around names and values: space, tab, CR, FF and VT (a line
+// feed ends the line instead).
+constexpr std::string_view kBlanks = " \t\r\f\v";
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+std::string_view Trim(std::string_view s) { return TrimOnly(s, kBlanks); }
 
 std::string SysError(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err);
@@ -150,11 +135,11 @@ long ProfileFile::FindKey(std::string_view section, std::string_view key) const 
         if (SectionName(lines_[i].raw, name)) {
             if (inSection)
                 return -1; // only the first matching section counts
-            inSection = SameName(name, section);
+            inSection = EqualsNoCase(name, section);
             continue;
         }
         std::string_view k, v;
-        if (inSection && KeyAndValue(lines_[i].raw, k, v) && SameName(k, key))
+        if (inSection && KeyAndValue(lines_[i].raw, k, v) && EqualsNoCase(k, key))
             return static_cast<long>(i);
     }
     return -1;
@@ -234,7 +219,7 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
             if (sectionLine >= 0) {
                 break;
             }
-            if (SameName(name, section)) {
+            if (EqualsNoCase(name, section)) {
                 sectionLine = static_cast<long>(i);
                 insertAt = i + 1;
             }

@@ -2,11 +2,13 @@
 // One running instance per user and desktop. The first start listens on a
 // local socket named after the main window's class-name text, the user and
 // the display; a second start finds it, sends the bring-forward message
-// (5636) and ends without touching anything else. A socket file left behind
-// by a crashed instance answers nobody and is replaced.
+// (WM_BRING_FORWARD) and ends without touching anything else. A socket file
+// left behind by a crashed instance answers nobody and is replaced.
 //
 // User-interface thread. SingleInstance is a QObject; the receiver of the
 // posted messages is not owned.
+
+#include "common/message_numbers.h"
 
 #include <QObject>
 #include <QString>
@@ -16,8 +18,6 @@
 class QLocalServer;
 
 namespace clipvane {
-
-inline constexpr int WM_BRING_FORWARD = 5636;
 
 // The socket path for this user and display: in $XDG_RUNTIME_DIR when set,
 // else in the temporary folder. Made from `className`, the user name and the

@@ -18,14 +18,6 @@ std::string firstSetVariable(const char* lower, const char* upper) {
     return {};
 }
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The host of a no_proxy entry: without brackets, a ":port" or a trailing dot.
 std::string_view entryHost(std::string_view entry) {
     if (!entry.empty() && entry.front() == '[') {
@@ -146,7 +138,7 @@ std::vector<NoProxyEntry> NoProxyEntries(std::string_view noProxy) {
     std::vector<NoProxyEntry> entries;
     while (!noProxy.empty()) {
         const std::size_t comma = noProxy.find(',');
-        std::string_view entry = trimBlanks(noProxy.substr(0, comma));
+        std::string_view entry = TrimOnly(noProxy.substr(0, comma), kSpaceAndTab);
         noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
         if (entry == "*") {
             entries.push_back({true, false, {}});

@@ -1,7 +1,7 @@
 #pragma once
-// Posted window messages on the Qt event loop. A message number (5633, 5636,
-// ...) is used directly as the QEvent type, so a window dispatches on
-// event->type() exactly as it would on a message number. A record travelling
+// Posted window messages on the Qt event loop. A message number (one of
+// common/message_numbers.h) is used directly as the QEvent type, so a window
+// dispatches on event->type() exactly as it would on a message number. A record travelling
 // with a message (a converter progress record, say) is owned by the event
 // until the receiver takes it; an event that is never delivered (its receiver
 // died first) frees the record with itself.

@@ -23,26 +23,26 @@ void TShiftImage::SetNoFocusedPicture(const QPixmap& picture) {
 
 void TShiftImage::enterEvent(QEnterEvent* e) {
     QLabel::enterEvent(e);
-    hovered_ = true;
-    if (isEnabled()) {
-        setPixmap(FFocusedPicture);
-        update();
-    }
+    setHovered(true);
 }
 
 void TShiftImage::leaveEvent(QEvent* e) {
     QLabel::leaveEvent(e);
-    hovered_ = false;
+    setHovered(false);
+}
+
+void TShiftImage::setHovered(bool hovered) {
+    hovered_ = hovered;
+    // A disabled picture keeps what it shows.
     if (isEnabled()) {
-        setPixmap(FNoFocusedPicture);
+        setPixmap(hovered ? FFocusedPicture : FNoFocusedPicture);
         update();
     }
 }
 
 void TShiftImage::mousePressEvent(QMouseEvent* e) {
     QLabel::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton)
-        leftPressed_ = true;
+    click_.Press(*e);
     // A second button pressed while one is held must not push it further away.
     if (!shifted_) {
         shifted_ = true;
@@ -61,11 +61,8 @@ void TShiftImage::mouseReleaseEvent(QMouseEvent* e) {
         shifted_ = false;
         move(pos() - QPoint(kShift, kShift));
     }
-    if (e->button() == Qt::LeftButton && leftPressed_) {
-        leftPressed_ = false;
-        if (inside)
-            emit clicked();
-    }
+    if (click_.Release(*e, inside))
+        emit clicked();
 }
 
 } // namespace clipvane

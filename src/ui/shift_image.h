@@ -7,6 +7,8 @@
 // User-interface thread only; owned by its Qt parent. Both pictures are owned
 // copies: setting one copies the given picture.
 
+#include "ui/left_click.h"
+
 #include <QLabel>
 #include <QPixmap>
 
@@ -39,11 +41,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    void setHovered(bool hovered);
+
     QPixmap FFocusedPicture;
     QPixmap FNoFocusedPicture;
     bool hovered_ = false;
     bool shifted_ = false;
-    bool leftPressed_ = false;
+    LeftClick click_;
 };
 
 } // namespace clipvane

@@ -49,17 +49,12 @@ void TURLLabel::leaveEvent(QEvent* e) {
 
 void TURLLabel::mousePressEvent(QMouseEvent* e) {
     QLabel::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton)
-        pressed_ = true;
+    click_.Press(*e);
 }
 
 void TURLLabel::mouseReleaseEvent(QMouseEvent* e) {
     QLabel::mouseReleaseEvent(e);
-    if (e->button() != Qt::LeftButton || !pressed_)
-        return;
-    pressed_ = false;
-    // Like a button: releasing outside the label cancels the click.
-    if (rect().contains(e->position().toPoint()))
+    if (click_.Release(*e, rect().contains(e->position().toPoint())))
         Click();
 }
 

@@ -6,6 +6,8 @@
 //
 // User-interface thread only; owned by its Qt parent.
 
+#include "ui/left_click.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -48,7 +50,7 @@ private:
     QColor FFontHoverColor = Qt::red;
     QColor FFontLinkColor = Qt::blue;
     QColor fontColor_;
-    bool pressed_ = false;
+    LeftClick click_;
 };
 
 } // namespace clipvane

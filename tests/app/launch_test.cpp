@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace clipvane {
 namespace {
@@ -53,7 +54,7 @@ const std::string kListAddress = "http://www.youtube.com/watch_videos?video_ids=
 // captions it took and the converter records it received.
 struct BatchSeen {
     std::vector<std::string> entries;
-    int mode = -1;
+    JobMode mode = JobMode::Download;
     std::string extension;
     std::string arguments;
     std::vector<std::string> captions;
@@ -266,6 +267,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"EmptyText", "<empty>", false, MsgResult::Yes, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A question that cannot be asked: the box fails instead of answering.
+class FailingQuestions final : public MessageBoxes {
+public:
+    FailingQuestions() { previous_ = InstallMessageBoxes(this); }
+    ~FailingQuestions() override { InstallMessageBoxes(previous_); }
+    FailingQuestions(const FailingQuestions&) = delete;
+    FailingQuestions& operator=(const FailingQuestions&) = delete;
+
+    MsgResult Show(const MessageRequest& request) override {
+        if (request.buttons == MsgButtons::YesNo)
+            throw std::runtime_error("the question could not be asked");
+        shown.push_back(request);
+        return MsgResult::Ok;
+    }
+
+    std::vector<MessageRequest> shown;
+
+private:
+    MessageBoxes* previous_ = nullptr;
+};
+
+TEST_F(LaunchTest, AnUnexpectedFailureOfStartIsReportedInTheErrorBox) {
+    const std::string folder = temp("not-yet");
+    chooseMode(0);
+    AddEntries({kWatch + "one"});
+    setOutputFolder(folder);
+    FailingQuestions boxes;
+    BatchWatcher watcher;
+
+    window->bStart->click();
+
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "the question could not be asked");
+    EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
+    EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_TRUE(watcher.batches.empty());
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(folder)).exists());
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
 // --- Start: the hand-over ------------------------------------------------------
 
 TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
@@ -293,7 +335,7 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
     EXPECT_EQ(batch.entries, (std::vector<std::string>{kWatch + "one", NormalizeVideoUrl(kListAddress),
                                                        "/home/me/clip.flv"}));
     EXPECT_NE(batch.entries[1], kListAddress) << "a list address reaches the batch as one watch page";
-    EXPECT_EQ(batch.mode, 1);
+    EXPECT_EQ(batch.mode, JobMode::DownloadAndConvert);
     EXPECT_EQ(batch.centreOffset, QPoint(0, 0)) << "shown centred over the main window";
     EXPECT_EQ(batch.extension, ".wmv");
     EXPECT_EQ(batch.arguments, PresetArguments(4));
@@ -325,15 +367,15 @@ TEST_F(LaunchTest, ThreeLocalFilesConvertFromStart) {
 
     ASSERT_EQ(watcher.batches.size(), 1u);
     const BatchSeen& batch = watcher.batches[0];
-    EXPECT_EQ(batch.mode, 2);
+    EXPECT_EQ(batch.mode, JobMode::Convert);
     EXPECT_EQ(batch.captions, (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     EXPECT_GT(batch.records, 3) << "progress records arrive besides the three end records";
     for (const char* name : {"one.wav", "two words.wav", "-three.wav"})
         EXPECT_GT(QFile(QString::fromStdString(out + "/" + name)).size(), 1000) << name;
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(Selected(), 0);
-    ASSERT_NE(ConvertProcessInstance(), nullptr);
-    EXPECT_FALSE(ConvertProcessInstance()->Active) << "the converter is stopped when the batch closes";
+    ASSERT_NE(window->ConvertProcess(), nullptr);
+    EXPECT_FALSE(window->ConvertProcess()->Active) << "the converter is stopped when the batch closes";
 }
 
 // --- Output folder chooser -----------------------------------------------------
@@ -538,13 +580,13 @@ TEST_P(QualityTest, ChecksOnlyTheClickedItem) {
     ASSERT_EQ(items.size(), 5u);
     // Start from another item, so a handler that checks nothing is seen.
     items[(tag + 2) % 5]->trigger();
-    window->FQuality = (tag + 2) % 5;
+    window->FQuality = *VideoQualityFromNumber((tag + 2) % 5);
 
     items[tag]->trigger();
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(items[i]->isChecked(), i == tag) << "item " << i;
-    EXPECT_EQ(window->FQuality, tag);
+    EXPECT_EQ(NumberOf(window->FQuality), tag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, QualityTest, ::testing::Range(0, 5));

@@ -53,7 +53,7 @@ TEST_F(Settings, ChoicesSurviveARestart) {
     EXPECT_EQ(w.cbFormat->currentIndex(), 5);
     EXPECT_TRUE(w.cbAutoCopy->isChecked());
     EXPECT_TRUE(w.FDontAskAddUrl);
-    EXPECT_EQ(w.FQuality, 3);
+    EXPECT_EQ(w.FQuality, VideoQuality::HD1080p);
     EXPECT_TRUE(w.miHD1080p->isChecked());
     EXPECT_EQ(w.eOutputFolder->text(), videos);
 }
@@ -75,9 +75,9 @@ TEST_F(Settings, PresentButEmptyOutputDirectoryStaysEmpty) {
 struct OddCase {
     const char* name;
     const char* file;
-    int mode;          // FMode after load
-    int format;        // cbFormat index after show
-    int quality;
+    std::optional<JobMode> mode; // FMode after load
+    int format;                  // cbFormat index after show
+    VideoQuality quality;
     bool autoCopy;
     bool dontAsk;
     const char* savedLines; // lines the next save writes (each a whole line of the file)
@@ -106,26 +106,29 @@ TEST_P(OddValues, LoadAndTheNextSave) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OddValues,
     ::testing::Values(
-        OddCase{"FormatBeyondTheList", "[Options]\nConvertFormat=11\n", 0, -1, 0, false, false,
-                "RadioButton=0\nConvertFormat=-1\n"},
-        OddCase{"FormatNegative", "[Options]\nConvertFormat=-1\n", 0, -1, 0, false, false, "ConvertFormat=-1\n"},
-        OddCase{"ModeUnknownSavedAsDownload", "[Options]\nRadioButton=7\n", 7, 0, 0, false, false,
-                "RadioButton=0\n"},
-        OddCase{"QualityOutOfRange", "[Options]\nQuality=9\n", 0, 0, 0, false, false, "Quality=0\n"},
+        OddCase{"FormatBeyondTheList", "[Options]\nConvertFormat=11\n", JobMode::Download, -1, VideoQuality::Normal,
+                false, false, "RadioButton=0\nConvertFormat=-1\n"},
+        OddCase{"FormatNegative", "[Options]\nConvertFormat=-1\n", JobMode::Download, -1, VideoQuality::Normal, false,
+                false, "ConvertFormat=-1\n"},
+        OddCase{"ModeUnknownSavedAsDownload", "[Options]\nRadioButton=7\n", std::nullopt, 0, VideoQuality::Normal,
+                false, false, "RadioButton=0\n"},
+        OddCase{"QualityOutOfRange", "[Options]\nQuality=9\n", JobMode::Download, 0, VideoQuality::Normal, false,
+                false, "Quality=0\n"},
         OddCase{"NonNumericValuesAreDefaults",
-                "[Options]\nRadioButton=x\nConvertFormat=1.5\nQuality=HD\nAskAddUrl=yes\n[Copy]\nEnable=on\n", 0,
-                0, 0, false, false, "RadioButton=0\nConvertFormat=0\nAskAddUrl=0\nQuality=0\n"},
-        OddCase{"BooleansAreAnyNonZero", "[options]\naskaddurl=5\n[COPY]\nenable=-1\n", 0, 0, 0, true, true,
-                "AskAddUrl=1\nQuality=0\n"},
-        OddCase{"KeysInTheWrongSectionDoNotCount", "[Copy]\nQuality=3\n[Options]\nEnable=1\n", 0, 0, 0, false,
-                false, "Enable=0\n"}),
+                "[Options]\nRadioButton=x\nConvertFormat=1.5\nQuality=HD\nAskAddUrl=yes\n[Copy]\nEnable=on\n",
+                JobMode::Download, 0, VideoQuality::Normal, false, false,
+                "RadioButton=0\nConvertFormat=0\nAskAddUrl=0\nQuality=0\n"},
+        OddCase{"BooleansAreAnyNonZero", "[options]\naskaddurl=5\n[COPY]\nenable=-1\n", JobMode::Download, 0,
+                VideoQuality::Normal, true, true, "AskAddUrl=1\nQuality=0\n"},
+        OddCase{"KeysInTheWrongSectionDoNotCount", "[Copy]\nQuality=3\n[Options]\nEnable=1\n", JobMode::Download, 0,
+                VideoQuality::Normal, false, false, "Enable=0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Settings, OtherSectionsKeysAndCommentsAreKept) {
     WriteSettings("; written by hand\n[Window]\nLeft=10\n\n[Options]\n; my folder\nQuality=2\nTheme=dark\n\n"
                   "[Copy]\nEnable=1\nExtra=yes\n");
     TfrmMain& w = Open();
-    EXPECT_EQ(w.FQuality, 2);
+    EXPECT_EQ(w.FQuality, VideoQuality::HD720p);
     Close();
     const std::string saved = ReadSettings();
     for (const char* kept : {"; written by hand\n[Window]\nLeft=10\n", "; my folder\n", "Theme=dark\n",
@@ -150,7 +153,7 @@ TEST_P(UnusableSettings, DefaultsAndAQuietClose) {
     TfrmMain& w = Open();
     EXPECT_TRUE(w.rbDownload->isChecked());
     EXPECT_EQ(w.cbFormat->currentIndex(), 0);
-    EXPECT_EQ(w.FQuality, 0);
+    EXPECT_EQ(w.FQuality, VideoQuality::Normal);
     w.miHQ->trigger();
     Close();
     EXPECT_TRUE(boxes_.shown.empty());

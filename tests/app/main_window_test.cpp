@@ -34,7 +34,7 @@ TEST_F(MainWindowLayout, CaptionSizeAndBorder) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(frmMain, &w);
-    EXPECT_NE(ConvertProcessInstance(), nullptr);
+    EXPECT_NE(w.ConvertProcess(), nullptr);
 }
 
 TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
@@ -186,7 +186,7 @@ TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
     if (GetParam().stored)
         WriteSettings(std::string("[Options]\nQuality=") + GetParam().stored + "\n");
     TfrmMain& w = Open();
-    EXPECT_EQ(w.FQuality, GetParam().checkedTag);
+    EXPECT_EQ(NumberOf(w.FQuality), GetParam().checkedTag);
     for (QAction* item : w.QualityItems())
         EXPECT_EQ(item->isChecked(), item->data().toInt() == GetParam().checkedTag) << item->text().toStdString();
 }
@@ -278,7 +278,7 @@ TEST_F(MainWindowLayout, ExitClosesAndSavesWithoutAnyMessage) {
     w.bExit->click();
     EXPECT_FALSE(w.isVisible());
     EXPECT_NE(ReadSettings(), "<missing>");
-    EXPECT_EQ(ConvertProcessInstance(), nullptr);
+    EXPECT_EQ(w.ConvertProcess(), nullptr);
     EXPECT_TRUE(boxes_.shown.empty());
 }
 

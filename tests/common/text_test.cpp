@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 namespace clipvane {
 namespace {
 
@@ -26,6 +30,48 @@ TEST(TextTest, TrimDropsBlanksAndControlsOnly) {
     EXPECT_EQ(TrimControl(std::string("\t\r\n \x01 a b \x1f\0", 13)), "a b");
     EXPECT_EQ(TrimControl("   "), "");
     EXPECT_EQ(TrimControl("\xC2\xA0x"), "\xC2\xA0x");
+}
+
+struct TrimOnlyCase {
+    const char* name;
+    std::string text;
+    std::string bytes;
+    std::string expected;
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const TrimOnlyCase& row, std::ostream* os) { *os << row.name; }
+
+class TrimOnlyTest : public ::testing::TestWithParam<TrimOnlyCase> {};
+
+TEST_P(TrimOnlyTest, DropsTheGivenBytesAtEitherEnd) {
+    const TrimOnlyCase& c = GetParam();
+    const std::string_view trimmed = TrimOnly(c.text, c.bytes);
+    EXPECT_EQ(trimmed, c.expected);
+    // A view into the text, not a copy.
+    EXPECT_GE(trimmed.data(), c.text.data());
+    EXPECT_LE(trimmed.data() + trimmed.size(), c.text.data() + c.text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrimOnlyTest,
+    ::testing::Values(TrimOnlyCase{"SpaceAndTab", "\t a b \t", std::string(kSpaceAndTab), "a b"},
+                      TrimOnlyCase{"OtherControlsStay", "\n a\r", std::string(kSpaceAndTab), "\n a\r"},
+                      TrimOnlyCase{"SpaceOnlyKeepsTab", " \ta\t ", " ", "\ta\t"},
+                      TrimOnlyCase{"NothingLeft", " \t \t", std::string(kSpaceAndTab), ""},
+                      TrimOnlyCase{"Empty", "", std::string(kSpaceAndTab), ""},
+                      TrimOnlyCase{"NoBytesTrimsNothing", " a ", "", " a "},
+                      TrimOnlyCase{"NulIsAByteLikeAnyOther", std::string("\0a\0", 3), std::string("\0", 1), "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextTest, HexDigitValueTakesEitherLetterCase) {
+    const std::string digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        EXPECT_EQ(HexDigitValue(digits[i]), static_cast<int>(i)) << digits[i];
+        EXPECT_EQ(HexDigitValue(static_cast<char>(std::toupper(digits[i]))), static_cast<int>(i)) << digits[i];
+    }
+    for (char c : {'g', 'G', 'x', ' ', '/', ':', '@', '`', '\0', '\xff'})
+        EXPECT_EQ(HexDigitValue(c), -1) << int(c);
 }
 
 } // namespace

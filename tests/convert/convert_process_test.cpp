@@ -128,13 +128,13 @@ TEST_F(ConvertProcessTest, ConversionPostsProgressThenOneEndRecord) {
         EXPECT_LE(r.percent, 100);
         EXPECT_GE(r.percent, last);
         last = r.percent;
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, ConvertStatus::Done);
         EXPECT_EQ(r.elapsed.size(), 5u) << r.elapsed;
         EXPECT_EQ(r.estimated[2], ':') << r.estimated;
     }
     EXPECT_EQ(progress.back().percent, 100);
     ASSERT_EQ(window_.Ends().size(), 1u);
-    EXPECT_EQ(window_.records.back(), (test::Record{kConvertEndPercent, "", "", kConvertStatusDone}));
+    EXPECT_EQ(window_.records.back(), (test::Record{kConvertEndPercent, "", "", ConvertStatus::Done}));
     EXPECT_EQ(process_.Duration(), 3);
     EXPECT_GT(FileSize(output), 1000);
     EXPECT_TRUE(boxes_.shown.empty());
@@ -156,7 +156,7 @@ TEST_F(ConvertProcessTest, ExistingOutputAnsweredYesIsOverwritten) {
     EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
     EXPECT_EQ(process_.CommandLine().rfind("ffmpeg -y -i \"", 0), 0u) << process_.CommandLine();
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends().back().status, ConvertStatus::Done);
     EXPECT_NE(ReadFile(output), "old content");
     EXPECT_GT(FileSize(output), 1000);
 }
@@ -172,7 +172,7 @@ TEST_F(ConvertProcessTest, ExistingOutputAnsweredNoEndsAtOnceWithoutAChild) {
     EXPECT_EQ(process_.CommandLine(), "");
     window_.Deliver();
     ASSERT_EQ(window_.records.size(), 1u);
-    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusDone}));
+    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", ConvertStatus::Done}));
     SpinFor(200);
     EXPECT_EQ(window_.records.size(), 1u);
     EXPECT_EQ(ReadFile(output), "keep me");
@@ -189,7 +189,7 @@ TEST_F(ConvertProcessTest, OutputLockedByAnotherProcessGivesStatusTwoAfterTheQue
     EXPECT_EQ(process_.ChildPid(), 0);
     window_.Deliver();
     ASSERT_EQ(window_.records.size(), 1u);
-    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusFileInUse}));
+    EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", ConvertStatus::FileInUse}));
     EXPECT_EQ(ReadFile(output), "in use");
     EXPECT_STREQ(kConvertFileInUseMessage, "Video file will be created may be used, convert process failed!");
 }
@@ -205,7 +205,7 @@ TEST_F(ConvertProcessTest, OutputThatIsTheInputUnderAnotherNameFailsWithoutTouch
         EXPECT_EQ(process_.ChildPid(), 0) << output;
         window_.Deliver();
         ASSERT_EQ(window_.records.size(), 1u) << output;
-        EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", kConvertStatusFailed}));
+        EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", ConvertStatus::Failed}));
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(ReadFile(input), before);
@@ -230,7 +230,7 @@ TEST_P(ConvertFailureTest, ConverterErrorEndsWithStatusThree) {
     ASSERT_TRUE(WaitForEnd());
     EXPECT_TRUE(window_.Progress().empty());
     ASSERT_EQ(window_.Ends().size(), 1u);
-    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusFailed);
+    EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Failed);
     EXPECT_TRUE(Reaped(pid));
 }
 
@@ -247,7 +247,7 @@ TEST_F(ConvertProcessTest, ChildKilledBySignalEndsWithStatusThree) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(WaitForEnd());
     ASSERT_EQ(window_.Ends().size(), 1u);
-    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusFailed);
+    EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Failed);
     EXPECT_TRUE(Reaped(pid));
 }
 
@@ -284,7 +284,7 @@ TEST_F(ConvertProcessTest, StopDuringARealConversionLeavesNoRecordAndConverterRe
     StartJob(clip_, Path("again.mp3"));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(window_.Ends().size(), 1u);
-    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Done);
 }
 
 TEST_F(ConvertProcessTest, StopWithoutActiveJobDoesNothing) {
@@ -326,7 +326,7 @@ TEST_F(ConvertProcessTest, SecondStartEndsTheChildOfTheFirst) {
     ASSERT_TRUE(WaitForEnd());
     SpinFor(200);
     ASSERT_EQ(window_.Ends().size(), 1u);
-    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Done);
     EXPECT_GT(FileSize(Path("second.mp3")), 1000);
 }
 
@@ -381,7 +381,7 @@ TEST_F(ConvertProcessTest, FailedConversionLeavesTheEarlierFileWholeAndNoTempora
     // Killed from outside, as a user's kill or the system's memory killer would.
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(window_.Ends().back().status, kConvertStatusFailed);
+    EXPECT_EQ(window_.Ends().back().status, ConvertStatus::Failed);
     EXPECT_EQ(ReadFile(output), "the good earlier file");
     EXPECT_EQ(OtherFiles(dir_, {"out.mp3", "stall.flv"}), std::vector<std::string>{});
 }
@@ -398,7 +398,7 @@ TEST_F(ConvertProcessTest, WhileItRunsTheOutputNameIsNotTouched) {
     EXPECT_EQ(others[0].rfind("long.part-", 0), 0u) << others[0];
     EXPECT_EQ(others[0].substr(others[0].size() - 4), ".avi") << "the extension stays last for the converter";
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends().back().status, ConvertStatus::Done);
     EXPECT_GT(FileSize(output), 1000);
     EXPECT_EQ(OtherFiles(dir_, {"long.mp4", "long.avi"}), std::vector<std::string>{});
 }
@@ -422,7 +422,7 @@ TEST_P(OutputLinkTest, ALinkAtTheOutputIsReplacedNeverFollowed) {
     boxes_.Answer(MsgResult::Yes);
     StartJob(clip_, output);
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(window_.Ends().back().status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends().back().status, ConvertStatus::Done);
     struct stat st {};
     ASSERT_EQ(::lstat(output.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the output is a file of its own now";
@@ -449,7 +449,7 @@ TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {
         EXPECT_EQ(process_.ChildPid(), 0) << output;
         window_.Deliver();
         ASSERT_EQ(window_.records.size(), 1u) << output;
-        EXPECT_EQ(window_.records[0].status, kConvertStatusFailed) << output;
+        EXPECT_EQ(window_.records[0].status, ConvertStatus::Failed) << output;
     }
 }
 
@@ -571,7 +571,7 @@ TEST_P(UnsafeNameTest, ConvertsExactlyTheNamedFiles) {
     }
     ::free(savedCwd);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(window_.Ends()[0].status, kConvertStatusDone);
+    EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Done);
     EXPECT_GT(FileSize(Path(c.output)), 1000);
     // Nothing else appeared: no file made from a piece of a name.
     const QStringList entries = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

@@ -25,11 +25,12 @@ struct Record {
     int percent = 0;
     std::string elapsed;
     std::string estimated;
-    int status = 0;
+    ConvertStatus status = ConvertStatus::Done;
 
     bool operator==(const Record&) const = default;
     friend void PrintTo(const Record& r, std::ostream* os) {
-        *os << "{" << r.percent << ", \"" << r.elapsed << "\", \"" << r.estimated << "\", " << r.status << "}";
+        *os << "{" << r.percent << ", \"" << r.elapsed << "\", \"" << r.estimated << "\", "
+            << NumberOf(r.status) << "}";
     }
 };
 

@@ -300,7 +300,7 @@ TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertif
 
 class WindowEndToEnd : public DownloadEndToEnd {
 protected:
-    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode) {
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
         auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
         window->FJobMode = mode;
         window->FOutputExt = ".avi";
@@ -320,13 +320,13 @@ protected:
 
     ScriptedMessageBoxes boxes_;
     TConvertProcess converter_;
-    int quality_ = 0;
+    VideoQuality quality_ = VideoQuality::Normal;
     FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [] { return std::string(); }};
 };
 
 TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     startSite();
-    auto window = makeWindow({kNoStream, kAllForms}, 0);
+    auto window = makeWindow({kNoStream, kAllForms}, JobMode::Download);
     QElapsedTimer onPage, sinceClick;
 
     const int result = run(*window, [&] {
@@ -349,8 +349,8 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
 
 TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingElse) {
     startSite({"--throttle", "64"});
-    quality_ = 3; // the largest clip
-    auto window = makeWindow({kAllForms, kMetaTitle}, 1);
+    quality_ = VideoQuality::HD1080p; // the largest clip
+    auto window = makeWindow({kAllForms, kMetaTitle}, JobMode::DownloadAndConvert);
     QElapsedTimer sinceClick;
     std::int64_t total = 0;
 
@@ -382,7 +382,7 @@ TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
     startSite();
     std::ofstream(out("Ocean & Sky.flv")) << "mine";
     boxes_.Answer(MsgResult::No);
-    auto window = makeWindow({kAllForms}, 0);
+    auto window = makeWindow({kAllForms}, JobMode::Download);
 
     EXPECT_EQ(run(*window), kModalCancel);
 
@@ -397,7 +397,7 @@ TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
 
 TEST_F(WindowEndToEnd, AgeRestrictedPageStopsTheBatch) {
     startSite();
-    auto window = makeWindow({kAgeGate, kAllForms}, 0);
+    auto window = makeWindow({kAgeGate, kAllForms}, JobMode::Download);
 
     EXPECT_EQ(run(*window), kModalAbort);
 

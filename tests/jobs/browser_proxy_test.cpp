@@ -75,7 +75,7 @@ protected:
         setenv("XDG_DATA_HOME", pattern, 1);
         for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
-        host.work.quality = 1;
+        host.work.quality = VideoQuality::HQ;
         server.Add("/youtube.com/watch", {kPage});
     }
     // Starts the proxy and points the setting at it; `credentials` is put

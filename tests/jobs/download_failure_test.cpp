@@ -43,7 +43,7 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     const std::string failing = GetParam().script(server);
     const std::string good = flvBytes();
     server.AddConnection().Respond(okResponse(good));
-    auto window = makeWindow({kFirst, kSecond}, 1,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::DownloadAndConvert,
                              {{kFirst, watchPage("Bad", failing)},
                               {kSecond, watchPage("Good", server.url("/good/generate_204"))}});
     window->HttpCli1->Timeout = GetParam().timeout;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
-    auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, 1, {{kFirst, kNotAvailable}});
+    auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, JobMode::DownloadAndConvert, {{kFirst, kNotAvailable}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -152,7 +152,7 @@ TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
 TEST_F(DownloadFlowTest, AnOutputFileThatCannotBeCreatedFailsTheEntryOnly) {
     ScriptedHttpServer server;
     server.AddConnection().Respond(okResponse("second"));
-    auto window = makeWindow({kFirst, kSecond}, 0,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("First", server.url("/1/generate_204"))},
                               {kSecond, watchPage("Second", server.url("/2/generate_204"))}});
     // The first entry's name is taken by a folder.
@@ -189,7 +189,7 @@ TEST_P(EarlierFileTest, IsNeverDestroyedByAStoppedOrFailedDownload) {
         server.AddConnection().Respond(GetParam().response);
     std::ofstream(out_ + "/Clip.flv", std::ios::binary) << "the good earlier file";
     boxes_.Answer(MsgResult::Yes); // overwrite it
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
 
     test::RunModalBatch(*window, [&] {
         if (GetParam().response.empty() && window->lReceiveData->text().startsWith("2 KB"))
@@ -222,7 +222,7 @@ TEST_F(DownloadFlowTest, AWholeDownloadReplacesTheEarlierFileAndALinkIsNotFollow
     std::ofstream(victim) << "somebody else's file";
     ASSERT_EQ(::symlink(victim.c_str(), (out_ + "/Clip.flv").c_str()), 0);
     boxes_.Answer(MsgResult::Yes);
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -261,7 +261,7 @@ TEST_F(DownloadFlowTest, TheDiskFillingUpFailsThatEntryAndTheBatchGoesOn) {
     server.AddConnection().Respond(okResponse(std::string(300000, 'b')));
     server.AddConnection().Respond(okResponse("small"));
     std::ofstream(out_ + "/Other.flv") << "somebody's earlier download";
-    auto window = makeWindow({kFirst, kSecond}, 0,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("Big", server.url("/1/generate_204"))},
                               {kSecond, watchPage("Small", server.url("/2/generate_204"))}});
     {
@@ -281,7 +281,7 @@ TEST_F(DownloadFlowTest, TheDiskFillingUpFailsThatEntryAndTheBatchGoesOn) {
 TEST_F(DownloadFlowTest, TheOutputFolderVanishingMidBatchFailsTheRestClearly) {
     ScriptedHttpServer server;
     server.AddConnection().Respond(okResponse("first"));
-    auto window = makeWindow({kFirst, kSecond}, 0,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("First", server.url("/1/generate_204"))},
                               {kSecond, watchPage("Second", server.url("/2/generate_204"))}});
     const std::string parent = dir_.path().toStdString();

@@ -121,7 +121,7 @@ protected:
 
     // A window whose browsers show `pages`; the browsers stay reachable
     // through first_ and second_.
-    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode,
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode,
                                              const std::map<std::string, std::string>& pages,
                                              QWidget* owner = nullptr) {
         auto first = std::make_unique<ScriptedBrowser>();
@@ -162,7 +162,7 @@ protected:
     std::string out_;
     ScriptedMessageBoxes boxes_;
     TConvertProcess converter_;
-    int quality_ = 0;
+    VideoQuality quality_ = VideoQuality::Normal;
     std::string cookie_ = "VISITOR_INFO1_LIVE=visitor42;";
     FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [this] { return cookie_; }};
     ScriptedBrowser* first_ = nullptr;

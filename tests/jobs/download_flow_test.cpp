@@ -28,7 +28,7 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
     ScriptedHttpServer server;
     const std::string body(5000, 'v');
     server.AddConnection().Respond(okResponse(body));
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Tom &amp; Jerry", server.url("/generate_204?id=1"))}});
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Tom &amp; Jerry", server.url("/generate_204?id=1"))}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -54,11 +54,11 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
 }
 
 TEST_F(DownloadFlowTest, HqDownloadIsTheFileThatIsConverted) {
-    quality_ = 1;
+    quality_ = VideoQuality::HQ;
     ScriptedHttpServer server;
     server.AddConnection().Respond(okResponse(flvBytes()));
     const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
-    auto window = makeWindow({kFirst}, 1, {{kFirst, page}});
+    auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, page}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -77,7 +77,7 @@ TEST_F(DownloadFlowTest, ThirdSiteEntrySwitchesTheRestOfTheBatchToDownloadOnly) 
     server.AddConnection().Respond(okResponse("first"));
     const std::string third =
         "<Title> Ocean </Title><a href=\"http://vp.video.google.com/videodownload?id=7\">this link</a>";
-    auto window = makeWindow({kThirdSite, kFirst}, 1,
+    auto window = makeWindow({kThirdSite, kFirst}, JobMode::DownloadAndConvert,
                              {{kThirdSite, third}, {kFirst, watchPage("First", "http://cdn.example/generate_204")}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
@@ -85,7 +85,7 @@ TEST_F(DownloadFlowTest, ThirdSiteEntrySwitchesTheRestOfTheBatchToDownloadOnly) 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(readFile(out_ + "/Ocean.mp4"), "third");
     EXPECT_EQ(readFile(out_ + "/First.flv"), "first");
-    EXPECT_EQ(window->FJobMode, 0);
+    EXPECT_EQ(window->FJobMode, JobMode::Download);
     EXPECT_TRUE(converter_.CommandLine().empty()) << "nothing in this batch may be converted";
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(test::RequestLines(server.Requests()[0])[0],
@@ -98,7 +98,7 @@ TEST_F(DownloadFlowTest, HostileSecondSiteTitleStaysInsideTheOutputFolder) {
     server.AddConnection().Respond(okResponse("clip"));
     const std::string page = "<TITLE>../../escape/.bashrc - Video</TITLE>"
                              "mediaURL=x%2520From%2520Trick.flv&amp;y=1";
-    auto window = makeWindow({kSecondSite}, 0, {{kSecondSite, page}});
+    auto window = makeWindow({kSecondSite}, JobMode::Download, {{kSecondSite, page}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -121,7 +121,7 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
     ScriptedHttpServer server;
     const std::string existing = flvBytes();
     std::ofstream(out_ + "/Clip.flv", std::ios::binary) << existing;
-    auto window = makeWindow({kFirst}, 1, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
+    auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
     boxes_.Answer(MsgResult::No);
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
@@ -140,7 +140,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     ScriptedHttpServer server;
     server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
                                               std::string(3000, 'p')).Stall();
-    auto window = makeWindow({kFirst, kSecond}, 0,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("Part", server.url("/generate_204"))},
                               {kSecond, watchPage("Later", server.url("/later/generate_204"))}});
     bool clicked = false;
@@ -164,7 +164,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
 }
 
 TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
-    auto window = makeWindow({kFirst, kSecond}, 0, {{kFirst, kNotAvailable}});
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download, {{kFirst, kNotAvailable}});
     first_->stalled = {kSecond};
     bool clicked = false;
 
@@ -189,7 +189,7 @@ TEST_F(DownloadFlowTest, TheTransferPanelIsShownCentredOverTheMainWindow) {
     QWidget owner;
     owner.setGeometry(100, 80, 700, 500);
     owner.show();
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Clip", server.url("/generate_204"))}}, &owner);
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}}, &owner);
     QRect seen;
     QSize panel;
 
@@ -217,7 +217,7 @@ TEST_F(DownloadFlowTest, ProxyCredentialsAreSentAndNoProxyHostsGoDirect) {
     ScopedEnv bypass("no_proxy", "localhost, .cdn.example ,127.0.0.1");
     proxy.AddConnection().Respond(okResponse("via proxy"));
     direct.AddConnection().Respond(okResponse("direct"));
-    auto window = makeWindow({kFirst, kSecond}, 0,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("Proxied", "http://streams.example/generate_204")},
                               {kSecond, watchPage("Direct", direct.url("/generate_204"))}});
 
@@ -241,7 +241,7 @@ TEST_F(DownloadFlowTest, ProxyThatWantsCredentialsWeDoNotHaveFailsTheEntry) {
     ScopedEnv setting("HTTP_PROXY", proxy.hostPort());
     proxy.AddConnection().Respond("HTTP/1.0 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Clip", "http://streams.example/generate_204")}});
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", "http://streams.example/generate_204")}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -257,7 +257,7 @@ TEST_F(DownloadFlowTest, SizesPastTwoGibibytesKeepTheBarAndTextsRight) {
     // Announces 5,000,000,000 bytes, sends 2 KiB, then goes quiet until Stop.
     server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" +
                                               std::string(2048, 'b')).Stall();
-    auto window = makeWindow({kFirst}, 0, {{kFirst, watchPage("Huge", server.url("/generate_204"))}});
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Huge", server.url("/generate_204"))}});
     std::string shown;
     int maximum = 0;
 
@@ -299,14 +299,14 @@ private:
 };
 
 TEST_F(DownloadFlowTest, PendingStepsDoNotRunWhileTheReportIsShown) {
-    auto window = makeWindow({kFirst, "/not/a/page"}, 0, {{kFirst, kNotAvailable}});
+    auto window = makeWindow({kFirst, "/not/a/page"}, JobMode::Download, {{kFirst, kNotAvailable}});
     TfrmDownload* target = window.get();
     int indexDuringReport = -1;
     MessagesDuringReport boxes([&] {
         indexDuringReport = target->FIndex;
         // Put the window back on an entry, as a late step would find it.
         target->FIndex = 0;
-        target->FJobMode = 2;
+        target->FJobMode = JobMode::Convert;
         PostWindowMessage(target, WM_NEXT_ENTRY);
         PostWindowMessage(target, WM_START_TRANSFER);
         PostWindowMessage(target, WM_TRANSFER_DONE);

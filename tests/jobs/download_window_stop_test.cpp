@@ -39,7 +39,7 @@ protected:
         out_ = dir_.path().toStdString();
     }
 
-    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode) {
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
         auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
         window->FJobMode = mode;
         window->FOutputExt = ".wav";
@@ -51,15 +51,15 @@ protected:
     std::string out_;
     ScriptedMessageBoxes boxes_;
     TConvertProcess converter_;
-    int quality_ = 0;
+    VideoQuality quality_ = VideoQuality::Normal;
     FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [] { return std::string(); }};
 };
 
 // --- Browsers ------------------------------------------------------------------
 
 TEST_F(WindowStopTest, EveryModeBeginsOnTheFirstBrowserWithoutStartingTheEngine) {
-    for (int mode : {0, 1, 2}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
+    for (JobMode mode : {JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert}) {
+        SCOPED_TRACE("mode " + std::to_string(NumberOf(mode)));
         auto window = makeWindow({}, mode);
         ASSERT_NE(window->WebBrowser_1, nullptr);
         ASSERT_NE(window->WebBrowser_2, nullptr);
@@ -80,7 +80,7 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
     // A FIFO nobody writes to keeps the conversion running until Stop.
     const std::string input = out_ + "/stalled.flv";
     ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
-    auto window = makeWindow({input}, 2);
+    auto window = makeWindow({input}, JobMode::Convert);
     bool clicked = false;
 
     const int result = test::RunModalBatch(*window, [&] {
@@ -103,7 +103,7 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
 }
 
 TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
-    auto window = makeWindow({"a"}, 0);
+    auto window = makeWindow({"a"}, JobMode::Download);
     window->bStopClick(window.get());
     EXPECT_EQ(window->ModalResult(), kModalAbort);
     EXPECT_EQ(window->FBrowser, nullptr);
@@ -114,7 +114,7 @@ TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
 // --- The stream client ----------------------------------------------------------
 
 TEST_F(WindowStopTest, ClientIsSetUpForStreamTransfers) {
-    auto window = makeWindow({"a"}, 0);
+    auto window = makeWindow({"a"}, JobMode::Download);
     const THttpCli& cli = *window->HttpCli1;
     EXPECT_TRUE(cli.URL.empty());
     EXPECT_EQ(cli.Agent, "Mozilla/3.0 (compatible)");
@@ -139,7 +139,7 @@ class IdleClientStopTest : public WindowStopTest, public ::testing::WithParamInt
 
 TEST_P(IdleClientStopTest, MarksStoppedOnlyOnceTheClientHadAnAddress) {
     const IdleStopCase& c = GetParam();
-    auto window = makeWindow({"a"}, 0);
+    auto window = makeWindow({"a"}, JobMode::Download);
     window->HttpCli1->URL = c.url;
 
     window->bStopClick(window.get());
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Stop, IdleClientStopTest,
 TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
     ScriptedHttpServer server;
     server.AddConnection().ReadRequest().Stall();
-    auto window = makeWindow({"a"}, 0);
+    auto window = makeWindow({"a"}, JobMode::Download);
     window->HttpCli1->URL = server.url("/stream.flv");
     bool clicked = false;
     // Stop is pressed from inside the blocking request, as a user would.
@@ -191,35 +191,35 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
 // --- The window as host of its page retrieval --------------------------------------
 
 TEST_F(WindowStopTest, RetrievalReadsAndWritesTheEntryThroughTheWindow) {
-    quality_ = 3;
-    auto window = makeWindow({"a"}, 1);
+    quality_ = VideoQuality::HD1080p;
+    auto window = makeWindow({"a"}, JobMode::DownloadAndConvert);
     window->eFileName = "old.flv";
     window->eDownloadUrl = "";
 
     const WatchPageWork before = window->ReadWork();
     EXPECT_EQ(before.eFileName, "old.flv");
     EXPECT_TRUE(before.eDownloadUrl.empty());
-    EXPECT_EQ(before.FJobMode, 1);
-    EXPECT_EQ(before.quality, 3) << "the quality is read from the main window each time";
+    EXPECT_EQ(before.FJobMode, JobMode::DownloadAndConvert);
+    EXPECT_EQ(before.quality, VideoQuality::HD1080p) << "the quality is read from the main window each time";
 
     WatchPageWork after = before;
     after.eFileName = "Title.mp4";
     after.eDownloadUrl = "http://cache.example/stream";
-    after.FJobMode = 0;
-    after.quality = 0;
+    after.FJobMode = JobMode::Download;
+    after.quality = VideoQuality::Normal;
     window->WriteWork(after);
 
     EXPECT_EQ(window->eFileName, "Title.mp4");
     EXPECT_EQ(window->eDownloadUrl, "http://cache.example/stream");
-    EXPECT_EQ(window->FJobMode, 0);
-    EXPECT_EQ(window->ReadWork().quality, 3) << "the retrieval cannot change the main window's quality";
+    EXPECT_EQ(window->FJobMode, JobMode::Download);
+    EXPECT_EQ(window->ReadWork().quality, VideoQuality::HD1080p) << "the retrieval cannot change the main window's quality";
 
     window->SetLabel1Text("Unable get html from the url. Please try again later!");
     EXPECT_EQ(window->Label1->text(), "Unable get html from the url. Please try again later!");
 }
 
 TEST_F(WindowStopTest, RetrievalEndsTheBatchThroughTheWindow) {
-    auto window = makeWindow({"a"}, 0);
+    auto window = makeWindow({"a"}, JobMode::Download);
     PageRetrievalHost& host = *window;
 
     host.PostCloseMessage();
@@ -227,7 +227,7 @@ TEST_F(WindowStopTest, RetrievalEndsTheBatchThroughTheWindow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(host.ModalResult(), kModalCancel);
 
-    auto stopped = makeWindow({"a"}, 0);
+    auto stopped = makeWindow({"a"}, JobMode::Download);
     static_cast<PageRetrievalHost&>(*stopped).bStopClick();
     EXPECT_EQ(stopped->ModalResult(), kRetrievalAbort);
 }

@@ -144,7 +144,7 @@ protected:
         ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
     }
 
-    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, int mode) {
+    std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
         auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
         window->FJobMode = mode;
         window->FOutputExt = ".wav";
@@ -173,7 +173,7 @@ protected:
     std::string out_;
     ScriptedMessageBoxes boxes_;
     TConvertProcess converter_;
-    FunctionBatchHost host_{[this] { return out_; }, [] { return 0; }, [] { return std::string(); }};
+    FunctionBatchHost host_{[this] { return out_; }, [] { return VideoQuality::Normal; }, [] { return std::string(); }};
 };
 
 // --- Captions and output names ----------------------------------------------
@@ -234,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The view --------------------------------------------------------------
 
-class ResetViewTest : public ::testing::TestWithParam<int> {};
+class ResetViewTest : public ::testing::TestWithParam<JobMode> {};
 
 TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
-    const int mode = GetParam();
+    const JobMode mode = GetParam();
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
     TfrmDownload window(nullptr, host, converter, {"a"});
@@ -251,7 +251,7 @@ TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
 
     window.ResetView();
 
-    QFrame* expected = mode == 2 ? window.Panel3 : window.Panel1;
+    QFrame* expected = mode == JobMode::Convert ? window.Panel3 : window.Panel1;
     for (QFrame* panel : {window.Panel1, window.Panel2, window.Panel3}) {
         EXPECT_EQ(panel->isVisibleTo(&window), panel == expected);
         EXPECT_EQ(panel->pos(), QPoint(0, 0));
@@ -265,14 +265,15 @@ TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
     EXPECT_EQ(window.windowTitle(), "Clipvane");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ResetViewTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Modes, ResetViewTest,
+                         ::testing::Values(JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert));
 
 // --- Converter records -------------------------------------------------------
 
 struct RecordCase {
     const char* name;
     int percent;
-    int status;
+    ConvertStatus status;
     int barAfter;        // ProgressBar2 after the record (starts at 7)
     bool advances;       // FIndex moves on
     bool inUseMessage;   // the file-in-use box is shown
@@ -286,7 +287,7 @@ TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
     TfrmDownload window(nullptr, host, converter, {"a", "b", "c"});
-    window.FJobMode = 0;
+    window.FJobMode = JobMode::Download;
     window.ProgressBar2->setValue(7);
     auto record = std::make_unique<TProcessInfo>();
     record->Percent = c.percent;
@@ -317,11 +318,11 @@ TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ConvertRecordTest,
-    ::testing::Values(RecordCase{"Progress", 42, 0, 42, false, false},
-                      RecordCase{"FullProgress", 100, 0, 100, false, false},
-                      RecordCase{"ProgressWithStatusLeavesBar", 50, 1, 7, false, false},
-                      RecordCase{"EndRecord", kConvertEndPercent, 0, 7, true, false},
-                      RecordCase{"EndRecordFileInUse", kConvertEndPercent, 2, 7, true, true}),
+    ::testing::Values(RecordCase{"Progress", 42, ConvertStatus::Done, 42, false, false},
+                      RecordCase{"FullProgress", 100, ConvertStatus::Done, 100, false, false},
+                      RecordCase{"ProgressWithStatusLeavesBar", 50, ConvertStatus::Failed, 7, false, false},
+                      RecordCase{"EndRecord", kConvertEndPercent, ConvertStatus::Done, 7, true, false},
+                      RecordCase{"EndRecordFileInUse", kConvertEndPercent, ConvertStatus::FileInUse, 7, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertRecordEnd, LastEndRecordAsksToClose) {
@@ -343,7 +344,7 @@ TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
     const std::string a = clip("first.flv");
     const std::string missing = in_ + "/missing.flv";
     const std::string b = clip("third clip; $HOME.flv");
-    auto window = makeWindow({a, missing, b}, 2);
+    auto window = makeWindow({a, missing, b}, JobMode::Convert);
     WindowWatcher watcher(*window);
     QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                      [&](int v) { watcher.maxPercent = std::max(watcher.maxPercent, v); });
@@ -368,7 +369,7 @@ TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
     const std::string existing = out_ + "/a.wav";
     writeFile(existing, "keep me");
     boxes_.Answer(MsgResult::No);
-    auto window = makeWindow({a}, 2);
+    auto window = makeWindow({a}, JobMode::Convert);
     WindowWatcher watcher(*window);
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
@@ -390,7 +391,7 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     LockHolder holder(locked);
     ASSERT_TRUE(holder.locked());
     boxes_.Answer(MsgResult::Yes);
-    auto window = makeWindow({a, b}, 2);
+    auto window = makeWindow({a, b}, JobMode::Convert);
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -409,7 +410,7 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
     const std::string b = clip("b.flv");
     // The same folder spelt another way: the converter's own check misses it.
     out_ += "/./";
-    auto window = makeWindow({source, b}, 2);
+    auto window = makeWindow({source, b}, JobMode::Convert);
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -424,7 +425,7 @@ TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop)
     // No converter anywhere on the search path.
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(in_));
-    auto window = makeWindow({a, a}, 2);
+    auto window = makeWindow({a, a}, JobMode::Convert);
     bool stopped = false;
 
     const int result = test::RunModalBatch(*window, [&] {
@@ -458,7 +459,7 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
     const std::string good = clip("good.flv");
     std::ofstream(out_ + "/stalled.wav") << "the good earlier file";
     boxes_.Answer(MsgResult::Yes); // overwrite it
-    auto window = makeWindow({stalled, good}, 2);
+    auto window = makeWindow({stalled, good}, JobMode::Convert);
     pid_t child = 0;
 
     EXPECT_EQ(test::RunModalBatch(*window, [&] {
@@ -479,7 +480,7 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
 
 TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     const std::string missing = in_ + "/gone.flv";
-    auto window = makeWindow({missing, stalledInput()}, 2);
+    auto window = makeWindow({missing, stalledInput()}, JobMode::Convert);
     WindowWatcher watcher(*window);
     pid_t child = 0;
     int recordsAtStop = -1;
@@ -503,7 +504,7 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
 }
 
 TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
-    auto window = makeWindow({stalledInput()}, 2);
+    auto window = makeWindow({stalledInput()}, JobMode::Convert);
     pid_t child = 0;
 
     const int result = test::RunModalBatch(*window, [&] {
@@ -521,9 +522,9 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
 }
 
 TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
-    for (int mode : {0, 1, 2}) {
+    for (JobMode mode : {JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert}) {
         auto window = makeWindow({}, mode);
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel) << "mode " << mode;
+        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel) << "mode " << NumberOf(mode);
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(converter_.CommandLine().empty());

@@ -93,7 +93,7 @@ TEST(CleanFileNameTest, RemovesExactlyTheForbiddenBytes) {
 struct PathCase {
     const char* name;
     std::string folder, fileName;
-    int quality;
+    VideoQuality quality;
     std::string expected;
 };
 
@@ -108,36 +108,36 @@ TEST_P(OutputPathTest, JoinsFolderAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputPathTest,
-    ::testing::Values(PathCase{"NormalKeepsName", "/v", "Clip.flv", 0, "/v/Clip.flv"},
-                      PathCase{"TrailingSlashKept", "/v/", "Clip.flv", 0, "/v/Clip.flv"},
-                      PathCase{"HqMakesMp4", "/v", "My.Video.flv", 1, "/v/My.Video.mp4"},
-                      PathCase{"BestMakesMp4", "/v", "x.mp4", 4, "/v/x.mp4"},
-                      PathCase{"NoExtensionNormal", "/v", "GoogleVideo17", 0, "/v/GoogleVideo17"},
-                      PathCase{"NoExtensionHq", "/v", "GoogleVideo17", 2, "/v/GoogleVideo17.mp4"},
-                      PathCase{"DotInFolderIgnored", "/v.d", "Name", 1, "/v.d/Name.mp4"},
-                      PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", 3, "/v/Funny%2520Cat.mp4"},
-                      PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", 0, "/v/abc.flv"},
-                      PathCase{"ParentCannotEscape", "/v", "../x.flv", 0, "/v/x.flv"},
-                      PathCase{"HostileSecondSiteTitle", "/v", "../../../../home/user/.bashrc.flv", 0,
+    ::testing::Values(PathCase{"NormalKeepsName", "/v", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
+                      PathCase{"TrailingSlashKept", "/v/", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
+                      PathCase{"HqMakesMp4", "/v", "My.Video.flv", VideoQuality::HQ, "/v/My.Video.mp4"},
+                      PathCase{"BestMakesMp4", "/v", "x.mp4", VideoQuality::BestAvailable, "/v/x.mp4"},
+                      PathCase{"NoExtensionNormal", "/v", "GoogleVideo17", VideoQuality::Normal, "/v/GoogleVideo17"},
+                      PathCase{"NoExtensionHq", "/v", "GoogleVideo17", VideoQuality::HD720p, "/v/GoogleVideo17.mp4"},
+                      PathCase{"DotInFolderIgnored", "/v.d", "Name", VideoQuality::HQ, "/v.d/Name.mp4"},
+                      PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", VideoQuality::HD1080p, "/v/Funny%2520Cat.mp4"},
+                      PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", VideoQuality::Normal, "/v/abc.flv"},
+                      PathCase{"ParentCannotEscape", "/v", "../x.flv", VideoQuality::Normal, "/v/x.flv"},
+                      PathCase{"HostileSecondSiteTitle", "/v", "../../../../home/user/.bashrc.flv", VideoQuality::Normal,
                                "/v/homeuser.bashrc.flv"},
-                      PathCase{"BidiOverrideRemoved", "/v", "clip\xE2\x80\xAEgpj.exe", 0, "/v/clipgpj.exe"},
-                      PathCase{"IsolatesAndMarksRemoved", "/v", "a\xE2\x81\xA6" "b\xE2\x80\x8F" "c.flv", 0, "/v/abc.flv"},
-                      PathCase{"DelAndC1Removed", "/v", "a\x7F\xC2\x85" "b.flv", 0, "/v/ab.flv"},
-                      PathCase{"OtherUnicodeKept", "/v", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv", 0,
+                      PathCase{"BidiOverrideRemoved", "/v", "clip\xE2\x80\xAEgpj.exe", VideoQuality::Normal, "/v/clipgpj.exe"},
+                      PathCase{"IsolatesAndMarksRemoved", "/v", "a\xE2\x81\xA6" "b\xE2\x80\x8F" "c.flv", VideoQuality::Normal, "/v/abc.flv"},
+                      PathCase{"DelAndC1Removed", "/v", "a\x7F\xC2\x85" "b.flv", VideoQuality::Normal, "/v/ab.flv"},
+                      PathCase{"OtherUnicodeKept", "/v", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv", VideoQuality::Normal,
                                "/v/Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv"},
-                      PathCase{"OnlyDotsAndExtension", "/v", "....mp4", 0, "/v/get_video.mp4"},
-                      PathCase{"ThirdSiteEmptiedTitle", "/v", "///.mp4", 0, "/v/get_video.mp4"},
-                      PathCase{"DotDotName", "/v", "..", 0, "/v/get_video.flv"},
-                      PathCase{"DotName", "/v", ".", 0, "/v/get_video.flv"},
-                      PathCase{"DotDotAfterCleaning", "/v", ".:.", 0, "/v/get_video.flv"},
-                      PathCase{"DotDotHq", "/v", "..", 1, "/v/get_video.mp4"},
-                      PathCase{"EmptyName", "/v", "", 0, "/v/get_video.flv"},
-                      PathCase{"OnlyForbidden", "/v", "//", 0, "/v/get_video.flv"},
-                      PathCase{"EmptyTitleFlv", "/v", ".flv", 0, "/v/get_video.flv"},
-                      PathCase{"EmptyTitleFlvHq", "/v", ".flv", 1, "/v/get_video.mp4"},
-                      PathCase{"HiddenNameShown", "/v", ".hidden.flv", 0, "/v/hidden.flv"},
-                      PathCase{"RelativeFolder", "out", "a.flv", 0, "out/a.flv"},
-                      PathCase{"EmptyFolder", "", "a.flv", 0, "/a.flv"}),
+                      PathCase{"OnlyDotsAndExtension", "/v", "....mp4", VideoQuality::Normal, "/v/get_video.mp4"},
+                      PathCase{"ThirdSiteEmptiedTitle", "/v", "///.mp4", VideoQuality::Normal, "/v/get_video.mp4"},
+                      PathCase{"DotDotName", "/v", "..", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"DotName", "/v", ".", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"DotDotAfterCleaning", "/v", ".:.", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"DotDotHq", "/v", "..", VideoQuality::HQ, "/v/get_video.mp4"},
+                      PathCase{"EmptyName", "/v", "", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"OnlyForbidden", "/v", "//", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"EmptyTitleFlv", "/v", ".flv", VideoQuality::Normal, "/v/get_video.flv"},
+                      PathCase{"EmptyTitleFlvHq", "/v", ".flv", VideoQuality::HQ, "/v/get_video.mp4"},
+                      PathCase{"HiddenNameShown", "/v", ".hidden.flv", VideoQuality::Normal, "/v/hidden.flv"},
+                      PathCase{"RelativeFolder", "out", "a.flv", VideoQuality::Normal, "out/a.flv"},
+                      PathCase{"EmptyFolder", "", "a.flv", VideoQuality::Normal, "/a.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
@@ -145,10 +145,10 @@ TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
     std::string title;
     for (int i = 0; i < 200; ++i)
         title += euro;
-    for (int quality : {0, 1}) {
+    for (VideoQuality quality : {VideoQuality::Normal, VideoQuality::HQ}) {
         const std::string path = OutputPath("/v", title + ".flv", quality);
         const std::string name = path.substr(3);
-        const std::string ext = quality > 0 ? ".mp4" : ".flv";
+        const std::string ext = quality > VideoQuality::Normal ? ".mp4" : ".flv";
         EXPECT_LE(name.size(), kMaxFileNameBytes);
         ASSERT_GE(name.size(), 4u);
         EXPECT_EQ(name.substr(name.size() - 4), ext);
@@ -159,13 +159,13 @@ TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
     }
     // Exactly at the limit nothing changes.
     const std::string fits = std::string(251, 'a') + ".flv";
-    EXPECT_EQ(OutputPath("/v", fits, 0), "/v/" + fits);
+    EXPECT_EQ(OutputPath("/v", fits, VideoQuality::Normal), "/v/" + fits);
     // A title of ten thousand characters still makes one short name.
     const std::string huge = std::string(10000, 'x') + ".flv";
-    EXPECT_EQ(OutputPath("/v", huge, 0), "/v/" + std::string(251, 'x') + ".flv");
+    EXPECT_EQ(OutputPath("/v", huge, VideoQuality::Normal), "/v/" + std::string(251, 'x') + ".flv");
     // A long name whose only dot is far from its end keeps no "extension".
     const std::string dotted = "a." + std::string(300, 'b');
-    EXPECT_EQ(OutputPath("/v", dotted, 0), "/v/" + dotted.substr(0, 255));
+    EXPECT_EQ(OutputPath("/v", dotted, VideoQuality::Normal), "/v/" + dotted.substr(0, 255));
 }
 
 struct DirectNameCase {
@@ -201,7 +201,7 @@ TEST(SafeFileNameTest, LongNamesWithoutAStemOrWithoutUtf8StayShortAndVisible) {
     // and the default name with it must still fit.
     const std::string dotFirst = "." + std::string(400, 'x');
     EXPECT_EQ(SafeFileName(dotFirst), std::string("get_video.") + std::string(245, 'x'));
-    EXPECT_EQ(OutputPath("/v", dotFirst, 1), "/v/get_video.mp4");
+    EXPECT_EQ(OutputPath("/v", dotFirst, VideoQuality::HQ), "/v/get_video.mp4");
     // Bytes that are no UTF-8 characters are cut at the limit, not searched
     // back to nothing (which left the bare ".flv", a hidden file).
     const std::string stray(400, '\x80');

@@ -113,7 +113,7 @@ protected:
     void SetUp() override {
         if (!Engine().ready)
             GTEST_SKIP() << Engine().error;
-        host.work.quality = 1;
+        host.work.quality = VideoQuality::HQ;
     }
 
     // The watch-page address: the primary site's domain in the path makes the
@@ -140,7 +140,7 @@ TEST_F(PageRetrievalEngineTest, PageWithAddressIsFoundAtOnceThroughTheProxy) {
     EXPECT_EQ(server.Hits(path("now")), 1) << "found in the first attempt";
     EXPECT_NE(Engine().proxy.Log().find(path("now")), std::string::npos) << Engine().proxy.Log();
     host.work.eDownloadUrl.clear();
-    host.work.quality = 2;
+    host.work.quality = VideoQuality::HD720p;
     retrieval->Run(address("now"), host);
     EXPECT_EQ(host.work.eDownloadUrl, "http://cdn.example/v22?itag=22&id=1");
 }

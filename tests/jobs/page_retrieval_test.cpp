@@ -108,7 +108,7 @@ protected:
         retrieval = std::make_unique<PageRetrieval>(std::move(a), std::move(b));
         retrieval->SetTickSource([this] { return clock.read(); });
         retrieval->SetPollPeriodMs(1000);
-        host.work.quality = 1;
+        host.work.quality = VideoQuality::HQ;
     }
 
     FakeClock clock;
@@ -198,7 +198,7 @@ TEST_P(CaptureFailureTest, MovesToSecondBrowserForGood) {
 
     // The next entry starts on the second browser at once.
     host.work = WatchPageWork{};
-    host.work.quality = 1;
+    host.work.quality = VideoQuality::HQ;
     EXPECT_EQ(retrieval->Run(kAddress, host), PageRetrieval::Result::Finished);
     EXPECT_EQ(first->navigations, kOneAttempt);
     EXPECT_EQ(second->navigations.size(), 4u);
@@ -261,10 +261,10 @@ TEST_F(PageRetrievalLoopTest, AgeRestrictionStopsTheBatch) {
 }
 
 TEST_F(PageRetrievalLoopTest, ThirdSitePageSetsJobModeThroughHost) {
-    host.work.FJobMode = 1;
+    host.work.FJobMode = JobMode::DownloadAndConvert;
     first->pages = {"<title>Waves</title><a href=\"http://vp.video.google.com/d?id=1\">this link</a>"};
     EXPECT_EQ(retrieval->Run("http://video.google.com/videoplay?docid=1", host), PageRetrieval::Result::Finished);
-    EXPECT_EQ(host.work.FJobMode, 0);
+    EXPECT_EQ(host.work.FJobMode, JobMode::Download);
     EXPECT_EQ(host.work.eFileName, "Waves.mp4");
     EXPECT_EQ(host.work.eDownloadUrl, "http://vp.video.google.com/d?id=1");
 }

@@ -12,16 +12,17 @@ TEST(PageToolOptionsTest, ReadsOptionsAnywhereAndKeepsOtherArguments) {
                                       "http://s", "--job-mode", "2", "page.html"},
                                      options, rest));
     EXPECT_EQ(rest, (std::vector<std::string>{"http://a", "page.html"}));
-    EXPECT_EQ(options.work.quality, 3);
+    EXPECT_EQ(options.work.quality, VideoQuality::HD1080p);
     EXPECT_EQ(options.work.eFileName, "x.flv");
     EXPECT_EQ(options.work.eDownloadUrl, "http://s");
-    EXPECT_EQ(options.work.FJobMode, 2);
+    EXPECT_EQ(options.work.FJobMode, JobMode::Convert);
 }
 
 TEST(PageToolOptionsTest, RefusesBadOptions) {
     const std::vector<std::vector<std::string>> bad = {
         {"--quality"},          {"--quality", "5"},   {"--quality", "-1"}, {"--quality", "2x"},
         {"--quality", ""},      {"--job-mode", "3"},  {"--colour", "red"}, {"a", "--file-name"},
+        {"--job-mode", "-1"},
     };
     for (const auto& args : bad) {
         PageToolOptions options;
@@ -34,9 +35,12 @@ TEST(PageToolOptionsTest, FormatsOneLinePerValue) {
     WatchPageWork work;
     work.eFileName = "A.flv";
     work.eDownloadUrl = "http://s/v";
-    work.FJobMode = 0;
+    work.FJobMode = JobMode::Download;
     EXPECT_EQ(FormatPageResult(PageOutcome::Found, work),
               "outcome found\nfile-name A.flv\ndownload-url http://s/v\njob-mode 0\n");
+    work.FJobMode = JobMode::Convert;
+    EXPECT_EQ(FormatPageResult(PageOutcome::KeepPolling, work),
+              "outcome keep-polling\nfile-name A.flv\ndownload-url http://s/v\njob-mode 2\n");
     EXPECT_EQ(FormatPageResult(PageOutcome::GiveUp, WatchPageWork{}),
               "outcome give-up\nfile-name \ndownload-url \njob-mode 0\n");
 }

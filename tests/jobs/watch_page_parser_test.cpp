@@ -31,7 +31,7 @@ struct PageCase {
     const char* name;
     std::string address;
     std::string fixture;
-    int quality;
+    VideoQuality quality;
     PageOutcome outcome;
     std::string fileName;
     std::string downloadUrl;
@@ -47,7 +47,7 @@ TEST_P(ParseFixtureTest, GivesOutcomeNameAndAddress) {
     test::ScriptedMessageBoxes boxes;
     WatchPageWork work;
     work.quality = c.quality;
-    work.FJobMode = 1;
+    work.FJobMode = JobMode::DownloadAndConvert;
     int stops = 0;
     const PageOutcome outcome = ParseWatchPage(c.address, readFixture(c.fixture), work, [&] { ++stops; });
     EXPECT_EQ(PageOutcomeName(outcome), std::string(PageOutcomeName(c.outcome)));
@@ -55,7 +55,7 @@ TEST_P(ParseFixtureTest, GivesOutcomeNameAndAddress) {
     EXPECT_EQ(work.eDownloadUrl, c.downloadUrl);
     EXPECT_EQ(stops, 0);
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(work.FJobMode, 1) << "only third-site pages change the job mode";
+    EXPECT_EQ(work.FJobMode, JobMode::DownloadAndConvert) << "only third-site pages change the job mode";
 }
 
 const std::string kMapTitle = "Tom & Jerry Part 12.flv";
@@ -68,59 +68,59 @@ const std::string kHd18 = "http://v18.example.com/videoplayback?itag=18&id=hd";
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ParseFixtureTest,
     ::testing::Values(
-        PageCase{"NormalImageSource", kPrimary, "primary_stream_map.html", 0, PageOutcome::Found, kMapTitle,
+        PageCase{"NormalImageSource", kPrimary, "primary_stream_map.html", VideoQuality::Normal, PageOutcome::Found, kMapTitle,
                  "http://i.example.com/videoplayback?ip=0.0.0.0&id=abc"},
-        PageCase{"HqTakesTag18", kPrimary, "primary_stream_map.html", 1, PageOutcome::Found, kMapTitle, kMap18},
-        PageCase{"Hd720Takes22", kPrimary, "primary_stream_map.html", 2, PageOutcome::Found, kMapTitle, kMap22},
-        PageCase{"Hd1080FallsBackTo22", kPrimary, "primary_stream_map.html", 3, PageOutcome::Found, kMapTitle, kMap22},
-        PageCase{"BestFallsBackTo22", kPrimary, "primary_stream_map.html", 4, PageOutcome::Found, kMapTitle, kMap22},
-        PageCase{"Hd1080Takes37", kPrimary, "primary_hd1080.html", 3, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
-        PageCase{"BestTakes37", kPrimary, "primary_hd1080.html", 4, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
-        PageCase{"Hd720On1080Page", kPrimary, "primary_hd1080.html", 2, PageOutcome::Found, "Big Buck Bunny.flv", kHd22},
-        PageCase{"LastEntryCutAtQuote", kPrimary, "primary_hd1080.html", 1, PageOutcome::Found, "Big Buck Bunny.flv", kHd18},
-        PageCase{"NormalWithoutImageSource", kPrimary, "primary_hd1080.html", 0, PageOutcome::KeepPolling,
+        PageCase{"HqTakesTag18", kPrimary, "primary_stream_map.html", VideoQuality::HQ, PageOutcome::Found, kMapTitle, kMap18},
+        PageCase{"Hd720Takes22", kPrimary, "primary_stream_map.html", VideoQuality::HD720p, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"Hd1080FallsBackTo22", kPrimary, "primary_stream_map.html", VideoQuality::HD1080p, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"BestFallsBackTo22", kPrimary, "primary_stream_map.html", VideoQuality::BestAvailable, PageOutcome::Found, kMapTitle, kMap22},
+        PageCase{"Hd1080Takes37", kPrimary, "primary_hd1080.html", VideoQuality::HD1080p, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
+        PageCase{"BestTakes37", kPrimary, "primary_hd1080.html", VideoQuality::BestAvailable, PageOutcome::Found, "Big Buck Bunny.flv", kHd37},
+        PageCase{"Hd720On1080Page", kPrimary, "primary_hd1080.html", VideoQuality::HD720p, PageOutcome::Found, "Big Buck Bunny.flv", kHd22},
+        PageCase{"LastEntryCutAtQuote", kPrimary, "primary_hd1080.html", VideoQuality::HQ, PageOutcome::Found, "Big Buck Bunny.flv", kHd18},
+        PageCase{"NormalWithoutImageSource", kPrimary, "primary_hd1080.html", VideoQuality::Normal, PageOutcome::KeepPolling,
                  "Big Buck Bunny.flv", ""},
-        PageCase{"Tag22WithoutEntry", kPrimary, "primary_tag22_without_entry.html", 2, PageOutcome::KeepPolling,
+        PageCase{"Tag22WithoutEntry", kPrimary, "primary_tag22_without_entry.html", VideoQuality::HD720p, PageOutcome::KeepPolling,
                  "Listed only.flv", ""},
-        PageCase{"Tag18EntryOfThatPage", kPrimary, "primary_tag22_without_entry.html", 1, PageOutcome::Found,
+        PageCase{"Tag18EntryOfThatPage", kPrimary, "primary_tag22_without_entry.html", VideoQuality::HQ, PageOutcome::Found,
                  "Listed only.flv", "http://v18.example.com/videoplayback?itag=18&id=only"},
-        PageCase{"NoTag18Hq", kPrimary, "primary_without_tag18.html", 1, PageOutcome::KeepPolling,
+        PageCase{"NoTag18Hq", kPrimary, "primary_without_tag18.html", VideoQuality::HQ, PageOutcome::KeepPolling,
                  "No normal stream.flv", ""},
-        PageCase{"NoTag18Best", kPrimary, "primary_without_tag18.html", 4, PageOutcome::KeepPolling,
+        PageCase{"NoTag18Best", kPrimary, "primary_without_tag18.html", VideoQuality::BestAvailable, PageOutcome::KeepPolling,
                  "No normal stream.flv", ""},
-        PageCase{"ImageSourceFirstPingOnly", kPrimary, "primary_image_source.html", 0, PageOutcome::Found,
+        PageCase{"ImageSourceFirstPingOnly", kPrimary, "primary_image_source.html", VideoQuality::Normal, PageOutcome::Found,
                  "Song & Dance @ 2010.flv",
                  "http://v1.example.com/videoplayback?ip=1.2.3.4&sparams=generate_204&id=xyz"},
-        PageCase{"MetaTitleUnterminated", kPrimary, "primary_meta_title_unterminated.html", 0,
+        PageCase{"MetaTitleUnterminated", kPrimary, "primary_meta_title_unterminated.html", VideoQuality::Normal,
                  PageOutcome::KeepPolling, "Cut off title.flv", ""},
-        PageCase{"PlainTitleAndPlainMap", kPrimary, "primary_plain_title.html", 1, PageOutcome::Found,
+        PageCase{"PlainTitleAndPlainMap", kPrimary, "primary_plain_title.html", VideoQuality::HQ, PageOutcome::Found,
                  "Plain HD title.flv", "http://v18.example.com/videoplayback?itag=18&id=plain"},
-        PageCase{"NotAvailableGivesUp", kPrimary, "primary_not_available.html", 0, PageOutcome::GiveUp, "", ""},
-        PageCase{"SecondSiteTitledPage", kSecond, "second_site.html", 0, PageOutcome::Found, "Skateboard Trick.flv",
+        PageCase{"NotAvailableGivesUp", kPrimary, "primary_not_available.html", VideoQuality::Normal, PageOutcome::GiveUp, "", ""},
+        PageCase{"SecondSiteTitledPage", kSecond, "second_site.html", VideoQuality::Normal, PageOutcome::Found, "Skateboard Trick.flv",
                  kPrefix + "Trick.flv"},
-        PageCase{"SecondSiteUntitledPage", kSecond, "second_site_untitled.html", 3, PageOutcome::Found, "Cat.flv",
+        PageCase{"SecondSiteUntitledPage", kSecond, "second_site_untitled.html", VideoQuality::HD1080p, PageOutcome::Found, "Cat.flv",
                  kPrefix + "Cat.flv"},
-        PageCase{"SecondSiteAddressIgnoresPrimaryMarkers", kSecond, "primary_stream_map.html", 1,
+        PageCase{"SecondSiteAddressIgnoresPrimaryMarkers", kSecond, "primary_stream_map.html", VideoQuality::HQ,
                  PageOutcome::KeepPolling, "", ""},
-        PageCase{"UnknownSiteReadsNothing", "/home/me/clip.flv", "primary_stream_map.html", 1,
+        PageCase{"UnknownSiteReadsNothing", "/home/me/clip.flv", "primary_stream_map.html", VideoQuality::HQ,
                  PageOutcome::KeepPolling, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseWatchPageTest, ThirdSiteTakesTitleLinkAndDropsConversion) {
     WatchPageWork work;
-    work.FJobMode = 1;
+    work.FJobMode = JobMode::DownloadAndConvert;
     EXPECT_EQ(ParseWatchPage(kThird, readFixture("third_site.html"), work, {}), PageOutcome::Found);
     EXPECT_EQ(work.eFileName, "Ocean Waves.mp4");
     EXPECT_EQ(work.eDownloadUrl, "http://vp.video.google.com/videodownload?version=0&secureurl=abc&sigh=def");
-    EXPECT_EQ(work.FJobMode, 0);
+    EXPECT_EQ(work.FJobMode, JobMode::Download);
 }
 
 TEST(ParseWatchPageTest, ThirdSiteWithoutTitleGetsNumberedNameAndKeepsIt) {
     WatchPageWork work;
-    work.FJobMode = 1;
+    work.FJobMode = JobMode::DownloadAndConvert;
     const std::string page = readFixture("third_site_untitled.html");
     EXPECT_EQ(ParseWatchPage(kThird, page, work, {}), PageOutcome::KeepPolling);
-    EXPECT_EQ(work.FJobMode, 0);
+    EXPECT_EQ(work.FJobMode, JobMode::Download);
     const std::string prefix = "GoogleVideo";
     ASSERT_EQ(work.eFileName.compare(0, prefix.size(), prefix), 0) << work.eFileName;
     const std::string number = work.eFileName.substr(prefix.size());
@@ -201,7 +201,7 @@ TEST(ParseWatchPageTest, AgeRestrictionOnOtherSitesIsNotChecked) {
 
 TEST(ParseWatchPageTest, WorkingStringsCarryOverBetweenPolls) {
     WatchPageWork work;
-    work.quality = 1;
+    work.quality = VideoQuality::HQ;
     // First poll: title only, the stream map is not there yet.
     EXPECT_EQ(ParseWatchPage(kPrimary, "<title>YouTube - Early</title>", work, {}), PageOutcome::KeepPolling);
     EXPECT_EQ(work.eFileName, "Early.flv");
@@ -221,7 +221,7 @@ TEST(ParseWatchPageTest, WorkingStringsCarryOverBetweenPolls) {
 
 struct CutCase {
     const char* name;
-    int quality;
+    VideoQuality quality;
     std::string page;
     PageOutcome outcome;
     std::string downloadUrl;
@@ -245,26 +245,26 @@ TEST_P(MarkerCutTest, CutsBetweenMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MarkerCutTest,
     ::testing::Values(
-        CutCase{"ImageSourceWithoutClosingQuote", 0, "img.src = \"http://a/b", PageOutcome::KeepPolling, "", ""},
-        CutCase{"ImageSourceAtEndOfPage", 0, "img.src = ", PageOutcome::KeepPolling, "", ""},
-        CutCase{"ImageSourceEmpty", 0, "img.src = \"\"", PageOutcome::KeepPolling, "", ""},
-        CutCase{"BackslashRunsBeforeSlash", 0, "img.src = \"a\\\\\\/b\\c\\\\/d\\\"", PageOutcome::Found, "a/b\\c/d\\",
+        CutCase{"ImageSourceWithoutClosingQuote", VideoQuality::Normal, "img.src = \"http://a/b", PageOutcome::KeepPolling, "", ""},
+        CutCase{"ImageSourceAtEndOfPage", VideoQuality::Normal, "img.src = ", PageOutcome::KeepPolling, "", ""},
+        CutCase{"ImageSourceEmpty", VideoQuality::Normal, "img.src = \"\"", PageOutcome::KeepPolling, "", ""},
+        CutCase{"BackslashRunsBeforeSlash", VideoQuality::Normal, "img.src = \"a\\\\\\/b\\c\\\\/d\\\"", PageOutcome::Found, "a/b\\c/d\\",
                 ""},
-        CutCase{"EscapedAmpersandsDecoded", 0, "img.src = \"x\\u0026amp;\\u0026\\u0026y\"", PageOutcome::Found,
+        CutCase{"EscapedAmpersandsDecoded", VideoQuality::Normal, "img.src = \"x\\u0026amp;\\u0026\\u0026y\"", PageOutcome::Found,
                 "x&amp;&&y", ""},
-        CutCase{"MapEntryWithoutEnd", 1, "itag=18 18|http://a/b", PageOutcome::KeepPolling, "", ""},
-        CutCase{"MapEntryCutAtComma", 1, "itag=18 \"18|http://a/b,c\"", PageOutcome::Found, "http://a/b", ""},
-        CutCase{"MapTagInOtherEntry", 2, "itag=18 itag=22 18|http://a/1,22|http://b/2\"", PageOutcome::Found,
+        CutCase{"MapEntryWithoutEnd", VideoQuality::HQ, "itag=18 18|http://a/b", PageOutcome::KeepPolling, "", ""},
+        CutCase{"MapEntryCutAtComma", VideoQuality::HQ, "itag=18 \"18|http://a/b,c\"", PageOutcome::Found, "http://a/b", ""},
+        CutCase{"MapTagInOtherEntry", VideoQuality::HD720p, "itag=18 itag=22 18|http://a/1,22|http://b/2\"", PageOutcome::Found,
                 "http://b/2", ""},
-        CutCase{"TitleFirstFormEmpty", 0, "<title>YouTube - </title>", PageOutcome::KeepPolling, "", ".flv"},
-        CutCase{"TitleFirstFormMarkerAtStart", 0, "<title>YouTube - /title>", PageOutcome::KeepPolling, "", ".flv"},
-        CutCase{"TitleFirstFormUnclosedFallsThrough", 0, "<title>YouTube - Open <meta name=\"title\" content=\"Meta\">",
+        CutCase{"TitleFirstFormEmpty", VideoQuality::Normal, "<title>YouTube - </title>", PageOutcome::KeepPolling, "", ".flv"},
+        CutCase{"TitleFirstFormMarkerAtStart", VideoQuality::Normal, "<title>YouTube - /title>", PageOutcome::KeepPolling, "", ".flv"},
+        CutCase{"TitleFirstFormUnclosedFallsThrough", VideoQuality::Normal, "<title>YouTube - Open <meta name=\"title\" content=\"Meta\">",
                 PageOutcome::KeepPolling, "", "Meta.flv"},
-        CutCase{"TitleSecondFormEmptyRest", 0, "<meta name=\"title\" content=\"", PageOutcome::KeepPolling, "", ""},
-        CutCase{"TitleThirdFormUnclosed", 0, "<title>never closed", PageOutcome::KeepPolling, "", ""},
-        CutCase{"TitleKeepsNumericReferences", 0, "<title>YouTube - A &#39;B&#39;</title>", PageOutcome::KeepPolling,
+        CutCase{"TitleSecondFormEmptyRest", VideoQuality::Normal, "<meta name=\"title\" content=\"", PageOutcome::KeepPolling, "", ""},
+        CutCase{"TitleThirdFormUnclosed", VideoQuality::Normal, "<title>never closed", PageOutcome::KeepPolling, "", ""},
+        CutCase{"TitleKeepsNumericReferences", VideoQuality::Normal, "<title>YouTube - A &#39;B&#39;</title>", PageOutcome::KeepPolling,
                 "", "A &#39;B&#39;.flv"},
-        CutCase{"TitleUtf8", 0, "<title>YouTube - Caf\xC3\xA9 \xE2\x99\xAA</title>", PageOutcome::KeepPolling, "",
+        CutCase{"TitleUtf8", VideoQuality::Normal, "<title>YouTube - Caf\xC3\xA9 \xE2\x99\xAA</title>", PageOutcome::KeepPolling, "",
                 "Caf\xC3\xA9 \xE2\x99\xAA.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -44,8 +44,8 @@ constexpr const char* kUsageText =
 constexpr int kPageStepDeadlineMs = 180000;
 
 struct Options {
-    int mode = 0;
-    int quality = 0;
+    JobMode mode = JobMode::Download;
+    VideoQuality quality = VideoQuality::Normal;
     int preset = 0;
     bool timing = false;
     std::string folder;
@@ -62,12 +62,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        int number = 0;
         if (a == "--mode" && hasValue) {
-            if (!parseInt(argv[++i], 0, 1, options.mode))
+            // The download modes only: `clipvane-tool convert` converts local files.
+            if (!parseInt(argv[++i], NumberOf(JobMode::Download), NumberOf(JobMode::DownloadAndConvert), number))
                 return false;
+            options.mode = *JobModeFromNumber(number);
         } else if (a == "--quality" && hasValue) {
-            if (!parseInt(argv[++i], 0, 4, options.quality))
+            if (!parseInt(argv[++i], NumberOf(VideoQuality::Normal), NumberOf(VideoQuality::BestAvailable), number))
                 return false;
+            options.quality = *VideoQualityFromNumber(number);
         } else if (a == "--preset" && hasValue) {
             if (!parseInt(argv[++i], 0, kPresetCount - 1, options.preset))
                 return false;
@@ -120,7 +124,7 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const int type = static_cast<int>(event->type());
         if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE &&
-            type != TfrmDownload::kCloseMessage)
+            type != kJobCloseMessage)
             return false;
         // Each step posts the next as its last act: the arrival of the next
         // message ends the step before it.

@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 namespace clipvane::tool {
@@ -29,7 +30,7 @@ public:
 // Prints each record; the end record ends the event loop.
 class RecordPrinter final : public QObject {
 public:
-    int endStatus = -1;
+    std::optional<ConvertStatus> endStatus; // none until the end record
 
 protected:
     bool event(QEvent* e) override {
@@ -39,7 +40,7 @@ protected:
         if (!info)
             return true;
         if (info->Percent == kConvertEndPercent) {
-            std::printf("end %d\n", info->Status);
+            std::printf("end %d\n", NumberOf(info->Status));
             endStatus = info->Status;
             QCoreApplication::exit(0);
         } else {
@@ -104,7 +105,7 @@ const Registration convert(
             });
             guard.start(250);
             QCoreApplication::exec();
-            rc = printer.endStatus == kConvertStatusDone ? 0 : 1;
+            rc = printer.endStatus == ConvertStatus::Done ? 0 : 1;
         } catch (const EConvertError& e) {
             std::fprintf(stderr, "clipvane-tool: %s\n", e.what());
         }

@@ -4,6 +4,7 @@
 // each socket event on stderr.
 
 #include "command_registry.h"
+#include "net/socket/thread_dispatcher.h"
 #include "net/socket/wsocket.h"
 
 #include <QAbstractEventDispatcher>
@@ -94,8 +95,7 @@ int SocketExchange(const std::vector<std::string>& args) {
     };
 
     s.DnsLookup(host);
-    QEventLoop ensure;
-    auto* dispatcher = QAbstractEventDispatcher::instance();
+    QAbstractEventDispatcher* dispatcher = EnsureEventDispatcher();
     while (!finished) dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     s.Close();
     std::fflush(stdout);

@@ -1,21 +1,13 @@
 #include "net/http/chunk_decoder.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace clipvane {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Moves `pos` past the next line feed; false (with `pos` at the end) while
 // the line has not ended within this piece.
@@ -69,7 +61,7 @@ ChunkDecoder::Step ChunkDecoder::Next(const char* data, std::size_t length) {
         const char c = data[pos];
         switch (state_) {
         case kLength: {
-            const int v = HexValue(c);
+            const int v = HexDigitValue(c);
             if (v < 0) {
                 // A size needs a digit: "-5", "x" or an empty line is none.
                 if (digits_ == 0)

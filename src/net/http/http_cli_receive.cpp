@@ -215,11 +215,9 @@ void THttpCli::ApplyHeaderField(const HeaderField& field) {
         } catch (...) {
         }
     } else if (name == "connection" || name == "proxy-connection") {
-        const int d = ConnectionDirective(value);
-        if (d == 1)
-            FCloseAfterResponse = true;
-        else if (d == 0)
-            FCloseAfterResponse = false;
+        const ConnectionDirective directive = ParseConnectionDirective(value);
+        if (directive != ConnectionDirective::Unchanged)
+            FCloseAfterResponse = directive == ConnectionDirective::Close;
     } else if (name == "content-encoding") {
         FContentEncoding = value;
     }

@@ -97,13 +97,13 @@ bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
     return false;
 }
 
-int ConnectionDirective(const std::string& value) {
+ConnectionDirective ParseConnectionDirective(const std::string& value) {
     const std::string v = LowerAscii(TrimControl(value));
     if (v == "close")
-        return 1;
+        return ConnectionDirective::Close;
     if (v == "keep-alive")
-        return 0;
-    return -1;
+        return ConnectionDirective::KeepAlive;
+    return ConnectionDirective::Unchanged;
 }
 
 } // namespace clipvane

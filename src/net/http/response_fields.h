@@ -48,8 +48,13 @@ ContentRange ParseContentRange(const std::string& value);
 bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
                    const std::string& transferEncoding, int status);
 
-// The value of a "connection" or "proxy-connection" field for the close
-// decision: 1 close, 0 keep-alive, -1 leaves it unchanged.
-int ConnectionDirective(const std::string& value);
+// What a "connection" or "proxy-connection" field says about the close
+// after the response.
+enum class ConnectionDirective {
+    Unchanged = -1, // neither "close" nor "keep-alive": the decision stands
+    KeepAlive = 0,
+    Close = 1,
+};
+ConnectionDirective ParseConnectionDirective(const std::string& value);
 
 } // namespace clipvane

@@ -1,5 +1,6 @@
 #include "net/socket/custom_wsocket.h"
 
+#include "common/text.h"
 #include "common/tick.h"
 #include "net/socket/custom_wsocket_parts.h"
 #include "net/socket/tls_session.h"
@@ -21,6 +22,17 @@ namespace clipvane {
 namespace {
 std::mutex gCountLock;
 long gLiveSockets = 0;
+
+// The remote address, port or protocol as set: trimmed; a changed text has
+// to be resolved anew.
+void assignEndpointText(std::string_view value, std::string& text, bool& assigned, bool& resolved) {
+    const std::string v = TrimControl(value);
+    if (assigned && v == text)
+        return;
+    text = v;
+    assigned = !v.empty();
+    resolved = false;
+}
 } // namespace
 
 using namespace wsocket_detail;
@@ -76,60 +88,39 @@ long TCustomWSocket::LiveSocketCount() {
 
 // --- settings --------------------------------------------------------------
 
+bool TCustomWSocket::ClosedToChange(const char* setting) {
+    if (FState == wsClosed)
+        return true;
+    RaiseException(std::string("Cannot change ") + setting + " if not closed");
+    return false;
+}
+
 void TCustomWSocket::SetAddr(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Addr if not closed");
-        return;
-    }
-    const std::string v = Trim(value);
-    if (FAddrAssigned && v == FAddrStr)
-        return;
-    FAddrStr = v;
-    FAddrAssigned = !v.empty();
-    FAddrResolved = false;
+    if (ClosedToChange("Addr"))
+        assignEndpointText(value, FAddrStr, FAddrAssigned, FAddrResolved);
 }
 
 void TCustomWSocket::SetPort(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Port if not closed");
-        return;
-    }
-    const std::string v = Trim(value);
-    if (FPortAssigned && v == FPortStr)
-        return;
-    FPortStr = v;
-    FPortAssigned = !v.empty();
-    FPortResolved = false;
+    if (ClosedToChange("Port"))
+        assignEndpointText(value, FPortStr, FPortAssigned, FPortResolved);
 }
 
 void TCustomWSocket::SetProto(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change Proto if not closed");
-        return;
-    }
-    const std::string v = Trim(value);
-    if (FProtoAssigned && v == FProtoStr)
-        return;
-    FProtoStr = v;
-    FProtoAssigned = !v.empty();
-    FProtoResolved = false;
+    if (ClosedToChange("Proto"))
+        assignEndpointText(value, FProtoStr, FProtoAssigned, FProtoResolved);
 }
 
 void TCustomWSocket::SetLocalAddr(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change LocalAddr if not closed");
+    if (!ClosedToChange("LocalAddr"))
         return;
-    }
-    const std::string v = Trim(value);
+    const std::string v = TrimControl(value);
     FLocalAddr = v.empty() ? "0.0.0.0" : v;
 }
 
 void TCustomWSocket::SetLocalPort(std::string_view value) {
-    if (FState != wsClosed) {
-        RaiseException("Cannot change LocalPort if not closed");
+    if (!ClosedToChange("LocalPort"))
         return;
-    }
-    FLocalPortStr = Trim(value);
+    FLocalPortStr = TrimControl(value);
     FLocalPortResolved = false;
 }
 

@@ -253,6 +253,9 @@ protected:
     virtual void AssignDefaultValue();
     // Reports `message`: OnError when assigned, else raises ESocketException.
     void RaiseException(const std::string& message);
+    // True while the socket is closed, the only time `setting` may change;
+    // otherwise reports "Cannot change SETTING if not closed" and is false.
+    bool ClosedToChange(const char* setting);
     // Reports a failed platform call with the Winsock number `errorCode`.
     void SocketError(const std::string& callName, int errorCode);
     void ChangeState(TSocketState NewState);

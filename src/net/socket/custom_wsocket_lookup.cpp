@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "common/tick.h"
 #include "net/socket/custom_wsocket.h"
 #include "net/socket/custom_wsocket_parts.h"
@@ -37,7 +38,7 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
     FDnsResult.clear();
     FDnsResultList.clear();
 
-    const std::string trimmed = Trim(HostName);
+    const std::string trimmed = TrimControl(HostName);
     if (IsDottedIP(trimmed) && trimmed != "255.255.255.255") {
         FDnsResult = IPv4ToString(ResolveHost(trimmed));
         FDnsResultList.push_back(FDnsResult);

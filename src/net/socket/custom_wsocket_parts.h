@@ -5,9 +5,8 @@
 // which the lookup worker shares under its lock.
 
 #include "net/socket/custom_wsocket.h"
+#include "net/socket/thread_dispatcher.h"
 
-#include <QAbstractEventDispatcher>
-#include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <cstdint>
@@ -30,14 +29,6 @@ inline constexpr int kWriteProbe = 0x8000;
 inline std::intptr_t MakeSelectLParam(int events, int error) {
     return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) |
                                       (events & 0xFFFF));
-}
-
-inline std::string Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 } // namespace wsocket_detail
@@ -64,7 +55,7 @@ struct TCustomWSocket::LookupJob {
 class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
-        : Read((EnsureDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
+        : Read((EnsureEventDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
           Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
@@ -90,12 +81,6 @@ public:
     bool ReadPending = false;  // a read probe is queued
     bool WritePending = false; // a write probe is queued
     int Signalling = 0;        // inside one of the notifiers' signals
-
-private:
-    static void EnsureDispatcher() {
-        if (!QAbstractEventDispatcher::instance())
-            QEventLoop ensureDispatcher;
-    }
 };
 
 } // namespace clipvane

@@ -3,6 +3,7 @@
 #include "common/message_box.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_handler.h"
+#include "net/socket/thread_dispatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -124,10 +125,8 @@ bool TNetWndHandler::EnsureWindow() {
         return true;
     if (!QCoreApplication::instance())
         return false;
-    // Socket notifiers and timers need the thread's event dispatcher from the
-    // start; threads not started by Qt get one made here.
-    if (!QAbstractEventDispatcher::instance())
-        QEventLoop ensureDispatcher;
+    // Socket notifiers and timers need the thread's event dispatcher from the start.
+    EnsureEventDispatcher();
     Window = new TNetHiddenWindow(this);
     return true;
 }
@@ -391,19 +390,8 @@ void TNetWndControl::MessagePump() {
         QCoreApplication::processEvents();
 }
 
-namespace {
-QAbstractEventDispatcher* CurrentDispatcher() {
-    QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
-    if (!d) {
-        QEventLoop ensure; // makes the thread's dispatcher on threads Qt did not start
-        d = QAbstractEventDispatcher::instance();
-    }
-    return d;
-}
-} // namespace
-
 void TNetWndControl::ProcessMessages() {
-    QAbstractEventDispatcher* d = CurrentDispatcher();
+    QAbstractEventDispatcher* d = EnsureEventDispatcher();
     if (!d)
         return;
     for (int round = 0; round < kMaxPumpRounds; ++round) {
@@ -417,7 +405,7 @@ void TNetWndControl::ProcessMessages() {
 }
 
 bool TNetWndControl::WaitForMessages(std::uint32_t timeoutMs) {
-    QAbstractEventDispatcher* d = CurrentDispatcher();
+    QAbstractEventDispatcher* d = EnsureEventDispatcher();
     if (!d)
         return false;
     const std::shared_ptr<bool> alive = FAlive;

@@ -15,6 +15,8 @@
 // loop; it goes to HandleBackGroundException (OnBgException, the abort step
 // and the standard error display).
 
+#include "common/message_numbers.h"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,12 +28,6 @@
 class QObject;
 
 namespace clipvane {
-
-// Message numbers the endpoint understands besides its own slots.
-inline constexpr unsigned kWmUser = 1024;
-inline constexpr unsigned kNetWndFirstMsg = kWmUser + 1; // 1025
-inline constexpr int kNetWndMsgCount = 100;              // slots per hidden window
-inline constexpr unsigned WM_TIMER = 0x0113;
 
 // One dispatched message. WParam/LParam keep their Windows meaning for the
 // socket notices: WParam identifies the socket, LParam holds the event bits

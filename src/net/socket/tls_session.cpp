@@ -31,6 +31,20 @@ struct FdLink {
     std::function<void(bool)>* traffic = nullptr;
 };
 
+// A call that moved nothing: a retry when the socket would block, else the
+// failure the session reports (its system error kept for the text).
+int wouldBlockOrFail(BIO* bio, FdLink* link, bool reading) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (reading)
+            BIO_set_retry_read(bio);
+        else
+            BIO_set_retry_write(bio);
+        return -1;
+    }
+    link->lastErrno = errno;
+    return -1;
+}
+
 int fdRead(BIO* bio, char* out, int size) {
     auto* link = static_cast<FdLink*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
@@ -49,12 +63,7 @@ int fdRead(BIO* bio, char* out, int size) {
         link->eof = true;
         return 0;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        BIO_set_retry_read(bio);
-        return -1;
-    }
-    link->lastErrno = errno;
-    return -1;
+    return wouldBlockOrFail(bio, link, true);
 }
 
 int fdWrite(BIO* bio, const char* data, int size) {
@@ -71,12 +80,7 @@ int fdWrite(BIO* bio, const char* data, int size) {
             (*link->traffic)(false);
         return static_cast<int>(n);
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        BIO_set_retry_write(bio);
-        return -1;
-    }
-    link->lastErrno = errno;
-    return -1;
+    return wouldBlockOrFail(bio, link, false);
 }
 
 long fdCtrl(BIO* bio, int cmd, long, void*) {
@@ -235,6 +239,16 @@ struct TlsSession::Impl {
         }
         return fail(std::string(kTextPrefix) + what + " " + host + " failed (" + reason + ")");
     }
+
+    // An I/O step that did not complete: it waits for the socket to become
+    // readable or writable again, or it failed.
+    Io waitOrFail(int sslError, const char* what) {
+        if (sslError == SSL_ERROR_WANT_READ)
+            return Io::WantRead;
+        if (sslError == SSL_ERROR_WANT_WRITE)
+            return Io::WantWrite;
+        return failure(sslError, what);
+    }
 };
 
 TlsSession::TlsSession() : d(std::make_unique<Impl>()) {}
@@ -294,12 +308,7 @@ TlsSession::Io TlsSession::Handshake() {
         d->established = true;
         return Io::Done;
     }
-    const int e = SSL_get_error(d->ssl, r);
-    if (e == SSL_ERROR_WANT_READ)
-        return Io::WantRead;
-    if (e == SSL_ERROR_WANT_WRITE)
-        return Io::WantWrite;
-    return d->failure(e, "handshake with");
+    return d->waitOrFail(SSL_get_error(d->ssl, r), "handshake with");
 }
 
 bool TlsSession::Established() const { return d->established; }
@@ -320,18 +329,14 @@ TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got
         }
         const int e = SSL_get_error(d->ssl, ok);
         Io outcome;
-        if (e == SSL_ERROR_WANT_READ) {
-            outcome = Io::WantRead;
-        } else if (e == SSL_ERROR_WANT_WRITE) {
-            outcome = Io::WantWrite;
-        } else if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0 && d->link.eof)) {
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0 && d->link.eof)) {
             ERR_clear_error();
             d->closed = true;
             outcome = Io::Closed;
         } else {
             // OpenSSL reports a broken session once: the state is kept here so
             // the next call says so again, even when this one hands out data.
-            outcome = d->failure(e, "connection with");
+            outcome = d->waitOrFail(e, "connection with");
         }
         // What was read counts first; an end or a failure comes with the next call.
         return got > 0 ? Io::Done : outcome;
@@ -347,12 +352,7 @@ TlsSession::Io TlsSession::Write(const char* data, std::size_t size, std::size_t
     const int ok = SSL_write_ex(d->ssl, data, size, &sent);
     if (ok == 1)
         return Io::Done;
-    const int e = SSL_get_error(d->ssl, ok);
-    if (e == SSL_ERROR_WANT_READ)
-        return Io::WantRead;
-    if (e == SSL_ERROR_WANT_WRITE)
-        return Io::WantWrite;
-    return d->failure(e, "connection with");
+    return d->waitOrFail(SSL_get_error(d->ssl, ok), "connection with");
 }
 
 bool TlsSession::Readable() {

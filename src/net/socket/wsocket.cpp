@@ -1,26 +1,18 @@
 #include "net/socket/wsocket.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace clipvane {
-
-namespace {
-std::string TrimText(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return std::string(s);
-}
-} // namespace
 
 void TCustomSocksWSocket::SetSocksServer(std::string_view value) {
     if (State() != wsClosed) {
         RaiseException("Can't change socks server if not closed");
         return;
     }
-    FSocksServer = TrimText(value);
+    FSocksServer = TrimControl(value);
 }
 
 void TCustomSocksWSocket::SetSocksPort(std::string_view value) {
@@ -28,7 +20,7 @@ void TCustomSocksWSocket::SetSocksPort(std::string_view value) {
         RaiseException("Can't change socks port if not closed");
         return;
     }
-    FSocksPort = TrimText(value);
+    FSocksPort = TrimControl(value);
 }
 
 void TCustomSocksWSocket::SetSocksLevel(std::string_view value) {

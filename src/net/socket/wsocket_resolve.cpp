@@ -15,21 +15,13 @@ namespace clipvane {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Reads a dotted address (already checked by IsDottedIP) in network order.
 std::uint32_t ParseDotted(std::string_view text) {
-    text = TrimBlanks(text);
+    text = TrimOnly(text, kSpaceAndTab);
     std::uint32_t value = 0;
     unsigned group = 0;
     for (char c : text) {
@@ -61,7 +53,7 @@ bool LeadingNumber(std::string_view text, unsigned long limit, unsigned long& ou
 } // namespace
 
 std::string StripIPv6Brackets(std::string_view text) {
-    text = TrimBlanks(text);
+    text = TrimOnly(text, kSpaceAndTab);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
         text = text.substr(1, text.size() - 2);
     return std::string(text);
@@ -75,7 +67,7 @@ bool ParseIPv6Literal(std::string_view text, unsigned char (&address)[16]) {
 }
 
 bool IsDottedIP(std::string_view text) {
-    text = TrimBlanks(text);
+    text = TrimOnly(text, kSpaceAndTab);
     if (text.empty() || text.front() == '.')
         return false;
     int dots = 0;
@@ -113,7 +105,7 @@ std::string IPv4ToString(std::uint32_t addrNetworkOrder) {
 
 std::uint32_t ResolveHost(std::string_view host) {
     const std::string text(host);
-    const std::string_view trimmed = TrimBlanks(host);
+    const std::string_view trimmed = TrimOnly(host, kSpaceAndTab);
     if (trimmed.empty())
         throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid Hostname.", WSAEINVAL);
     if (!trimmed.empty() && IsDigit(trimmed.front())) {
@@ -144,10 +136,10 @@ std::uint32_t ResolveHost(std::string_view host) {
 }
 
 std::uint16_t ResolvePort(std::string_view port, std::string_view proto) {
-    const std::string_view p = TrimBlanks(port);
+    const std::string_view p = TrimOnly(port, kSpaceAndTab);
     if (p.empty())
         throw ESocketException("Winsock Resolve Port: Invalid Port.", WSAEINVAL);
-    const std::string_view pr = TrimBlanks(proto);
+    const std::string_view pr = TrimOnly(proto, kSpaceAndTab);
     if (pr.empty())
         throw ESocketException("Winsock Resolve Port: Invalid Proto.", WSAEINVAL);
     if (IsDigit(p.front())) {
@@ -172,7 +164,7 @@ std::uint16_t ResolvePort(std::string_view port, std::string_view proto) {
 }
 
 int ResolveProto(std::string_view proto) {
-    const std::string_view p = TrimBlanks(proto);
+    const std::string_view p = TrimOnly(proto, kSpaceAndTab);
     if (p.empty())
         throw ESocketException("Winsock Resolve Proto: Invalid Protocol.", WSAEINVAL);
     if (IsDigit(p.front())) {

@@ -106,16 +106,6 @@ std::string escapeField(const std::string& field) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unescapeField(std::string_view field, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -125,8 +115,8 @@ bool unescapeField(std::string_view field, std::string& out) {
         }
         if (i + 2 >= field.size())
             return false;
-        const int high = hexValue(field[i + 1]);
-        const int low = hexValue(field[i + 2]);
+        const int high = HexDigitValue(field[i + 1]);
+        const int low = HexDigitValue(field[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -234,7 +224,7 @@ CookieMirror::CookieMirror(QObject* profileObject, std::string listPath)
 
 CookieMirror::~CookieMirror() {
     if (dirty_)
-        save();
+        saveChanges();
 }
 
 void CookieMirror::scheduleSave() {
@@ -244,22 +234,35 @@ void CookieMirror::scheduleSave() {
     // A page sets its cookies in a burst: one write for the lot.
     QTimer::singleShot(200, this, [this] {
         if (dirty_)
-            save();
+            saveChanges();
     });
 }
 
-void CookieMirror::save() {
+void CookieMirror::saveChanges() {
+    std::string error;
+    lastSaveError_ = Save(&error) ? std::string() : error;
+}
+
+bool CookieMirror::Save(std::string* error) {
     dirty_ = false;
     if (listPath_.empty())
-        return;
+        return true; // nowhere to keep the list: nothing to fail
     QSaveFile file(QString::fromStdString(listPath_));
+    const auto fail = [&] {
+        if (error)
+            *error = "cannot write " + listPath_ + ": " + file.errorString().toStdString();
+        return false;
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return fail();
     // Cookies are credentials: readable by the user only.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = SerializeCookieList(cookies_, QDateTime::currentSecsSinceEpoch());
+    // A short write makes the commit fail.
     file.write(text.data(), static_cast<qint64>(text.size()));
-    file.commit();
+    if (!file.commit())
+        return fail();
+    return true;
 }
 
 void CookieMirror::added(const QNetworkCookie& cookie) {

@@ -47,7 +47,8 @@ std::vector<StoredCookie> ParseCookieList(std::string_view text);
 // Follows the profile's cookie store: the cookies kept from earlier runs
 // (our own list beside the profile, because the engine does not hand its
 // stored cookies out), then every change the store reports. The list is
-// written back shortly after each change and when the mirror goes.
+// written back shortly after each change and when the mirror goes; a write
+// that fails leaves the old list as it was and its reason in LastSaveError().
 class CookieMirror final : public QObject {
     Q_OBJECT
 public:
@@ -60,11 +61,19 @@ public:
 
     const std::vector<StoredCookie>& Cookies() const { return cookies_; }
 
+    // Writes the list now, readable by the user only. False when the file
+    // cannot be opened or the new list cannot take the old one's place, with
+    // `error` (when given) saying why; the old list then stays as it was.
+    bool Save(std::string* error = nullptr);
+    // Why the last write the mirror made of its own accord failed; empty
+    // when it worked.
+    const std::string& LastSaveError() const { return lastSaveError_; }
+
 private:
     void added(const QNetworkCookie& cookie);
     void removed(const QNetworkCookie& cookie);
     void scheduleSave();
-    void save();
+    void saveChanges();
 
     struct Slot {
         StoredCookie cookie;
@@ -75,6 +84,7 @@ private:
     std::vector<StoredCookie> cookies_;
     std::optional<Slot> lastRemoved_; // where the latest removal left a gap
     bool dirty_ = false;
+    std::string lastSaveError_;
 };
 
 // The list file at `path` (empty when there is none).

@@ -126,10 +126,10 @@ TEST(NoBodyRuleTest, MatchesTheStatusList) {
 }
 
 TEST(ConnectionDirectiveTest, CloseKeepAliveOrNothing) {
-    EXPECT_EQ(ConnectionDirective(" Close "), 1);
-    EXPECT_EQ(ConnectionDirective("keep-alive"), 0);
-    EXPECT_EQ(ConnectionDirective("Keep-Alive"), 0);
-    EXPECT_EQ(ConnectionDirective("upgrade"), -1);
+    EXPECT_EQ(ParseConnectionDirective(" Close "), ConnectionDirective::Close);
+    EXPECT_EQ(ParseConnectionDirective("keep-alive"), ConnectionDirective::KeepAlive);
+    EXPECT_EQ(ParseConnectionDirective("Keep-Alive"), ConnectionDirective::KeepAlive);
+    EXPECT_EQ(ParseConnectionDirective("upgrade"), ConnectionDirective::Unchanged);
 }
 
 } // namespace
