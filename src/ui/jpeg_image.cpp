@@ -69,7 +69,10 @@ bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteAr
         return false;
     }
     row.resize(static_cast<std::size_t>(cinfo.output_width) * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
+    // libjpeg pads a truncated or damaged stream with a warning and goes on;
+    // treat that as corrupt rather than show half a picture, and stop at the
+    // first one rather than make up the rest of a large picture.
+    while (cinfo.output_scanline < cinfo.output_height && cinfo.err->num_warnings == 0) {
         JSAMPROW rows[1] = {row.data()};
         const int y = static_cast<int>(cinfo.output_scanline);
         jpeg_read_scanlines(&cinfo, rows, 1);
@@ -77,9 +80,8 @@ bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteAr
         for (JDIMENSION x = 0; x < cinfo.output_width; ++x)
             out[x] = qRgb(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
     }
-    jpeg_finish_decompress(&cinfo);
-    // libjpeg pads a truncated stream with a warning and goes on; treat that
-    // as corrupt rather than show half a picture.
+    if (cinfo.err->num_warnings == 0)
+        jpeg_finish_decompress(&cinfo);
     if (cinfo.err->num_warnings > 0) {
         std::snprintf(jerr.message, sizeof jerr.message, "corrupt or truncated data");
         return false;
