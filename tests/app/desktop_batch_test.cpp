@@ -12,6 +12,7 @@
 #include "platform/freedesktop_notifier.h"
 #include "platform/shell.h"
 #include "support/flv_clips.h"
+#include "support/pump.h"
 #include "support/session_bus.h"
 #include "ui/url_label.h"
 
@@ -234,7 +235,7 @@ TEST_F(BatchTest, NoticeReachesTheDesktopAndOpensTheFolder) {
     EXPECT_EQ(sent.value("actions").toArray(), (QJsonArray{"show-files", "Show Files"}));
 
     service.InvokeAction(static_cast<uint>(sent.value("id").toInt()), "show-files");
-    ASSERT_TRUE(SpinUntil([&] { return !shell.opened.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shell.opened.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{out_});
     EXPECT_TRUE(boxes.shown.empty());
 }

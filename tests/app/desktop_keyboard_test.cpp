@@ -5,6 +5,7 @@
 #include "app/app_test_support.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
+#include "support/pump.h"
 #include "ui/url_label.h"
 
 #include <QAccessible>
@@ -200,7 +201,7 @@ TEST_F(KeyboardTest, AboutBoxAddressAfterOk) {
         };
         // Shown is not yet active: a dialog's window counts as active while
         // its owner is, so wait for the application to say so.
-        EXPECT_TRUE(QTest::qWaitFor([about] { return QApplication::activeWindow() == about; }));
+        EXPECT_TRUE(PumpUntil([about] { return QApplication::activeWindow() == about; }));
         focusSeen.push_back(focus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         focusSeen.push_back(focus());

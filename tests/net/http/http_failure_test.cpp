@@ -4,6 +4,7 @@
 
 #include "http_test_support.h"
 #include "net/http/file_stream.h"
+#include "support/pump.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
 
@@ -77,7 +78,7 @@ TEST_P(GetFailureTest, RaisesWithTheReason) {
     if (c.connections >= 0) {
         EXPECT_EQ(server.ConnectionCount(), c.connections);
     }
-    test::PumpUntil([&] { return requestDone > 0; });
+    ASSERT_TRUE(test::PumpUntil([&] { return requestDone > 0; }));
     EXPECT_EQ(requestDone, 1);
 }
 
@@ -192,7 +193,8 @@ TEST(AbortTest, AbortDuringTheLookupCancelsIt) {
     ASSERT_EQ(lookupStates.size(), 1u);
     EXPECT_EQ(lookupStates[0], "httpDnsLookup pending");
     EXPECT_FALSE(client->CtrlSocket()->DnsLookupPending());
-    test::PumpUntil([] { return false; }, 100);
+    // The aborted lookup must not go on to connect: give it the time to.
+    EXPECT_FALSE(test::PumpUntil([&] { return server.ConnectionCount() != 0; }, 100));
     EXPECT_EQ(server.ConnectionCount(), 0);
     EXPECT_EQ(client->State(), httpReady);
 }
@@ -219,7 +221,7 @@ TEST(AbortTest, AbortDuringTheBodyKeepsWhatArrived) {
     EXPECT_EQ(f.message, "Connection aborted on request");
     EXPECT_FALSE(body.Bytes().empty());
     EXPECT_EQ(body.Bytes(), std::string(body.Bytes().size(), 'b'));
-    test::PumpUntil([&] { return requestDone > 0; });
+    ASSERT_TRUE(test::PumpUntil([&] { return requestDone > 0; }));
     EXPECT_EQ(requestDone, 1);
     EXPECT_EQ(doneError, 3);
     EXPECT_EQ(client->CtrlSocket()->State(), wsClosed);

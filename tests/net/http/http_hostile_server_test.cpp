@@ -5,6 +5,7 @@
 
 #include "http_test_support.h"
 #include "net/http/http_auth.h"
+#include "support/pump.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>
@@ -207,8 +208,7 @@ TEST_P(SurplusDataTest, TheConnectionIsClosedAndNothingMoreIsRead) {
     EXPECT_EQ(client->StatusCode(), c.status);
     EXPECT_EQ(body.Bytes(), c.body);
     // The client closed the connection long before the flood's own limits.
-    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
-    EXPECT_TRUE(server.FloodStoppedByClient());
+    EXPECT_TRUE(test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000));
     EXPECT_LT(server.FloodBytes(), kFloodLimit);
 }
 
@@ -463,8 +463,7 @@ TEST(InterimStatusTest, AnEndlessRunOfInterimResponsesIsBounded) {
     const Outcome o = GetAndCatch(*client);
     EXPECT_TRUE(o.raised);
     EXPECT_EQ(o.message, "Response header too large");
-    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
-    EXPECT_TRUE(server.FloodStoppedByClient());
+    EXPECT_TRUE(test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000));
 }
 
 class BadStatusTest : public ::testing::TestWithParam<const char*> {};

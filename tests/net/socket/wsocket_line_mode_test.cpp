@@ -1,6 +1,6 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
+#include "support/pump.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -104,7 +104,8 @@ TEST(WSocketLookup, CancelFiresInterruptedAtOnceAndNothingLater) {
     s.CancelDnsLookup();
     EXPECT_FALSE(s.DnsLookupPending());
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 10004"});
-    PumpUntil([] { return false; }, 200);
+    // The cancelled lookup must report nothing more: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log.size() > 1; }, 200));
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 10004"});
     EXPECT_EQ(s.DnsResult(), "");
 }
@@ -124,7 +125,8 @@ TEST(WSocketLookup, ANewLookupSilentlyReplacesAPendingOne) {
     s.DnsLookup("no-such-host.invalid");
     s.DnsLookup("localhost");
     ASSERT_TRUE(PumpUntil([&] { return !s.DnsLookupPending(); }, 30000));
-    PumpUntil([] { return false; }, 200);
+    // The replaced lookup must report nothing: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log.size() > 1; }, 200));
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 0"});
     EXPECT_EQ(s.DnsResult(), "127.0.0.1");
 }
@@ -147,7 +149,7 @@ TEST(WSocketLookup, DestroyingTheSocketDuringALookupIsSafe) {
         s.reset();
     }
     // Let the workers finish and post (or not) while nobody listens.
-    PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(PumpUntil([&] { return events != 0; }, 300));
     TWSocket other;
     SocketRecorder rec(other);
     other.DnsLookup("localhost");

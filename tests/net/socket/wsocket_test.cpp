@@ -1,7 +1,7 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 
 #include <atomic>
@@ -206,8 +206,9 @@ TEST(WSocket, SendWhileConnectingTearsDownWithNotConnected) {
     ASSERT_GE(rec.log.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(rec.log.end() - 3, rec.log.end()), tail);
     const auto before = rec.log;
-    PumpUntil([] { return false; }, 50);
-    EXPECT_EQ(rec.log, before); // the abandoned connect reports nothing later
+    // The abandoned connect reports nothing later: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log != before; }, 50));
+    EXPECT_EQ(rec.log, before);
 }
 
 TEST(WSocket, SendErrorsRaiseWithoutOnError) {
