@@ -439,7 +439,9 @@ TEST_P(OutputLinkTest, ALinkAtTheOutputIsReplacedNeverFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OutputLinkTest,
-                         ::testing::Values(LinkCase{"ToAFile", false}, LinkCase{"Dangling", true}),
+                         ::testing::Values(
+                             LinkCase{.name = "ToAFile", .dangling = false},
+                             LinkCase{.name = "Dangling", .dangling = true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {

@@ -89,11 +89,11 @@ TEST_P(NotifierMarkupTest, SendsTheNoticeWithItsAction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, NotifierMarkupTest,
-    ::testing::Values(MarkupCase{"PlainText", "body,actions",
-                                 "2 files saved in /videos/Tom & Jerry <old>\n1 entry failed"},
-                      MarkupCase{
-                          "ReadsMarkup", "body,body-markup,actions",
-                          "2 files saved in /videos/Tom &amp; Jerry &lt;old&gt;\n1 entry failed"}),
+    ::testing::Values(
+        MarkupCase{.name = "PlainText", .capabilities = "body,actions",
+                   .body = "2 files saved in /videos/Tom & Jerry <old>\n1 entry failed"},
+        MarkupCase{.name = "ReadsMarkup", .capabilities = "body,body-markup,actions",
+                   .body = "2 files saved in /videos/Tom &amp; Jerry &lt;old&gt;\n1 entry failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotifierTest, NoticeWithoutFolderOffersNoAction) {

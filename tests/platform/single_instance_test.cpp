@@ -145,10 +145,13 @@ TEST_P(SingleInstanceNoise, OnlyTheBringForwardNumberIsPosted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Noise, SingleInstanceNoise,
-    ::testing::Values(NoiseCase{"Nothing", ""}, NoiseCase{"OtherMessage", "5637\n"},
-                      NoiseCase{"Text", "hello\n"}, NoiseCase{"Long", std::string(100000, '5')},
-                      NoiseCase{"NumberWithoutEnd", "56"},
-                      NoiseCase{"Binary", std::string("\0\xff\x16\x04", 4)}),
+    ::testing::Values(
+        NoiseCase{.name = "Nothing", .bytes = ""},
+        NoiseCase{.name = "OtherMessage", .bytes = "5637\n"},
+        NoiseCase{.name = "Text", .bytes = "hello\n"},
+        NoiseCase{.name = "Long", .bytes = std::string(100000, '5')},
+        NoiseCase{.name = "NumberWithoutEnd", .bytes = "56"},
+        NoiseCase{.name = "Binary", .bytes = std::string("\0\xff\x16\x04", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SingleInstancePath, DependsOnNameUserAndDisplayAndFitsASocket) {

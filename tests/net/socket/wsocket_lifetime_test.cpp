@@ -114,13 +114,13 @@ TEST_P(DestroyInsideEvent, LeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DestroyInsideEvent,
-                         ::testing::Values(DestroyCase{"SessionConnected", Where::Connected},
-                                           DestroyCase{"DataAvailable", Where::DataAvailable},
-                                           DestroyCase{"DataSent", Where::DataSent},
-                                           DestroyCase{"SessionClosed", Where::SessionClosed},
-                                           DestroyCase{"ChangeStateToConnected",
-                                                       Where::ChangeStateToConnected},
-                                           DestroyCase{"RefusedConnect", Where::ConnectRefused}),
+                         ::testing::Values(
+                             DestroyCase{.name = "SessionConnected", .where = Where::Connected},
+                             DestroyCase{.name = "DataAvailable", .where = Where::DataAvailable},
+                             DestroyCase{.name = "DataSent", .where = Where::DataSent},
+                             DestroyCase{.name = "SessionClosed", .where = Where::SessionClosed},
+                             DestroyCase{.name = "ChangeStateToConnected", .where = Where::ChangeStateToConnected},
+                             DestroyCase{.name = "RefusedConnect", .where = Where::ConnectRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocketLifetime, DestroyingWithMessagesQueuedDispatchesNothing) {
