@@ -1,10 +1,13 @@
 # clipvane_library(NAME SOURCES ... [QT Core|Widgets...] [DEPS ...])
-# One static library per source folder; the include root is src/.
+# One static library per source folder; the include root is src/. QT names
+# the Qt modules the library may use (Core for Qt6::Core...), so that a
+# layer's Qt stands apart from the libraries it builds on (DEPS).
 function(clipvane_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;QT;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  list(TRANSFORM ARG_QT PREPEND "Qt6::" OUTPUT_VARIABLE qtModules)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qtModules})
 endfunction()
 
 # clipvane_test(NAME SOURCES ... [DEPS ...] [TIMEOUT seconds])

@@ -50,14 +50,14 @@ TEST_P(AddurlOkTest, OkAcceptsOnlyVideoAddresses) {
 INSTANTIATE_TEST_SUITE_P(
     Typed, AddurlOkTest,
     ::testing::Values(
-        OkCase{"Empty", "", "Please enter video URL!"},
-        OkCase{"NotAVideoAddress", "http://www.youtube.com/user/someone",
-               "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
-        OkCase{"OnlyBlanks", "   ",
-               "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
-        OkCase{"WatchPage", "http://www.youtube.com/watch?v=abc", nullptr},
-        OkCase{"LeadingBlanksKept", "  http://youtube.com/watch?v=abc", nullptr},
-        OkCase{"ThirdSite", "http://video.google.com/videoplay?docid=1", nullptr}),
+        OkCase{.name = "Empty", .typed = "", .message = "Please enter video URL!"},
+        OkCase{.name = "NotAVideoAddress", .typed = "http://www.youtube.com/user/someone",
+               .message = "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
+        OkCase{.name = "OnlyBlanks", .typed = "   ",
+               .message = "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
+        OkCase{.name = "WatchPage", .typed = "http://www.youtube.com/watch?v=abc", .message = nullptr},
+        OkCase{.name = "LeadingBlanksKept", .typed = "  http://youtube.com/watch?v=abc", .message = nullptr},
+        OkCase{.name = "ThirdSite", .typed = "http://video.google.com/videoplay?docid=1", .message = nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddurlDialogTest, TextsOfTheLayout) {

@@ -12,6 +12,7 @@
 #include "platform/freedesktop_notifier.h"
 #include "platform/shell.h"
 #include "support/flv_clips.h"
+#include "support/pump.h"
 #include "support/session_bus.h"
 #include "ui/url_label.h"
 
@@ -53,11 +54,12 @@ TEST_P(BatchNoticeTest, SaysWhatHappenedAndWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, BatchNoticeTest,
-    ::testing::Values(NoticeCase{"OneFile", 1, 0, "1 file saved in /home/me/Videos"},
-                      NoticeCase{"SeveralFiles", 3, 0, "3 files saved in /home/me/Videos"},
-                      NoticeCase{"OneFailure", 2, 1,
-                                 "2 files saved in /home/me/Videos\n1 entry failed"},
-                      NoticeCase{"NothingSaved", 0, 4, "No file was saved\n4 entries failed"}),
+    ::testing::Values(
+        NoticeCase{.name = "OneFile", .saved = 1, .failed = 0, .body = "1 file saved in /home/me/Videos"},
+        NoticeCase{.name = "SeveralFiles", .saved = 3, .failed = 0, .body = "3 files saved in /home/me/Videos"},
+        NoticeCase{.name = "OneFailure", .saved = 2, .failed = 1,
+                   .body = "2 files saved in /home/me/Videos\n1 entry failed"},
+        NoticeCase{.name = "NothingSaved", .saved = 0, .failed = 4, .body = "No file was saved\n4 entries failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CaptionCase {
@@ -234,7 +236,7 @@ TEST_F(BatchTest, NoticeReachesTheDesktopAndOpensTheFolder) {
     EXPECT_EQ(sent.value("actions").toArray(), (QJsonArray{"show-files", "Show Files"}));
 
     service.InvokeAction(static_cast<uint>(sent.value("id").toInt()), "show-files");
-    ASSERT_TRUE(SpinUntil([&] { return !shell.opened.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shell.opened.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{out_});
     EXPECT_TRUE(boxes.shown.empty());
 }
@@ -278,35 +280,34 @@ TEST_P(CannotOpenTest, SaysSoAndShowsTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Links, CannotOpenTest,
     ::testing::Values(
-        CannotOpenCase{"HomePageEntry", [](TfrmMain* w) { w->Homepage1->trigger(); },
-                       MakerProductPage, "web browser"},
-        CannotOpenCase{"Logo",
-                       [](TfrmMain* w) {
+        CannotOpenCase{.name = "HomePageEntry", .click = [](TfrmMain* w) { w->Homepage1->trigger(); },
+                       .target = MakerProductPage, .missing = "web browser"},
+        CannotOpenCase{.name = "Logo",
+                       .click = [](TfrmMain* w) {
                            QTest::mouseClick(w->Image1, Qt::LeftButton, Qt::NoModifier, {4, 4});
                        },
-                       MakerProductPage, "web browser"},
-        CannotOpenCase{"Title",
-                       [](TfrmMain* w) {
+                       .target = MakerProductPage, .missing = "web browser"},
+        CannotOpenCase{.name = "Title",
+                       .click = [](TfrmMain* w) {
                            QTest::mouseClick(w->lTitle, Qt::LeftButton, Qt::NoModifier, {4, 4});
                        },
-                       MakerSiteHome, "web browser"},
-        CannotOpenCase{"UpdateLabel",
-                       [](TfrmMain* w) {
+                       .target = MakerSiteHome, .missing = "web browser"},
+        CannotOpenCase{.name = "UpdateLabel",
+                       .click = [](TfrmMain* w) {
                            QTest::mouseClick(w->lUpdate, Qt::LeftButton, Qt::NoModifier, {4, 4});
                        },
-                       MakerUpdatePage, "web browser"},
-        CannotOpenCase{
-            "AboutBoxAddress",
-            [](TfrmMain* w) {
-                DialogHand<TfrmAbout> hand([](TfrmAbout* about) {
-                    QTest::mouseClick(about->lbEAddress, Qt::LeftButton, Qt::NoModifier, {3, 3});
-                    about->accept();
-                });
-                w->About1->trigger();
-            },
-            MakerProductPage, "web browser"},
-        CannotOpenCase{"ShowFiles", [](TfrmMain* w) { w->bShowFiles->click(); }, "",
-                       "file manager"}),
+                       .target = MakerUpdatePage, .missing = "web browser"},
+        CannotOpenCase{.name = "AboutBoxAddress",
+                       .click = [](TfrmMain* w) {
+                           DialogHand<TfrmAbout> hand([](TfrmAbout* about) {
+                               QTest::mouseClick(about->lbEAddress, Qt::LeftButton, Qt::NoModifier, {3, 3});
+                               about->accept();
+                           });
+                           w->About1->trigger();
+                       },
+                       .target = MakerProductPage, .missing = "web browser"},
+        CannotOpenCase{.name = "ShowFiles", .click = [](TfrmMain* w) { w->bShowFiles->click(); },
+                       .target = "", .missing = "file manager"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/app_test_support.h"
 #include "app/main_window.h"
 #include "common/site_constants.h"
+#include "support/pump.h"
 #include "ui/url_label.h"
 
 #include <QAccessible>
@@ -86,19 +87,16 @@ TEST_P(TabOrderTest, ReachesEveryControlAndTheLinks) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, TabOrderTest,
     ::testing::Values(
-        TabCase{"Download",
-                0,
-                {"bPaste", "bRemove", "lbEAddress", "cbAutoCopy", "eOutputFolder", "bBrowser",
-                 "rbDownload", "bStart", "bShowFiles", "bExit", "lTitle", "lUpdate", "lvMain"}},
-        TabCase{"DownloadConvert",
-                1,
-                {"bPaste", "bRemove", "lbEAddress", "cbAutoCopy", "eOutputFolder", "bBrowser",
-                 "cbFormat", "rbDownloadConvert", "bStart", "bShowFiles", "bExit", "lTitle",
-                 "lUpdate", "lvMain"}},
-        TabCase{"ConvertLocal",
-                2,
-                {"bSelectFile", "bRemove", "lbEAddress", "eOutputFolder", "bBrowser", "cbFormat",
-                 "rbConvert", "bStart", "bShowFiles", "bExit", "lTitle", "lUpdate", "lvMain"}}),
+        TabCase{.name = "Download", .mode = 0,
+                .stops = {"bPaste", "bRemove", "lbEAddress", "cbAutoCopy", "eOutputFolder", "bBrowser",
+                          "rbDownload", "bStart", "bShowFiles", "bExit", "lTitle", "lUpdate", "lvMain"}},
+        TabCase{.name = "DownloadConvert", .mode = 1,
+                .stops = {"bPaste", "bRemove", "lbEAddress", "cbAutoCopy", "eOutputFolder", "bBrowser",
+                          "cbFormat", "rbDownloadConvert", "bStart", "bShowFiles", "bExit", "lTitle",
+                          "lUpdate", "lvMain"}},
+        TabCase{.name = "ConvertLocal", .mode = 2,
+                .stops = {"bSelectFile", "bRemove", "lbEAddress", "eOutputFolder", "bBrowser", "cbFormat",
+                          "rbConvert", "bStart", "bShowFiles", "bExit", "lTitle", "lUpdate", "lvMain"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyboardTest, FocusedLinkIsMarked) {
@@ -144,11 +142,14 @@ TEST_P(LinkKeyTest, OpensWhatAClickOpens) {
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkKeyTest,
     ::testing::Values(
-        LinkKeyCase{"TitleSpace", "lTitle", Qt::Key_Space, Qt::NoModifier, MakerSiteHome},
-        LinkKeyCase{"TitleReturn", "lTitle", Qt::Key_Return, Qt::NoModifier, MakerSiteHome},
-        LinkKeyCase{"UpdateSpace", "lUpdate", Qt::Key_Space, Qt::NoModifier, MakerUpdatePage},
-        LinkKeyCase{"UpdateKeypadEnter", "lUpdate", Qt::Key_Enter, Qt::KeypadModifier,
-                    MakerUpdatePage}),
+        LinkKeyCase{.name = "TitleSpace", .link = "lTitle", .key = Qt::Key_Space, .modifiers = Qt::NoModifier,
+                    .page = MakerSiteHome},
+        LinkKeyCase{.name = "TitleReturn", .link = "lTitle", .key = Qt::Key_Return, .modifiers = Qt::NoModifier,
+                    .page = MakerSiteHome},
+        LinkKeyCase{.name = "UpdateSpace", .link = "lUpdate", .key = Qt::Key_Space, .modifiers = Qt::NoModifier,
+                    .page = MakerUpdatePage},
+        LinkKeyCase{.name = "UpdateKeypadEnter", .link = "lUpdate", .key = Qt::Key_Enter,
+                    .modifiers = Qt::KeypadModifier, .page = MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyboardTest, OtherKeysOnALinkOpenNothing) {
@@ -200,7 +201,7 @@ TEST_F(KeyboardTest, AboutBoxAddressAfterOk) {
         };
         // Shown is not yet active: a dialog's window counts as active while
         // its owner is, so wait for the application to say so.
-        EXPECT_TRUE(QTest::qWaitFor([about] { return QApplication::activeWindow() == about; }));
+        EXPECT_TRUE(PumpUntil([about] { return QApplication::activeWindow() == about; }));
         focusSeen.push_back(focus());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         focusSeen.push_back(focus());

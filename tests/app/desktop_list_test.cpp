@@ -143,89 +143,50 @@ void Files(QMimeData& data, const std::vector<std::string>& paths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, DropTest,
-    ::testing::Values(DropCase{"TextWithAddresses",
-                               0,
-                               {Watch("old")},
-                               [](QMimeData& d, const std::string&) {
-                                   Text(d, Watch("OLD") + "\r\nnot an address\r\n" + Watch("new") +
-                                               "\r\n" + Watch("new"));
-                               },
-                               true,
-                               {Watch("old"), Watch("new")},
-                               1},
-                      DropCase{"BrowserLinkWithoutText",
-                               1,
-                               {},
-                               [](QMimeData& d, const std::string&) { Files(d, {Watch("link")}); },
-                               true,
-                               {Watch("link")},
-                               0},
-                      DropCase{"LinkTitleAsTextAndTheLink",
-                               0,
-                               {},
-                               [](QMimeData& d, const std::string&) {
-                                   Text(d, "A clip's title");
-                                   Files(d, {Watch("titled")});
-                               },
-                               true,
-                               {Watch("titled")},
-                               0},
-                      DropCase{"TextWithoutAddress",
-                               0,
-                               {Watch("old")},
-                               [](QMimeData& d, const std::string&) { Text(d, "hello.com world"); },
-                               false,
-                               {Watch("old")},
-                               -1},
-                      DropCase{"OnlyListedAddresses",
-                               0,
-                               {Watch("old")},
-                               [](QMimeData& d, const std::string&) { Text(d, Watch("old")); },
-                               false,
-                               {Watch("old")},
-                               -1},
-                      DropCase{"StreamCacheText",
-                               0,
-                               {},
-                               [](QMimeData& d, const std::string&) {
-                                   Text(d, std::string(StreamCacheHost) + "/x\n" + Watch("after"));
-                               },
-                               false,
-                               {},
-                               -1},
-                      DropCase{"FilesInADownloadMode",
-                               0,
-                               {},
-                               [](QMimeData& d, const std::string& f) { Files(d, {f + "/a.flv"}); },
-                               false,
-                               {},
-                               -1},
-                      DropCase{"FilesInTheConvertMode",
-                               2,
-                               {"<f>/A.FLV"},
-                               [](QMimeData& d, const std::string& f) {
-                                   Files(d, {f + "/a.flv", f + "/sub", Watch("web"), f + "/b.flv",
-                                             f + "/b.flv", f + "/missing.flv"});
-                               },
-                               true,
-                               {"<f>/A.FLV", "<f>/b.flv"},
-                               -1},
-                      DropCase{"OnlyListedFiles",
-                               2,
-                               {"<f>/a.flv"},
-                               [](QMimeData& d, const std::string& f) {
-                                   Files(d, {f + "/a.flv", f + "/sub"});
-                               },
-                               false,
-                               {"<f>/a.flv"},
-                               -1},
-                      DropCase{"AddressInTheConvertMode",
-                               2,
-                               {},
-                               [](QMimeData& d, const std::string&) { Text(d, Watch("x")); },
-                               false,
-                               {},
-                               -1}),
+    ::testing::Values(
+        DropCase{.name = "TextWithAddresses", .mode = 0, .listed = {Watch("old")},
+                 .fill = [](QMimeData& d, const std::string&) {
+                     Text(d, Watch("OLD") + "\r\nnot an address\r\n" + Watch("new") +
+                                 "\r\n" + Watch("new"));
+                 },
+                 .accepted = true, .entries = {Watch("old"), Watch("new")}, .selected = 1},
+        DropCase{.name = "BrowserLinkWithoutText", .mode = 1, .listed = {},
+                 .fill = [](QMimeData& d, const std::string&) { Files(d, {Watch("link")}); },
+                 .accepted = true, .entries = {Watch("link")}, .selected = 0},
+        DropCase{.name = "LinkTitleAsTextAndTheLink", .mode = 0, .listed = {},
+                 .fill = [](QMimeData& d, const std::string&) {
+                     Text(d, "A clip's title");
+                     Files(d, {Watch("titled")});
+                 },
+                 .accepted = true, .entries = {Watch("titled")}, .selected = 0},
+        DropCase{.name = "TextWithoutAddress", .mode = 0, .listed = {Watch("old")},
+                 .fill = [](QMimeData& d, const std::string&) { Text(d, "hello.com world"); },
+                 .accepted = false, .entries = {Watch("old")}, .selected = -1},
+        DropCase{.name = "OnlyListedAddresses", .mode = 0, .listed = {Watch("old")},
+                 .fill = [](QMimeData& d, const std::string&) { Text(d, Watch("old")); },
+                 .accepted = false, .entries = {Watch("old")}, .selected = -1},
+        DropCase{.name = "StreamCacheText", .mode = 0, .listed = {},
+                 .fill = [](QMimeData& d, const std::string&) {
+                     Text(d, std::string(StreamCacheHost) + "/x\n" + Watch("after"));
+                 },
+                 .accepted = false, .entries = {}, .selected = -1},
+        DropCase{.name = "FilesInADownloadMode", .mode = 0, .listed = {},
+                 .fill = [](QMimeData& d, const std::string& f) { Files(d, {f + "/a.flv"}); },
+                 .accepted = false, .entries = {}, .selected = -1},
+        DropCase{.name = "FilesInTheConvertMode", .mode = 2, .listed = {"<f>/A.FLV"},
+                 .fill = [](QMimeData& d, const std::string& f) {
+                     Files(d, {f + "/a.flv", f + "/sub", Watch("web"), f + "/b.flv",
+                               f + "/b.flv", f + "/missing.flv"});
+                 },
+                 .accepted = true, .entries = {"<f>/A.FLV", "<f>/b.flv"}, .selected = -1},
+        DropCase{.name = "OnlyListedFiles", .mode = 2, .listed = {"<f>/a.flv"},
+                 .fill = [](QMimeData& d, const std::string& f) {
+                     Files(d, {f + "/a.flv", f + "/sub"});
+                 },
+                 .accepted = false, .entries = {"<f>/a.flv"}, .selected = -1},
+        DropCase{.name = "AddressInTheConvertMode", .mode = 2, .listed = {},
+                 .fill = [](QMimeData& d, const std::string&) { Text(d, Watch("x")); },
+                 .accepted = false, .entries = {}, .selected = -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -149,9 +149,10 @@ TEST_P(URLLabelClickTest, OpensUnlessBlankAndAlwaysFiresClick) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, URLLabelClickTest,
     ::testing::Values(
-        UrlLabelCase{"Plain", "http://www.quorvane.com/", {"http://www.quorvane.com/"}},
-        UrlLabelCase{"BlanksKeptWhenOpening", " \thttp://x.com/a ", {" \thttp://x.com/a "}},
-        UrlLabelCase{"Empty", "", {}}, UrlLabelCase{"OnlyBlanksAndControls", "  \t\r\n ", {}}),
+        UrlLabelCase{.name = "Plain", .url = "http://www.quorvane.com/", .opened = {"http://www.quorvane.com/"}},
+        UrlLabelCase{.name = "BlanksKeptWhenOpening", .url = " \thttp://x.com/a ", .opened = {" \thttp://x.com/a "}},
+        UrlLabelCase{.name = "Empty", .url = "", .opened = {}},
+        UrlLabelCase{.name = "OnlyBlanksAndControls", .url = "  \t\r\n ", .opened = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLLabelTest, OtherButtonsAndReleasesOutsideOpenNothing) {

@@ -123,22 +123,23 @@ TEST_P(LinkTest, OpensTheMakersPage) {
 INSTANTIATE_TEST_SUITE_P(
     Window, LinkTest,
     ::testing::Values(
-        LinkCase{"HomePageEntry", [](TfrmMain* w) { w->Homepage1->trigger(); }, MakerProductPage},
-        LinkCase{"Logo",
-                 [](TfrmMain* w) {
+        LinkCase{.name = "HomePageEntry", .click = [](TfrmMain* w) { w->Homepage1->trigger(); },
+                 .page = MakerProductPage},
+        LinkCase{.name = "Logo",
+                 .click = [](TfrmMain* w) {
                      QTest::mouseClick(w->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
                  },
-                 MakerProductPage},
-        LinkCase{"Title",
-                 [](TfrmMain* w) {
+                 .page = MakerProductPage},
+        LinkCase{.name = "Title",
+                 .click = [](TfrmMain* w) {
                      QTest::mouseClick(w->lTitle, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
                  },
-                 MakerSiteHome},
-        LinkCase{"UpdateLabel",
-                 [](TfrmMain* w) {
+                 .page = MakerSiteHome},
+        LinkCase{.name = "UpdateLabel",
+                 .click = [](TfrmMain* w) {
                      QTest::mouseClick(w->lUpdate, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
                  },
-                 MakerUpdatePage}),
+                 .page = MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateLabelTest, HoverColoursWinOverTheApplicationStyle) {

@@ -561,13 +561,14 @@ TEST_P(QtFilterTest, MapsPairsToQtFilters) { EXPECT_EQ(QtNameFilters(GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, QtFilterTest,
-    ::testing::Values(FilterCase{"LocalFiles", "Flv files(*.flv)|*.flv| Any file(*.*)|*.*",
-                                 {"Flv files (*.flv *.FLV)", "Any file (*)"}},
-                      FilterCase{"SeveralPatterns", "Media|*.flv;*.mp4", {"Media (*.flv *.FLV *.mp4 *.MP4)"}},
-                      FilterCase{"Empty", "", {}},
-                      FilterCase{"DescriptionWithoutPatterns", "Lonely", {}},
-                      FilterCase{"TrailingDescriptionDropped", "All|*|Odd", {"All (*)"}},
-                      FilterCase{"NoDescription", "|*.wav", {"*.wav *.WAV (*.wav *.WAV)"}}),
+    ::testing::Values(
+        FilterCase{.name = "LocalFiles", .filter = "Flv files(*.flv)|*.flv| Any file(*.*)|*.*",
+                   .qt = {"Flv files (*.flv *.FLV)", "Any file (*)"}},
+        FilterCase{.name = "SeveralPatterns", .filter = "Media|*.flv;*.mp4", .qt = {"Media (*.flv *.FLV *.mp4 *.MP4)"}},
+        FilterCase{.name = "Empty", .filter = "", .qt = {}},
+        FilterCase{.name = "DescriptionWithoutPatterns", .filter = "Lonely", .qt = {}},
+        FilterCase{.name = "TrailingDescriptionDropped", .filter = "All|*|Odd", .qt = {"All (*)"}},
+        FilterCase{.name = "NoDescription", .filter = "|*.wav", .qt = {"*.wav *.WAV (*.wav *.WAV)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Quality menu -----------------------------------------------------------------

@@ -106,22 +106,22 @@ TEST_P(OddValues, LoadAndTheNextSave) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OddValues,
     ::testing::Values(
-        OddCase{"FormatBeyondTheList", "[Options]\nConvertFormat=11\n", JobMode::Download, -1, VideoQuality::Normal,
-                false, false, "RadioButton=0\nConvertFormat=-1\n"},
-        OddCase{"FormatNegative", "[Options]\nConvertFormat=-1\n", JobMode::Download, -1, VideoQuality::Normal, false,
-                false, "ConvertFormat=-1\n"},
-        OddCase{"ModeUnknownSavedAsDownload", "[Options]\nRadioButton=7\n", std::nullopt, 0, VideoQuality::Normal,
-                false, false, "RadioButton=0\n"},
-        OddCase{"QualityOutOfRange", "[Options]\nQuality=9\n", JobMode::Download, 0, VideoQuality::Normal, false,
-                false, "Quality=0\n"},
-        OddCase{"NonNumericValuesAreDefaults",
-                "[Options]\nRadioButton=x\nConvertFormat=1.5\nQuality=HD\nAskAddUrl=yes\n[Copy]\nEnable=on\n",
-                JobMode::Download, 0, VideoQuality::Normal, false, false,
-                "RadioButton=0\nConvertFormat=0\nAskAddUrl=0\nQuality=0\n"},
-        OddCase{"BooleansAreAnyNonZero", "[options]\naskaddurl=5\n[COPY]\nenable=-1\n", JobMode::Download, 0,
-                VideoQuality::Normal, true, true, "AskAddUrl=1\nQuality=0\n"},
-        OddCase{"KeysInTheWrongSectionDoNotCount", "[Copy]\nQuality=3\n[Options]\nEnable=1\n", JobMode::Download, 0,
-                VideoQuality::Normal, false, false, "Enable=0\n"}),
+        OddCase{.name = "FormatBeyondTheList", .file = "[Options]\nConvertFormat=11\n", .mode = JobMode::Download, .format = -1,
+                .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false, .savedLines = "RadioButton=0\nConvertFormat=-1\n"},
+        OddCase{.name = "FormatNegative", .file = "[Options]\nConvertFormat=-1\n", .mode = JobMode::Download, .format = -1,
+                .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false, .savedLines = "ConvertFormat=-1\n"},
+        OddCase{.name = "ModeUnknownSavedAsDownload", .file = "[Options]\nRadioButton=7\n", .mode = std::nullopt, .format = 0,
+                .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false, .savedLines = "RadioButton=0\n"},
+        OddCase{.name = "QualityOutOfRange", .file = "[Options]\nQuality=9\n", .mode = JobMode::Download, .format = 0, .quality = VideoQuality::Normal,
+                .autoCopy = false, .dontAsk = false, .savedLines = "Quality=0\n"},
+        OddCase{.name = "NonNumericValuesAreDefaults",
+                .file = "[Options]\nRadioButton=x\nConvertFormat=1.5\nQuality=HD\nAskAddUrl=yes\n[Copy]\nEnable=on\n",
+                .mode = JobMode::Download, .format = 0, .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false,
+                .savedLines = "RadioButton=0\nConvertFormat=0\nAskAddUrl=0\nQuality=0\n"},
+        OddCase{.name = "BooleansAreAnyNonZero", .file = "[options]\naskaddurl=5\n[COPY]\nenable=-1\n", .mode = JobMode::Download,
+                .format = 0, .quality = VideoQuality::Normal, .autoCopy = true, .dontAsk = true, .savedLines = "AskAddUrl=1\nQuality=0\n"},
+        OddCase{.name = "KeysInTheWrongSectionDoNotCount", .file = "[Copy]\nQuality=3\n[Options]\nEnable=1\n",
+                .mode = JobMode::Download, .format = 0, .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false, .savedLines = "Enable=0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Settings, OtherSectionsKeysAndCommentsAreKept) {
@@ -170,15 +170,15 @@ TEST_P(UnusableSettings, DefaultsAndAQuietClose) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableSettings,
     ::testing::Values(
-        UnusableCase{"Garbage",
-                     [](const QString& p) {
+        UnusableCase{.name = "Garbage",
+                     .prepare = [](const QString& p) {
                          static const char garbage[] = "\x01\x02[[[]]]=\n==\n[Options\n]Quality=\xff\xfe\n\0\0\0";
                          QFile f(p);
                          (void)f.open(QIODevice::WriteOnly);
                          f.write(garbage, sizeof garbage - 1);
                      }},
-        UnusableCase{"TenMegabytesOfBinary",
-                     [](const QString& p) {
+        UnusableCase{.name = "TenMegabytesOfBinary",
+                     .prepare = [](const QString& p) {
                          QByteArray junk(10 * 1024 * 1024, '\0');
                          quint32 x = 99;
                          for (char& c : junk) {
@@ -189,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                          (void)f.open(QIODevice::WriteOnly);
                          f.write(junk);
                      }},
-        UnusableCase{"SettingsPathIsAFolder", [](const QString& p) { QDir().mkpath(p); }},
-        UnusableCase{"ReadOnlyFolder",
-                     [](const QString& p) {
+        UnusableCase{.name = "SettingsPathIsAFolder", .prepare = [](const QString& p) { QDir().mkpath(p); }},
+        UnusableCase{.name = "ReadOnlyFolder",
+                     .prepare = [](const QString& p) {
                          QFile f(p);
                          (void)f.open(QIODevice::WriteOnly);
                          f.write("[Options]\nQuality=abc\n; keep\n");

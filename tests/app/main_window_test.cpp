@@ -45,15 +45,15 @@ TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
         const char* hint;
     };
     const Row rows[] = {
-        {w.bPaste, "Paste",
-         "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software "
-         "will consider as the wrong address and don't paste."},
-        {w.bSelectFile, "Browser...", "Select local video file"},
-        {w.bRemove, "Remove", "Remove the selected item"},
-        {w.bBrowser, "Browser...", "Set your default output folder"},
-        {w.bStart, "Start...", ""},
-        {w.bShowFiles, "Show Files...", ""},
-        {w.bExit, "Exit", ""},
+        {.button = w.bPaste, .caption = "Paste",
+         .hint = "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software "
+                 "will consider as the wrong address and don't paste."},
+        {.button = w.bSelectFile, .caption = "Browser...", .hint = "Select local video file"},
+        {.button = w.bRemove, .caption = "Remove", .hint = "Remove the selected item"},
+        {.button = w.bBrowser, .caption = "Browser...", .hint = "Set your default output folder"},
+        {.button = w.bStart, .caption = "Start...", .hint = ""},
+        {.button = w.bShowFiles, .caption = "Show Files...", .hint = ""},
+        {.button = w.bExit, .caption = "Exit", .hint = ""},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.button->text().toStdString(), r.caption);
@@ -192,11 +192,16 @@ TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, QualityMarks,
-                         ::testing::Values(QualityCase{"Missing", nullptr, 0}, QualityCase{"Normal", "0", 0},
-                                           QualityCase{"HQ", "1", 1}, QualityCase{"HD720", "2", 2},
-                                           QualityCase{"HD1080", "3", 3}, QualityCase{"Best", "4", 4},
-                                           QualityCase{"AboveRange", "9", 0}, QualityCase{"BelowRange", "-1", 0},
-                                           QualityCase{"Text", "high", 0}),
+                         ::testing::Values(
+                             QualityCase{.name = "Missing", .stored = nullptr, .checkedTag = 0},
+                             QualityCase{.name = "Normal", .stored = "0", .checkedTag = 0},
+                             QualityCase{.name = "HQ", .stored = "1", .checkedTag = 1},
+                             QualityCase{.name = "HD720", .stored = "2", .checkedTag = 2},
+                             QualityCase{.name = "HD1080", .stored = "3", .checkedTag = 3},
+                             QualityCase{.name = "Best", .stored = "4", .checkedTag = 4},
+                             QualityCase{.name = "AboveRange", .stored = "9", .checkedTag = 0},
+                             QualityCase{.name = "BelowRange", .stored = "-1", .checkedTag = 0},
+                             QualityCase{.name = "Text", .stored = "high", .checkedTag = 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- The format list and its presets ------------------------------------------------
@@ -225,17 +230,21 @@ TEST_P(FormatList, SelectedItemGivesArgumentsAndExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, FormatList,
-    ::testing::Values(FormatCase{"Ipod", 0, ".mov", "-s 320x240 -qscale 15 -r 20 -b 500k "},
-                      FormatCase{"Iphone", 1, ".mp4", "-vcodec mpeg4 "}, FormatCase{"Psp", 2, ".mp4", "-f psp "},
-                      FormatCase{"CellPhone", 3, ".3gp", "-vcodec h263 "},
-                      FormatCase{"Wmv", 4, ".wmv", "-s 320x240 -qscale 15 -b 50k "},
-                      FormatCase{"Xvid", 5, ".avi", "-vcodec libxvid "},
-                      FormatCase{"Mpeg4Avi", 6, ".avi", "-vcodec mpeg4 -qscale 15 -s 320x240 -ac 2 "},
-                      FormatCase{"Mp3", 7, ".mp3", "-ar 44100 -ab 128k -ac 2 "},
-                      FormatCase{"Wav", 8, ".wav", "-ar 44100 -ab 128k -ac 2 "},
-                      FormatCase{"Mpg", 9, ".mpg", "-ab 64k "},
-                      FormatCase{"Wma", 10, ".wma", "-ar 44100 -ab 128k -ac 2 -vn "},
-                      FormatCase{"NoSelection", -1, "", ""}),
+    ::testing::Values(
+        FormatCase{.name = "Ipod", .index = 0, .extension = ".mov",
+                   .argumentsStart = "-s 320x240 -qscale 15 -r 20 -b 500k "},
+        FormatCase{.name = "Iphone", .index = 1, .extension = ".mp4", .argumentsStart = "-vcodec mpeg4 "},
+        FormatCase{.name = "Psp", .index = 2, .extension = ".mp4", .argumentsStart = "-f psp "},
+        FormatCase{.name = "CellPhone", .index = 3, .extension = ".3gp", .argumentsStart = "-vcodec h263 "},
+        FormatCase{.name = "Wmv", .index = 4, .extension = ".wmv", .argumentsStart = "-s 320x240 -qscale 15 -b 50k "},
+        FormatCase{.name = "Xvid", .index = 5, .extension = ".avi", .argumentsStart = "-vcodec libxvid "},
+        FormatCase{.name = "Mpeg4Avi", .index = 6, .extension = ".avi",
+                   .argumentsStart = "-vcodec mpeg4 -qscale 15 -s 320x240 -ac 2 "},
+        FormatCase{.name = "Mp3", .index = 7, .extension = ".mp3", .argumentsStart = "-ar 44100 -ab 128k -ac 2 "},
+        FormatCase{.name = "Wav", .index = 8, .extension = ".wav", .argumentsStart = "-ar 44100 -ab 128k -ac 2 "},
+        FormatCase{.name = "Mpg", .index = 9, .extension = ".mpg", .argumentsStart = "-ab 64k "},
+        FormatCase{.name = "Wma", .index = 10, .extension = ".wma", .argumentsStart = "-ar 44100 -ab 128k -ac 2 -vn "},
+        FormatCase{.name = "NoSelection", .index = -1, .extension = "", .argumentsStart = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowLayout, FormatListIsADropDownWithItemZeroByDesign) {

@@ -108,10 +108,15 @@ class TwoDigitsTest : public ::testing::TestWithParam<TwoDigitsCase> {};
 TEST_P(TwoDigitsTest, Text) { EXPECT_EQ(TwoDigits(GetParam().n), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, TwoDigitsTest,
-                         ::testing::Values(TwoDigitsCase{0, "00"}, TwoDigitsCase{7, "07"}, TwoDigitsCase{9, "09"},
-                                           TwoDigitsCase{10, "10"}, TwoDigitsCase{59, "59"},
-                                           TwoDigitsCase{123, "123"}, TwoDigitsCase{-5, "0-5"},
-                                           TwoDigitsCase{2147483647, "2147483647"}),
+                         ::testing::Values(
+                             TwoDigitsCase{.n = 0, .text = "00"},
+                             TwoDigitsCase{.n = 7, .text = "07"},
+                             TwoDigitsCase{.n = 9, .text = "09"},
+                             TwoDigitsCase{.n = 10, .text = "10"},
+                             TwoDigitsCase{.n = 59, .text = "59"},
+                             TwoDigitsCase{.n = 123, .text = "123"},
+                             TwoDigitsCase{.n = -5, .text = "0-5"},
+                             TwoDigitsCase{.n = 2147483647, .text = "2147483647"}),
                          [](const ::testing::TestParamInfo<TwoDigitsCase>& info) {
                              const std::int32_t n = info.param.n;
                              return n < 0 ? "Minus" + std::to_string(-static_cast<std::int64_t>(n))

@@ -8,6 +8,7 @@
 #include "common/file_probe.h"
 #include "convert/presets.h"
 #include "convert/record_collector.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,13 @@
 namespace clipvane {
 namespace {
 
+using test::PumpFor;
+using test::PumpUntil;
 using test::RecordCollector;
-using test::SpinFor;
-using test::SpinUntil;
 
 constexpr int kMp3Preset = 7;
+// How long a whole conversion may take on a slow (sanitizer) build.
+constexpr int kConversionLimitMs = 60000;
 
 bool Reaped(pid_t pid) {
     errno = 0;
@@ -96,8 +99,8 @@ protected:
         process_.Start();
     }
 
-    bool WaitForEnd(int limitMs = 60000) {
-        return SpinUntil([&] { return !window_.Ends().empty(); }, limitMs);
+    bool WaitForEnd(int limitMs = kConversionLimitMs) {
+        return PumpUntil([&] { return !window_.Ends().empty(); }, limitMs);
     }
 
     static QTemporaryDir* clips_;
@@ -118,7 +121,7 @@ TEST_F(ConvertProcessTest, ConversionPostsProgressThenOneEndRecord) {
     EXPECT_GT(pid, 0);
     EXPECT_EQ(process_.CommandLine(), "ffmpeg -i \"" + clip_ + "\" " + PresetArguments(kMp3Preset) + "\"" + output + "\"");
     ASSERT_TRUE(WaitForEnd());
-    SpinFor(200);
+    PumpFor(200); // records posted after the end would land now
 
     const auto progress = window_.Progress();
     ASSERT_FALSE(progress.empty());
@@ -173,7 +176,8 @@ TEST_F(ConvertProcessTest, ExistingOutputAnsweredNoEndsAtOnceWithoutAChild) {
     window_.Deliver();
     ASSERT_EQ(window_.records.size(), 1u);
     EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", ConvertStatus::Done}));
-    SpinFor(200);
+    // Nothing may follow the end record: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return window_.records.size() > 1; }, 200));
     EXPECT_EQ(window_.records.size(), 1u);
     EXPECT_EQ(ReadFile(output), "keep me");
 }
@@ -255,14 +259,14 @@ TEST_F(ConvertProcessTest, StopKillsTheChildAndNoEndRecordFollows) {
     StartJob(StallingInput(), Path("out.mp3"));
     const pid_t pid = process_.ChildPid();
     ASSERT_GT(pid, 0);
-    SpinFor(150);
+    PumpFor(150); // the child and its watcher get going
     process_.Stop(0);
     EXPECT_FALSE(process_.Active);
     EXPECT_FALSE(process_.HasWatcher());
     EXPECT_EQ(process_.ChildPid(), 0);
     EXPECT_TRUE(Reaped(pid));
-    SpinFor(400);
-    EXPECT_TRUE(window_.records.empty());
+    // A stopped job posts nothing: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return !window_.records.empty(); }, 400));
     // A second Stop without a new job does nothing.
     process_.Stop(0);
     EXPECT_FALSE(process_.Active);
@@ -274,12 +278,12 @@ TEST_F(ConvertProcessTest, StopDuringARealConversionLeavesNoRecordAndConverterRe
     ASSERT_TRUE(test::MakeClip(longClip, 30, "640x480"));
     StartJob(longClip, Path("long.avi"), 6);
     const pid_t pid = process_.ChildPid();
-    SpinUntil([&] { return !window_.records.empty(); }, 20000);
+    ASSERT_TRUE(PumpUntil([&] { return !window_.records.empty(); }, 20000));
     process_.Stop(0);
     EXPECT_TRUE(Reaped(pid));
     window_.records.clear();
-    SpinFor(300);
-    EXPECT_TRUE(window_.Ends().empty());
+    // No end record may follow the stop: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return !window_.Ends().empty(); }, 300));
 
     StartJob(clip_, Path("again.mp3"));
     ASSERT_TRUE(WaitForEnd());
@@ -313,8 +317,8 @@ TEST_F(ConvertProcessTest, MissingConverterFailsWithTheCreationErrorAndLeaksNoth
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(process_.ChildPid(), 0);
     EXPECT_FALSE(process_.HasWatcher());
-    SpinFor(200);
-    EXPECT_TRUE(window_.records.empty());
+    // A job that never started posts nothing: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return !window_.records.empty(); }, 200));
 }
 
 TEST_F(ConvertProcessTest, SecondStartEndsTheChildOfTheFirst) {
@@ -324,7 +328,8 @@ TEST_F(ConvertProcessTest, SecondStartEndsTheChildOfTheFirst) {
     StartJob(clip_, Path("second.mp3"));
     EXPECT_TRUE(Reaped(first));
     ASSERT_TRUE(WaitForEnd());
-    SpinFor(200);
+    // The first job's end must not follow: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return window_.Ends().size() > 1; }, 200));
     ASSERT_EQ(window_.Ends().size(), 1u);
     EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Done);
     EXPECT_GT(FileSize(Path("second.mp3")), 1000);
@@ -340,7 +345,7 @@ TEST_F(ConvertProcessTest, WindowGoneMidConversionDropsRecordsAndTheChildIsStill
     process_.Start();
     const pid_t pid = process_.ChildPid();
     window.reset();
-    ASSERT_TRUE(SpinUntil([&] { return process_.ChildPid() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return process_.ChildPid() == 0; }, kConversionLimitMs));
     EXPECT_TRUE(Reaped(pid));
 }
 
@@ -364,7 +369,7 @@ TEST_F(ConvertProcessTest, StopAfterYesLeavesTheEarlierFileWholeAndNoTemporary) 
     StartJob(StallingInput(), output);
     const pid_t pid = process_.ChildPid();
     ASSERT_GT(pid, 0);
-    SpinFor(150);
+    PumpFor(150); // the child and its watcher get going
     process_.Stop(0);
     EXPECT_TRUE(Reaped(pid));
     EXPECT_EQ(ReadFile(output), "the good earlier file");
@@ -391,7 +396,7 @@ TEST_F(ConvertProcessTest, WhileItRunsTheOutputNameIsNotTouched) {
     ASSERT_TRUE(test::MakeClip(longClip, 30, "640x480"));
     const std::string output = Path("long.avi");
     StartJob(longClip, output, 6);
-    ASSERT_TRUE(SpinUntil([&] { return !window_.Progress().empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !window_.Progress().empty(); }, 20000));
     EXPECT_FALSE(FileExists(output)) << "a half-made file may not carry the output's name";
     const std::vector<std::string> others = OtherFiles(dir_, {"long.mp4"});
     ASSERT_EQ(others.size(), 1u);
@@ -434,7 +439,9 @@ TEST_P(OutputLinkTest, ALinkAtTheOutputIsReplacedNeverFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OutputLinkTest,
-                         ::testing::Values(LinkCase{"ToAFile", false}, LinkCase{"Dangling", true}),
+                         ::testing::Values(
+                             LinkCase{.name = "ToAFile", .dangling = false},
+                             LinkCase{.name = "Dangling", .dangling = true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {
@@ -490,7 +497,7 @@ TEST(ConvertTermination, TheSignalThatEndsTheProgramEndsItsConverter) {
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal still ends the program";
-    EXPECT_TRUE(SpinUntil([&] { return ::kill(child, 0) != 0; }, 5000)) << "the converter runs on as an orphan";
+    EXPECT_TRUE(PumpUntil([&] { return ::kill(child, 0) != 0; }, 5000)) << "the converter runs on as an orphan";
     EXPECT_EQ(OtherFiles(dir, {}), std::vector<std::string>{"stall.flv"});
 }
 
@@ -510,12 +517,12 @@ TEST(ConvertProcessLifetime, DestructorDuringAConversionReapsTheChild) {
             process.Start();
             pid = process.ChildPid();
             ASSERT_GT(pid, 0);
-            SpinFor(120);
+            PumpFor(120); // the child and its watcher get going
         }
         EXPECT_TRUE(Reaped(pid)) << "active " << active;
     }
-    SpinFor(200);
-    EXPECT_TRUE(window.records.empty());
+    // A destroyed converter posts nothing: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return !window.records.empty(); }, 200));
 }
 
 TEST(ConvertProcessLifetime, RepeatedStartAndStopLeaveNoDescriptorOrChildBehind) {
@@ -535,15 +542,15 @@ TEST(ConvertProcessLifetime, RepeatedStartAndStopLeaveNoDescriptorOrChildBehind)
             process.Start();
             children.push_back(process.ChildPid());
             if (i % 2)
-                SpinFor(30); // let the watcher reach its wait now and then
+                PumpFor(30); // let the watcher reach its wait now and then
             process.Stop(0);
         }
     }
     for (pid_t pid : children)
         EXPECT_TRUE(Reaped(pid)) << pid;
     EXPECT_EQ(OpenDescriptors(), before);
-    SpinFor(150);
-    EXPECT_TRUE(window.records.empty());
+    // Stopped jobs post nothing: give them the time to.
+    EXPECT_FALSE(PumpUntil([&] { return !window.records.empty(); }, 150));
 }
 
 struct NameCase {

@@ -2,6 +2,7 @@
 // its answer to the overwrite question and its exit statuses.
 #include "convert/record_collector.h"
 #include "platform/child_process.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST_F(ConvertToolTest, EndedBySignalTheToolTakesItsConverterAndTemporaryWithIt)
                   0);
         ::close(devNull);
         std::vector<pid_t> converter;
-        ASSERT_TRUE(test::SpinUntil([&] { return !(converter = ChildrenOf(tool.Pid())).empty(); }, 10000));
+        ASSERT_TRUE(test::PumpUntil([&] { return !(converter = ChildrenOf(tool.Pid())).empty(); }, 10000));
         ASSERT_FALSE(std::filesystem::is_empty(out_)) << "the converter writes its temporary output";
 
         ASSERT_EQ(::kill(tool.Pid(), sig), 0);
@@ -148,7 +149,7 @@ TEST_F(ConvertToolTest, EndedBySignalTheToolTakesItsConverterAndTemporaryWithIt)
         ASSERT_TRUE(status);
         EXPECT_FALSE(status->exited) << "the signal still ends the tool";
         for (pid_t pid : converter)
-            EXPECT_TRUE(test::SpinUntil([&] { return ::kill(pid, 0) != 0; }, 5000)) << "the converter runs on";
+            EXPECT_TRUE(test::PumpUntil([&] { return ::kill(pid, 0) != 0; }, 5000)) << "the converter runs on";
         EXPECT_TRUE(std::filesystem::is_empty(out_)) << "the temporary output stays behind";
     }
 }

@@ -1,20 +1,17 @@
 #pragma once
 // Test helpers for the converter: a window stand-in that collects the
-// records posted to it, an event-loop wait, and a clip maker that runs the
-// real ffmpeg. Main (UI) thread only.
+// records posted to it and a clip maker that runs the real ffmpeg. Main (UI)
+// thread only.
 
 #include "convert/convert_process.h"
 #include "platform/child_process.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,26 +65,6 @@ protected:
         return true;
     }
 };
-
-// Runs the event loop until `done` or `limitMs` (a guard against a hang, not
-// a speed check). Returns `done()`. Sleeps between events: a ticking timer
-// wakes the loop so that the condition is looked at now and then.
-inline bool SpinUntil(const std::function<bool()>& done, int limitMs = 60000) {
-    QTimer wake;
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-// Runs the event loop for `ms` (to show that nothing more arrives).
-inline void SpinFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    SpinUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
-}
 
 // Runs a program to its end with all output discarded; returns its status.
 inline platform::ExitStatus RunQuietly(const std::vector<std::string>& argv) {

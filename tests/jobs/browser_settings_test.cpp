@@ -123,26 +123,29 @@ TEST_P(EngineBypassListTest, NamesTheHostsTheDownloadClientSendsDirect) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineBypassListTest,
     ::testing::Values(
-        BypassListCase{"Empty", "", "<-loopback>"},
-        BypassListCase{"OnlyBlanksAndCommas", " , ,", "<-loopback>"},
-        BypassListCase{"NameCoversItsSubdomains", "example.com", "<-loopback>;example.com;*.example.com"},
-        BypassListCase{"DotSuffixCoversItselfAndBelow", ".example.com", "<-loopback>;example.com;*.example.com"},
-        BypassListCase{"PortLetterCaseAndTrailingDotDropped", "Example.COM.:8080",
-                       "<-loopback>;example.com;*.example.com"},
-        BypassListCase{"LoopbackNamedGoesDirect", "localhost,127.0.0.1",
-                       "<-loopback>;localhost;*.localhost;127.0.0.1"},
-        BypassListCase{"Ipv4AddressExactOnly", " 10.0.0.1 ", "<-loopback>;10.0.0.1"},
-        BypassListCase{"Ipv6BracketedWithPort", "[::1]:8080", "<-loopback>;[::1]"},
-        BypassListCase{"Ipv6Bare", "FE80::1", "<-loopback>;[fe80::1]"},
-        BypassListCase{"Star", "*", std::nullopt},
-        BypassListCase{"StarAfterOthers", "example.com, *", std::nullopt},
+        BypassListCase{.name = "Empty", .noProxy = "", .list = "<-loopback>"},
+        BypassListCase{.name = "OnlyBlanksAndCommas", .noProxy = " , ,", .list = "<-loopback>"},
+        BypassListCase{.name = "NameCoversItsSubdomains", .noProxy = "example.com",
+                       .list = "<-loopback>;example.com;*.example.com"},
+        BypassListCase{.name = "DotSuffixCoversItselfAndBelow", .noProxy = ".example.com",
+                       .list = "<-loopback>;example.com;*.example.com"},
+        BypassListCase{.name = "PortLetterCaseAndTrailingDotDropped", .noProxy = "Example.COM.:8080",
+                       .list = "<-loopback>;example.com;*.example.com"},
+        BypassListCase{.name = "LoopbackNamedGoesDirect", .noProxy = "localhost,127.0.0.1",
+                       .list = "<-loopback>;localhost;*.localhost;127.0.0.1"},
+        BypassListCase{.name = "Ipv4AddressExactOnly", .noProxy = " 10.0.0.1 ", .list = "<-loopback>;10.0.0.1"},
+        BypassListCase{.name = "Ipv6BracketedWithPort", .noProxy = "[::1]:8080", .list = "<-loopback>;[::1]"},
+        BypassListCase{.name = "Ipv6Bare", .noProxy = "FE80::1", .list = "<-loopback>;[fe80::1]"},
+        BypassListCase{.name = "Star", .noProxy = "*", .list = std::nullopt},
+        BypassListCase{.name = "StarAfterOthers", .noProxy = "example.com, *", .list = std::nullopt},
         // Entries that match no host under our rule must not become the
         // engine's wildcards, ranges or extra flags.
-        BypassListCase{"InnerWildcardLeftOut", "*.example.com,a.b", "<-loopback>;a.b;*.a.b"},
-        BypassListCase{"RangeLeftOut", "10.0.0.0/8", "<-loopback>"},
-        BypassListCase{"BlankInsideLeftOut", "evil --remote-debugging-port=9222", "<-loopback>"},
-        BypassListCase{"RuleSeparatorLeftOut", "a;b,c", "<-loopback>;c;*.c"},
-        BypassListCase{"Ipv6ZoneLeftOut", "fe80::1%eth0", "<-loopback>"}),
+        BypassListCase{.name = "InnerWildcardLeftOut", .noProxy = "*.example.com,a.b", .list = "<-loopback>;a.b;*.a.b"},
+        BypassListCase{.name = "RangeLeftOut", .noProxy = "10.0.0.0/8", .list = "<-loopback>"},
+        BypassListCase{.name = "BlankInsideLeftOut", .noProxy = "evil --remote-debugging-port=9222",
+                       .list = "<-loopback>"},
+        BypassListCase{.name = "RuleSeparatorLeftOut", .noProxy = "a;b,c", .list = "<-loopback>;c;*.c"},
+        BypassListCase{.name = "Ipv6ZoneLeftOut", .noProxy = "fe80::1%eth0", .list = "<-loopback>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrowserEngineTest, StorageFollowsXdgDataHome) {
@@ -241,14 +244,17 @@ TEST_P(VisitorCookieTest, TakesTheFirstCookieOnlyWhenItIsTheVisitorCookie) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VisitorCookieTest,
-    ::testing::Values(VisitorCase{"FirstOfSeveral", "VISITOR_INFO1_LIVE=abc; PREF=x", "VISITOR_INFO1_LIVE=abc;"},
-                      VisitorCase{"OnlyCookieWithoutSemicolon", "VISITOR_INFO1_LIVE=abc", "VISITOR_INFO1_LIVE=abc;"},
-                      VisitorCase{"OtherCookieFirst", "PREF=x; VISITOR_INFO1_LIVE=abc;", ""},
-                      VisitorCase{"LetterCase", "visitor_info1_live=abc; PREF=x", ""},
-                      VisitorCase{"EmptyValue", "VISITOR_INFO1_LIVE=; PREF=x", "VISITOR_INFO1_LIVE=;"},
-                      VisitorCase{"Empty", "", ""},
-                      VisitorCase{"LongStore", "VISITOR_INFO1_LIVE=abc; " + std::string(5000, 'x'),
-                                  "VISITOR_INFO1_LIVE=abc;"}),
+    ::testing::Values(
+        VisitorCase{.name = "FirstOfSeveral", .text = "VISITOR_INFO1_LIVE=abc; PREF=x",
+                    .expected = "VISITOR_INFO1_LIVE=abc;"},
+        VisitorCase{.name = "OnlyCookieWithoutSemicolon", .text = "VISITOR_INFO1_LIVE=abc",
+                    .expected = "VISITOR_INFO1_LIVE=abc;"},
+        VisitorCase{.name = "OtherCookieFirst", .text = "PREF=x; VISITOR_INFO1_LIVE=abc;", .expected = ""},
+        VisitorCase{.name = "LetterCase", .text = "visitor_info1_live=abc; PREF=x", .expected = ""},
+        VisitorCase{.name = "EmptyValue", .text = "VISITOR_INFO1_LIVE=; PREF=x", .expected = "VISITOR_INFO1_LIVE=;"},
+        VisitorCase{.name = "Empty", .text = "", .expected = ""},
+        VisitorCase{.name = "LongStore", .text = "VISITOR_INFO1_LIVE=abc; " + std::string(5000, 'x'),
+                    .expected = "VISITOR_INFO1_LIVE=abc;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -78,64 +78,64 @@ std::string respondOnce(ScriptedHttpServer& server, const std::string& response)
 INSTANTIATE_TEST_SUITE_P(
     Failures, TransferFailureTest,
     ::testing::Values(
-        FailureCase{"NotFound",
-                    [](ScriptedHttpServer& s) {
+        FailureCase{.name = "NotFound",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
                     },
-                    "404 Not Found"},
-        FailureCase{"ServerError",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "404 Not Found"},
+        FailureCase{.name = "ServerError",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
                     },
-                    "503 Service Unavailable"},
-        FailureCase{"UnansweredAuthentication",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "503 Service Unavailable"},
+        FailureCase{.name = "UnansweredAuthentication",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"v\"\r\n"
                                               "Content-Length: 0\r\n\r\n");
                     },
-                    "401 Unauthorized"},
-        FailureCase{"RelocationsRunOut",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "401 Unauthorized"},
+        FailureCase{.name = "RelocationsRunOut",
+                    .script = [](ScriptedHttpServer& s) {
                         for (int i = 0; i < 6; ++i)
                             s.AddConnection().Respond(
                                 "HTTP/1.0 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
                         return s.url("/bad/generate_204");
                     },
-                    "302 Found"},
-        FailureCase{"BodyCutShort",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "302 Found"},
+        FailureCase{.name = "BodyCutShort",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
                     },
-                    THttpCli::kTextClosedInBody},
-        FailureCase{"ForeignTransferCoding",
-                    [](ScriptedHttpServer& s) {
+                    .reason = THttpCli::kTextClosedInBody},
+        FailureCase{.name = "ForeignTransferCoding",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
                                               "3\r\nabc\r\n0\r\n\r\n");
                     },
-                    "unsupported transfer coding \"gzip, chunked\""},
-        FailureCase{"BrokenChunkSize",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "unsupported transfer coding \"gzip, chunked\""},
+        FailureCase{.name = "BrokenChunkSize",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                               "-5\r\nhello\r\n0\r\n\r\n");
                     },
-                    "Invalid chunk size in response"},
-        FailureCase{"StatusNotThreeDigits",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "Invalid chunk size in response"},
+        FailureCase{.name = "StatusNotThreeDigits",
+                    .script = [](ScriptedHttpServer& s) {
                         return respondOnce(s, "HTTP/1.0 2000 OK\r\nContent-Length: 2\r\n\r\nok");
                     },
-                    THttpCli::kTextInvalidResponse},
-        FailureCase{"ConnectionRefused",
-                    [](ScriptedHttpServer&) {
+                    .reason = THttpCli::kTextInvalidResponse},
+        FailureCase{.name = "ConnectionRefused",
+                    .script = [](ScriptedHttpServer&) {
                         return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) +
                                "/bad/generate_204";
                     },
-                    "*10061"},
-        FailureCase{"Silence",
-                    [](ScriptedHttpServer& s) {
+                    .reason = "*10061"},
+        FailureCase{.name = "Silence",
+                    .script = [](ScriptedHttpServer& s) {
                         s.AddConnection().ReadRequest().Stall();
                         return s.url("/bad/generate_204");
                     },
-                    THttpCli::kTextAbortedOnTimeout, 1}),
+                    .reason = THttpCli::kTextAbortedOnTimeout, .timeout = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
@@ -207,11 +207,15 @@ TEST_P(EarlierFileTest, IsNeverDestroyedByAStoppedOrFailedDownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EarlierFileTest,
-    ::testing::Values(EarlierFileCase{"Stopped", "", true},
-                      EarlierFileCase{"CutShort", "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\npartial", true},
-                      EarlierFileCase{"ServerError", "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>",
-                                      false},
-                      EarlierFileCase{"NothingArrived", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", false}),
+    ::testing::Values(
+        EarlierFileCase{.name = "Stopped", .response = "", .keepsPartial = true},
+        EarlierFileCase{.name = "CutShort", .response = "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\npartial",
+                        .keepsPartial = true},
+        EarlierFileCase{.name = "ServerError",
+                        .response = "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>",
+                        .keepsPartial = false},
+        EarlierFileCase{.name = "NothingArrived", .response = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n",
+                        .keepsPartial = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadFlowTest, AWholeDownloadReplacesTheEarlierFileAndALinkIsNotFollowed) {

@@ -6,9 +6,9 @@
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
 #include "support/listen_socket.h"
+#include "support/pump.h"
 #include "support/run_modal_batch.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -313,10 +313,7 @@ TEST_F(DownloadFlowTest, PendingStepsDoNotRunWhileTheReportIsShown) {
         auto record = std::make_unique<TProcessInfo>();
         record->Percent = kConvertEndPercent;
         PostWindowMessage(target, WM_CONVERT_STATE, 0, std::move(record));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        test::PumpFor(100); // the posted steps would run now
     });
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);

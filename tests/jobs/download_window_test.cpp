@@ -4,11 +4,10 @@
 #include "convert/presets.h"
 #include "platform/window_message.h"
 #include "support/flv_clips.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 #include "support/run_modal_batch.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -156,16 +155,6 @@ protected:
         const std::string path = in_ + "/" + name;
         EXPECT_TRUE(test::MakeFlvClip(path)) << "ffmpeg could not make " << path;
         return path;
-    }
-
-    // Lets late events reach the window after its modal show has returned.
-    static void drainEvents(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
     }
 
     QTemporaryDir dir_;
@@ -492,7 +481,7 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
             window->Button2->click();
         }
     });
-    drainEvents(300);
+    test::PumpFor(300); // late events reach the window after its modal show has returned
 
     EXPECT_EQ(result, kModalAbort);
     ASSERT_GT(child, 0);

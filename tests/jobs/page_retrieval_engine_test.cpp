@@ -5,6 +5,7 @@
 #include "platform/web/cookie_store.h"
 #include "platform/web/web_browser.h"
 #include "support/page_server.h"
+#include "support/pump.h"
 #include "support/tinyproxy_fixture.h"
 
 #include <QElapsedTimer>
@@ -225,15 +226,6 @@ TEST_F(PageRetrievalEngineTest, CaptureFailureOnFirstBrowserMovesToSecond) {
     EXPECT_EQ(host.closes, 0);
 }
 
-// Dispatches messages until `done` holds, for at most `ms`; a bound on the
-// wait, not a measure of speed.
-void waitUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < ms)
-        PageRetrieval::WaitForMessage(10);
-}
-
 // Asks `browser` for about:blank (its very first navigation when `first`)
 // and returns as soon as the engine has begun loading it: the moment in which
 // a page asked for next could be dropped.
@@ -249,7 +241,8 @@ void blankUntilStarted(TWebBrowser& browser, bool first) {
                                                      info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
                                                      started = true;
                                              });
-    waitUntil([&started] { return started; }, 30000);
+    // Not ASSERT: the connection must go whatever happens.
+    EXPECT_TRUE(test::PumpUntil([&started] { return started; }, 30000)) << "the blank page never began loading";
     QObject::disconnect(connection);
 }
 
@@ -267,8 +260,8 @@ TEST_F(PageRetrievalEngineTest, PageAskedForRightAfterBlankingArrivesEveryTime) 
         // loads for as long as the engine takes to start.
         blankUntilStarted(browser, i == 0);
         browser.Navigate(address(name));
-        waitUntil([&browser] { return browser.ReadyState() >= 3; }, 20000);
-        ASSERT_GE(browser.ReadyState(), 3) << "page " << i << " never became interactive";
+        ASSERT_TRUE(test::PumpUntil([&browser] { return browser.ReadyState() >= 3; }, 20000))
+            << "page " << i << " never became interactive (state " << browser.ReadyState() << ")";
         std::string text;
         ASSERT_EQ(browser.CaptureDocument(text, {}), CaptureStatus::Captured) << "page " << i;
         EXPECT_NE(text.find("page number " + std::to_string(i) + "<"), std::string::npos) << text;
@@ -304,23 +297,20 @@ TEST_F(PageRetrievalEngineTest, CookiesOfTheProfileAreReadInStoreOrder) {
     store->setCookie(other, QUrl(QStringLiteral("http://www.example.org")));
 
     std::string text;
-    QElapsedTimer waited; // a bound on the wait, not a measure of speed
-    waited.start();
-    while (text.find("PREF") == std::string::npos && waited.elapsed() < 10000) {
-        PageRetrieval::WaitForMessage(50);
+    ASSERT_TRUE(test::PumpUntil([&text] {
         text = BrowserCookieText("http://www.youtube.com");
-    }
+        return text.find("PREF") != std::string::npos;
+    })) << text;
     EXPECT_EQ(text, "VISITOR_INFO1_LIVE=v1s1t0r; PREF=f1=50000000");
     EXPECT_EQ(VisitorCookieFromCookieText(text), "VISITOR_INFO1_LIVE=v1s1t0r;");
 
     // A changed value keeps the cookie's place.
     visitor.setValue("changed");
     store->setCookie(visitor, home);
-    waited.restart();
-    while (text.find("changed") == std::string::npos && waited.elapsed() < 10000) {
-        PageRetrieval::WaitForMessage(50);
+    ASSERT_TRUE(test::PumpUntil([&text] {
         text = BrowserCookieText("http://www.youtube.com");
-    }
+        return text.find("changed") != std::string::npos;
+    })) << text;
     EXPECT_EQ(text, "VISITOR_INFO1_LIVE=changed; PREF=f1=50000000");
 }
 
@@ -348,12 +338,10 @@ TEST_F(PageRetrievalEngineTest, CookieSetByAServedPageReachesTheStore) {
     auto retrieval = makeRetrieval();
     ASSERT_EQ(retrieval->Run(address("cookie"), host), PageRetrieval::Result::Finished);
     std::string text;
-    QElapsedTimer waited; // a bound on the wait, not a measure of speed
-    waited.start();
-    while (text.empty() && waited.elapsed() < 10000) {
-        PageRetrieval::WaitForMessage(50);
+    ASSERT_TRUE(test::PumpUntil([&] {
         text = BrowserCookieText(server.url("/"));
-    }
+        return !text.empty();
+    }));
     EXPECT_EQ(text, "served=yes");
 }
 

@@ -4,6 +4,7 @@
 // any service.
 #include "platform/freedesktop_notifier.h"
 #include "platform/shell.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 #include "support/session_bus.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 using test::FakeNotificationService;
 using test::PrivateSessionBus;
+using test::PumpUntil;
 using test::ScriptedMessageBoxes;
-using test::SpinUntil;
 
 // Records the folders the shell is asked to open; answers `opens`.
 class ShellRecorder {
@@ -88,11 +89,11 @@ TEST_P(NotifierMarkupTest, SendsTheNoticeWithItsAction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, NotifierMarkupTest,
-    ::testing::Values(MarkupCase{"PlainText", "body,actions",
-                                 "2 files saved in /videos/Tom & Jerry <old>\n1 entry failed"},
-                      MarkupCase{
-                          "ReadsMarkup", "body,body-markup,actions",
-                          "2 files saved in /videos/Tom &amp; Jerry &lt;old&gt;\n1 entry failed"}),
+    ::testing::Values(
+        MarkupCase{.name = "PlainText", .capabilities = "body,actions",
+                   .body = "2 files saved in /videos/Tom & Jerry <old>\n1 entry failed"},
+        MarkupCase{.name = "ReadsMarkup", .capabilities = "body,body-markup,actions",
+                   .body = "2 files saved in /videos/Tom &amp; Jerry &lt;old&gt;\n1 entry failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotifierTest, NoticeWithoutFolderOffersNoAction) {
@@ -124,7 +125,7 @@ TEST_F(NotifierTest, ShowFilesOpensTheFolderOfItsOwnNoticeOnly) {
     service.InvokeAction(firstId, "default");
     service.InvokeAction(secondId, "show-files");
 
-    ASSERT_TRUE(SpinUntil([&] { return !shell.opened.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shell.opened.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{second.path().toStdString()});
 
     // Once closed, a notice's action opens nothing any more.
@@ -135,7 +136,7 @@ TEST_F(NotifierTest, ShowFilesOpensTheFolderOfItsOwnNoticeOnly) {
     ASSERT_TRUE(service.WaitForNotices(3));
     const uint markerId = static_cast<uint>(service.notices[2].value("id").toInt());
     service.InvokeAction(markerId, "show-files");
-    ASSERT_TRUE(SpinUntil([&] { return shell.opened.size() >= 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return shell.opened.size() >= 2; }));
     EXPECT_EQ(shell.opened, (std::vector<std::string>{second.path().toStdString(), "/marker"}));
 }
 
@@ -150,7 +151,7 @@ TEST_F(NotifierTest, FolderThatCannotOpenIsReported) {
 
     service.InvokeAction(static_cast<uint>(service.notices[0].value("id").toInt()), "show-files");
 
-    ASSERT_TRUE(SpinUntil([&] { return !boxes.shown.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.shown.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{"/videos/out"});
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text,
@@ -212,7 +213,7 @@ TEST_F(NotifierTest, StuckServiceHoldsNothingUp) {
     // Once the answers come, the actions work as usual.
     service.Release();
     service.InvokeAction(static_cast<uint>(service.notices[0].value("id").toInt()), "show-files");
-    ASSERT_TRUE(SpinUntil([&] { return !shell.opened.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shell.opened.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{"/videos/held"});
 }
 

@@ -88,16 +88,22 @@ TEST_P(ProfileInteger, ReadsDecimalOrDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ProfileInteger,
-    ::testing::Values(IntegerCase{"Zero", "0", 0}, IntegerCase{"Positive", "4", 4},
-                      IntegerCase{"Negative", "-1", -1}, IntegerCase{"Plus", "+2", 2},
-                      IntegerCase{"Max", "2147483647", 2147483647},
-                      IntegerCase{"Min", "-2147483648", -2147483647 - 1},
-                      IntegerCase{"TooLarge", "2147483648", 77},
-                      IntegerCase{"Huge", "99999999999999999999999", 77},
-                      IntegerCase{"Text", "abc", 77}, IntegerCase{"TrailingText", "3abc", 77},
-                      IntegerCase{"Fraction", "1.5", 77}, IntegerCase{"Empty", "", 77},
-                      IntegerCase{"SignOnly", "-", 77}, IntegerCase{"Quoted", "\"2\"", 2},
-                      IntegerCase{"InnerBlank", "1 2", 77}),
+    ::testing::Values(
+        IntegerCase{.name = "Zero", .value = "0", .expected = 0},
+        IntegerCase{.name = "Positive", .value = "4", .expected = 4},
+        IntegerCase{.name = "Negative", .value = "-1", .expected = -1},
+        IntegerCase{.name = "Plus", .value = "+2", .expected = 2},
+        IntegerCase{.name = "Max", .value = "2147483647", .expected = 2147483647},
+        IntegerCase{.name = "Min", .value = "-2147483648", .expected = -2147483647 - 1},
+        IntegerCase{.name = "TooLarge", .value = "2147483648", .expected = 77},
+        IntegerCase{.name = "Huge", .value = "99999999999999999999999", .expected = 77},
+        IntegerCase{.name = "Text", .value = "abc", .expected = 77},
+        IntegerCase{.name = "TrailingText", .value = "3abc", .expected = 77},
+        IntegerCase{.name = "Fraction", .value = "1.5", .expected = 77},
+        IntegerCase{.name = "Empty", .value = "", .expected = 77},
+        IntegerCase{.name = "SignOnly", .value = "-", .expected = 77},
+        IntegerCase{.name = "Quoted", .value = "\"2\"", .expected = 2},
+        IntegerCase{.name = "InnerBlank", .value = "1 2", .expected = 77}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileBool, AnyNonZeroIntegerIsTrueAndTextIsTheDefault) {

@@ -1,9 +1,8 @@
 // The single-instance socket inside one process: a listener, clients that
 // bring it forward, a stale socket file, and messages that must be ignored.
 #include "platform/single_instance.h"
+#include "support/pump.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 namespace clipvane {
 namespace {
 
+using test::PumpUntil;
+
 class Recorder final : public QObject {
 public:
     std::vector<int> messages;
@@ -31,23 +32,6 @@ protected:
         return QObject::event(e);
     }
 };
-
-// Runs the event loop until `done` or a generous limit (a safety net against
-// a hang, not a speed check).
-template <typename Pred> bool PumpUntil(Pred done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void PumpFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 int RawConnect(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -151,8 +135,8 @@ TEST_P(SingleInstanceNoise, OnlyTheBringForwardNumberIsPosted) {
     if (!bytes.empty()) // the listener may hang up half-way: no SIGPIPE, no check
         (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::close(fd);
-    PumpFor(300);
-    EXPECT_TRUE(window.messages.empty());
+    // Noise must post nothing: give the listener the time to read it all.
+    EXPECT_FALSE(PumpUntil([&] { return !window.messages.empty(); }, 300));
     // The listener still serves a proper request afterwards.
     EXPECT_TRUE(SendToRunningInstance(path_));
     ASSERT_TRUE(PumpUntil([&] { return !window.messages.empty(); }));
@@ -161,10 +145,13 @@ TEST_P(SingleInstanceNoise, OnlyTheBringForwardNumberIsPosted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Noise, SingleInstanceNoise,
-    ::testing::Values(NoiseCase{"Nothing", ""}, NoiseCase{"OtherMessage", "5637\n"},
-                      NoiseCase{"Text", "hello\n"}, NoiseCase{"Long", std::string(100000, '5')},
-                      NoiseCase{"NumberWithoutEnd", "56"},
-                      NoiseCase{"Binary", std::string("\0\xff\x16\x04", 4)}),
+    ::testing::Values(
+        NoiseCase{.name = "Nothing", .bytes = ""},
+        NoiseCase{.name = "OtherMessage", .bytes = "5637\n"},
+        NoiseCase{.name = "Text", .bytes = "hello\n"},
+        NoiseCase{.name = "Long", .bytes = std::string(100000, '5')},
+        NoiseCase{.name = "NumberWithoutEnd", .bytes = "56"},
+        NoiseCase{.name = "Binary", .bytes = std::string("\0\xff\x16\x04", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SingleInstancePath, DependsOnNameUserAndDisplayAndFitsASocket) {

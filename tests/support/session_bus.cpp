@@ -1,6 +1,6 @@
 #include "support/session_bus.h"
+#include "support/pump.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -19,13 +19,6 @@ QString nextConnectionName() {
 }
 
 } // namespace
-
-bool SpinUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(kPatienceMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 PrivateSessionBus::PrivateSessionBus() {
     if (!dir_.isValid())
@@ -117,10 +110,12 @@ void FakeNotificationService::readLines() {
 }
 
 bool FakeNotificationService::WaitForNotices(std::size_t count) {
-    return SpinUntil([&] {
-        readLines();
-        return notices.size() >= count;
-    });
+    return PumpUntil(
+        [&] {
+            readLines();
+            return notices.size() >= count;
+        },
+        kPatienceMs);
 }
 
 void FakeNotificationService::control(const QString& method, const QVariantList& arguments) {

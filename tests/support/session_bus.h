@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QVariantList>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 namespace clipvane::test {
@@ -65,8 +64,5 @@ private:
     QDBusConnection bus_;
     bool ready_ = false;
 };
-
-// Runs the event loop until `done` holds (at most ten seconds); returns `done()`.
-bool SpinUntil(const std::function<bool()>& done);
 
 } // namespace clipvane::test

@@ -113,35 +113,46 @@ TEST_P(PageCommandsTest, PrintsResultLines) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PageCommandsTest,
     ::testing::Values(
-        CommandCase{"IsVideoUrlYes", {"is-video-url", "HTTP://WWW.YOUTUBE.COM/WATCH?v=1"}, 0, "yes\n"},
-        CommandCase{"IsVideoUrlNo", {"is-video-url", "/home/me/clip.flv"}, 0, "no\n"},
-        CommandCase{"IsVideoUrlUsage", {"is-video-url"}, 2, ""},
-        CommandCase{"Normalize", {"normalize", "http://www.youtube.com/watch#!v=ID&f=1"}, 0,
-                    "http://www.youtube.com/watch?v=ID&f=1\n"},
-        CommandCase{"NormalizeUsage", {"normalize", "a", "b"}, 2, ""},
-        CommandCase{"FileName", {"file-name", "Tom &amp; Jerry: Part 1/2"}, 0, "Tom & Jerry Part 12.flv\n"},
-        CommandCase{"FileNameUsage", {"file-name"}, 2, ""},
-        CommandCase{"ParseFound", {"parse-page", "--quality", "3", kWatch, kPages + "primary_hd1080.html"}, 0,
-                    "outcome found\nfile-name Big Buck Bunny.flv\n"
-                    "download-url http://v37.example.com/videoplayback?itag=37&id=hd\njob-mode 1\n"},
-        CommandCase{"ParseKeepsGivenAddress",
-                    {"parse-page", "--download-url", "http://given", "--file-name", "x.flv", kWatch,
-                     kPages + "primary_without_tag18.html"},
-                    0, "outcome found\nfile-name No normal stream.flv\ndownload-url http://given\njob-mode 1\n"},
-        CommandCase{"ParseThirdSiteJobMode",
-                    {"parse-page", "http://video.google.com/videoplay?docid=1", kPages + "third_site.html"}, 0,
-                    "outcome found\nfile-name Ocean Waves.mp4\n"
-                    "download-url http://vp.video.google.com/videodownload?version=0&secureurl=abc&sigh=def\n"
-                    "job-mode 0\n"},
-        CommandCase{"ParseAgeAnsweredItself", {"parse-page", kWatch, kPages + "primary_age_restricted.html"}, 0,
-                    "outcome stop\nfile-name \ndownload-url \njob-mode 1\n"},
-        CommandCase{"ParseGiveUp", {"parse-page", "--job-mode", "0", kWatch, kPages + "primary_not_available.html"},
-                    0, "outcome give-up\nfile-name \ndownload-url \njob-mode 0\n"},
-        CommandCase{"ParseMissingFile", {"parse-page", kWatch, kPages + "no-such-page.html"}, 1, ""},
-        CommandCase{"ParseBadQuality", {"parse-page", "--quality", "9", kWatch, kPages + "third_site.html"}, 2, ""},
-        CommandCase{"ParseMissingPage", {"parse-page", kWatch}, 2, ""},
-        CommandCase{"FetchUsage", {"fetch-page"}, 2, ""},
-        CommandCase{"FetchBadOption", {"fetch-page", "--quality", "x", kWatch}, 2, ""}),
+        CommandCase{.name = "IsVideoUrlYes", .args = {"is-video-url", "HTTP://WWW.YOUTUBE.COM/WATCH?v=1"}, .status = 0,
+                    .out = "yes\n"},
+        CommandCase{.name = "IsVideoUrlNo", .args = {"is-video-url", "/home/me/clip.flv"}, .status = 0, .out = "no\n"},
+        CommandCase{.name = "IsVideoUrlUsage", .args = {"is-video-url"}, .status = 2, .out = ""},
+        CommandCase{.name = "Normalize", .args = {"normalize", "http://www.youtube.com/watch#!v=ID&f=1"}, .status = 0,
+                    .out = "http://www.youtube.com/watch?v=ID&f=1\n"},
+        CommandCase{.name = "NormalizeUsage", .args = {"normalize", "a", "b"}, .status = 2, .out = ""},
+        CommandCase{.name = "FileName", .args = {"file-name", "Tom &amp; Jerry: Part 1/2"}, .status = 0,
+                    .out = "Tom & Jerry Part 12.flv\n"},
+        CommandCase{.name = "FileNameUsage", .args = {"file-name"}, .status = 2, .out = ""},
+        CommandCase{.name = "ParseFound",
+                    .args = {"parse-page", "--quality", "3", kWatch, kPages + "primary_hd1080.html"}, .status = 0,
+                    .out = "outcome found\nfile-name Big Buck Bunny.flv\n"
+                           "download-url http://v37.example.com/videoplayback?itag=37&id=hd\njob-mode 1\n"},
+        CommandCase{.name = "ParseKeepsGivenAddress",
+                    .args = {"parse-page", "--download-url", "http://given", "--file-name", "x.flv", kWatch,
+                             kPages + "primary_without_tag18.html"},
+                    .status = 0,
+                    .out = "outcome found\nfile-name No normal stream.flv\ndownload-url http://given\njob-mode 1\n"},
+        CommandCase{.name = "ParseThirdSiteJobMode",
+                    .args = {"parse-page", "http://video.google.com/videoplay?docid=1", kPages + "third_site.html"},
+                    .status = 0,
+                    .out = "outcome found\nfile-name Ocean Waves.mp4\n"
+                           "download-url http://vp.video.google.com/videodownload?version=0&secureurl=abc&sigh=def\n"
+                           "job-mode 0\n"},
+        CommandCase{.name = "ParseAgeAnsweredItself",
+                    .args = {"parse-page", kWatch, kPages + "primary_age_restricted.html"}, .status = 0,
+                    .out = "outcome stop\nfile-name \ndownload-url \njob-mode 1\n"},
+        CommandCase{.name = "ParseGiveUp",
+                    .args = {"parse-page", "--job-mode", "0", kWatch, kPages + "primary_not_available.html"},
+                    .status = 0, .out = "outcome give-up\nfile-name \ndownload-url \njob-mode 0\n"},
+        CommandCase{.name = "ParseMissingFile", .args = {"parse-page", kWatch, kPages + "no-such-page.html"},
+                    .status = 1, .out = ""},
+        CommandCase{.name = "ParseBadQuality",
+                    .args = {"parse-page", "--quality", "9", kWatch, kPages + "third_site.html"}, .status = 2,
+                    .out = ""},
+        CommandCase{.name = "ParseMissingPage", .args = {"parse-page", kWatch}, .status = 2, .out = ""},
+        CommandCase{.name = "FetchUsage", .args = {"fetch-page"}, .status = 2, .out = ""},
+        CommandCase{.name = "FetchBadOption", .args = {"fetch-page", "--quality", "x", kWatch}, .status = 2,
+                    .out = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchPageCommandTest, RunsTheRetrievalInTheEmbeddedBrowser) {
@@ -193,12 +204,13 @@ TEST_P(FetchFileTest, EndsWithoutPollingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, FetchFileTest,
-    ::testing::Values(FileAnswerCase{"OctetStream", {std::string(64 * 1024, 'v'), "application/octet-stream"}},
-                      FileAnswerCase{"AttachmentOfAPage",
-                                     {"<html><head><title>YouTube - Saved</title></head><body>itag=18 "
-                                      "18|http://cdn.example/a.flv,</body></html>",
-                                      "text/html", false,
-                                      "Content-Disposition: attachment; filename=\"watch.html\"\r\n"}}),
+    ::testing::Values(
+        FileAnswerCase{.name = "OctetStream", .answer = {std::string(64 * 1024, 'v'), "application/octet-stream"}},
+        FileAnswerCase{.name = "AttachmentOfAPage",
+                       .answer = {"<html><head><title>YouTube - Saved</title></head><body>itag=18 "
+                                  "18|http://cdn.example/a.flv,</body></html>",
+                                  "text/html", false,
+                                  "Content-Disposition: attachment; filename=\"watch.html\"\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FetchPageCommandTest, CookiesOfOneRunAreThereForTheNext) {

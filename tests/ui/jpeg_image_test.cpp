@@ -37,10 +37,14 @@ TEST_P(OwnPictures, DecodeAtTheirDesignSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, OwnPictures,
-                         ::testing::Values(PictureCase{"banner", 486, 50}, PictureCase{"about_banner", 360, 50},
-                                           PictureCase{"logo", 40, 40}, PictureCase{"update", 16, 16},
-                                           PictureCase{"menu", 24, 24}, PictureCase{"menu_hot", 24, 24},
-                                           PictureCase{"program_icon", 64, 64}),
+                         ::testing::Values(
+                             PictureCase{.name = "banner", .width = 486, .height = 50},
+                             PictureCase{.name = "about_banner", .width = 360, .height = 50},
+                             PictureCase{.name = "logo", .width = 40, .height = 40},
+                             PictureCase{.name = "update", .width = 16, .height = 16},
+                             PictureCase{.name = "menu", .width = 24, .height = 24},
+                             PictureCase{.name = "menu_hot", .width = 24, .height = 24},
+                             PictureCase{.name = "program_icon", .width = 64, .height = 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OwnPictures, TheMenuIconHasTwoDifferentStates) {
@@ -125,14 +129,14 @@ TEST_P(BrokenJpeg, GivesANullImageAndAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BrokenJpeg,
     ::testing::Values(
-        BrokenCase{"Empty", [] { return QByteArray(); }},
-        BrokenCase{"StartMarkerOnly", [] { return QByteArray("\xFF\xD8", 2); }},
-        BrokenCase{"NotAJpeg", [] { return QByteArray("GIF89a this is not a jpeg at all"); }},
-        BrokenCase{"TruncatedInHeader", [] { return Good().left(40); }},
-        BrokenCase{"TruncatedInData", [] { return Good().left(Good().size() / 2); }},
-        BrokenCase{"MissingLastBytes", [] { return Good().left(Good().size() - 2); }},
-        BrokenCase{"ZeroWidth",
-                   [] {
+        BrokenCase{.name = "Empty", .make = [] { return QByteArray(); }},
+        BrokenCase{.name = "StartMarkerOnly", .make = [] { return QByteArray("\xFF\xD8", 2); }},
+        BrokenCase{.name = "NotAJpeg", .make = [] { return QByteArray("GIF89a this is not a jpeg at all"); }},
+        BrokenCase{.name = "TruncatedInHeader", .make = [] { return Good().left(40); }},
+        BrokenCase{.name = "TruncatedInData", .make = [] { return Good().left(Good().size() / 2); }},
+        BrokenCase{.name = "MissingLastBytes", .make = [] { return Good().left(Good().size() - 2); }},
+        BrokenCase{.name = "ZeroWidth",
+                   .make = [] {
                        // The frame header's width field (SOF0: marker, length, precision, height, width).
                        QByteArray d = Good();
                        const int sof = d.indexOf(QByteArray("\xFF\xC0", 2));
@@ -140,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                        d[sof + 8] = 0;
                        return d;
                    }},
-        BrokenCase{"HugeDimensions",
-                   [] {
+        BrokenCase{.name = "HugeDimensions",
+                   .make = [] {
                        QByteArray d = Good();
                        const int sof = d.indexOf(QByteArray("\xFF\xC0", 2));
                        d[sof + 5] = '\xFF';
@@ -150,16 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                        d[sof + 8] = '\xFF';
                        return d;
                    }},
-        BrokenCase{"GarbageAfterHeader",
-                   [] {
+        BrokenCase{.name = "GarbageAfterHeader",
+                   .make = [] {
                        QByteArray d = Good();
                        const int sos = d.indexOf(QByteArray("\xFF\xDA", 2));
                        for (int i = sos; i < d.size(); ++i)
                            d[i] = static_cast<char>(0xFF);
                        return d;
                    }},
-        BrokenCase{"RandomBytes",
-                   [] {
+        BrokenCase{.name = "RandomBytes",
+                   .make = [] {
                        QByteArray d(5000, '\0');
                        quint32 x = 7;
                        for (char& c : d) {

@@ -15,6 +15,7 @@
 #include "net/http/memory_stream.h"
 #include "net/socket/custom_wsocket.h"
 #include "net/socket/net_wnd_handler.h"
+#include "support/pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -374,7 +375,7 @@ protected:
         }
         EXPECT_TRUE(home_.WaitIdle(5000)) << home_.OpenConnections() << " connections still open";
         EXPECT_TRUE(other_.WaitIdle(5000)) << other_.OpenConnections() << " connections still open";
-        test::PumpUntil([] { return false; }, 30);
+        test::PumpFor(30);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return TakeHoldings();
     }

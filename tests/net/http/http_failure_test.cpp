@@ -4,6 +4,7 @@
 
 #include "http_test_support.h"
 #include "net/http/file_stream.h"
+#include "support/pump.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
 
@@ -77,61 +78,78 @@ TEST_P(GetFailureTest, RaisesWithTheReason) {
     if (c.connections >= 0) {
         EXPECT_EQ(server.ConnectionCount(), c.connections);
     }
-    test::PumpUntil([&] { return requestDone > 0; });
+    ASSERT_TRUE(test::PumpUntil([&] { return requestDone > 0; }));
     EXPECT_EQ(requestDone, 1);
 }
 
 const FailureCase kFailureCases[] = {
-    {"UnresolvableHost", [](ScriptedHttpServer&) { return std::string("http://no-such-host.invalid/x"); },
-     30, 404, "can't resolve hostname to IP address", -1, 0},
-    {"EmptyHost", [](ScriptedHttpServer&) { return std::string("http:///x"); },
-     30, 404, "can't resolve hostname to IP address", 10022, 0},
+    {.name = "UnresolvableHost",
+     .prepare = [](ScriptedHttpServer&) { return std::string("http://no-such-host.invalid/x"); },
+     .timeout = 30, .status = 404, .reason = "can't resolve hostname to IP address", .requestDoneError = -1,
+     .connections = 0},
+    {.name = "EmptyHost", .prepare = [](ScriptedHttpServer&) { return std::string("http:///x"); },
+     .timeout = 30, .status = 404, .reason = "can't resolve hostname to IP address", .requestDoneError = 10022,
+     .connections = 0},
     // A server that answers a TLS hello in plain text.
-    {"SecureAddressWithoutTls", [](ScriptedHttpServer& s) {
+    {.name = "SecureAddressWithoutTls",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Send("HTTP/1.0 400 Bad Request\r\n\r\n");
          return "https://" + s.hostPort() + "/x";
      },
-     30, 404, "TLS: handshake with 127.0.0.1 failed (wrong version number)", kTlsError, 1},
-    {"OtherScheme", [](ScriptedHttpServer& s) { return "ftp://" + s.hostPort() + "/x"; },
-     30, 501, "Protocol \"ftp\" not implemented", -1, 0},
-    {"RefusedConnection", [](ScriptedHttpServer&) { return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/"; },
-     30, 404, "Connection refused (Error #10061)", 10061, 0},
-    {"StallBeforeTheHeader", [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Stall(); return s.url("/"); },
-     1, 404, "Request aborted on timeout", 8, 1},
-    {"StallInsideTheBody", [](ScriptedHttpServer& s) {
+     .timeout = 30, .status = 404, .reason = "TLS: handshake with 127.0.0.1 failed (wrong version number)",
+     .requestDoneError = kTlsError, .connections = 1},
+    {.name = "OtherScheme", .prepare = [](ScriptedHttpServer& s) { return "ftp://" + s.hostPort() + "/x"; },
+     .timeout = 30, .status = 501, .reason = "Protocol \"ftp\" not implemented", .requestDoneError = -1,
+     .connections = 0},
+    {.name = "RefusedConnection",
+     .prepare = [](ScriptedHttpServer&) { return "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/"; },
+     .timeout = 30, .status = 404, .reason = "Connection refused (Error #10061)", .requestDoneError = 10061,
+     .connections = 0},
+    {.name = "StallBeforeTheHeader",
+     .prepare = [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Stall(); return s.url("/"); },
+     .timeout = 1, .status = 404, .reason = "Request aborted on timeout", .requestDoneError = 8, .connections = 1},
+    {.name = "StallInsideTheBody",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789").Stall();
          return s.url("/");
      },
-     1, 404, "Request aborted on timeout", 8, 1},
-    {"ServerErrorPage", [](ScriptedHttpServer& s) {
+     .timeout = 1, .status = 404, .reason = "Request aborted on timeout", .requestDoneError = 8, .connections = 1},
+    {.name = "ServerErrorPage",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 503 Busy Now\r\nContent-Length: 4\r\n\r\nbusy");
          return s.url("/");
      },
-     30, 503, "Busy Now", 0, 1},
-    {"NotFound", [](ScriptedHttpServer& s) {
+     .timeout = 30, .status = 503, .reason = "Busy Now", .requestDoneError = 0, .connections = 1},
+    {.name = "NotFound",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 404 Not Found\r\n\r\n<p>missing</p>");
          return s.url("/");
      },
-     30, 404, "Not Found", 0, 1},
-    {"ClosedWithoutAnswer", [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Close(); return s.url("/"); },
-     30, 404, THttpCli::kTextClosedInHeader, -1, 1},
-    {"ResetWithoutAnswer", [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Reset(); return s.url("/"); },
-     30, 404, THttpCli::kTextClosedInHeader, -1, 1},
-    {"ClosedInsideTheHeader", [](ScriptedHttpServer& s) {
+     .timeout = 30, .status = 404, .reason = "Not Found", .requestDoneError = 0, .connections = 1},
+    {.name = "ClosedWithoutAnswer",
+     .prepare = [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Close(); return s.url("/"); },
+     .timeout = 30, .status = 404, .reason = THttpCli::kTextClosedInHeader, .requestDoneError = -1, .connections = 1},
+    {.name = "ResetWithoutAnswer",
+     .prepare = [](ScriptedHttpServer& s) { s.AddConnection().ReadRequest().Reset(); return s.url("/"); },
+     .timeout = 30, .status = 404, .reason = THttpCli::kTextClosedInHeader, .requestDoneError = -1, .connections = 1},
+    {.name = "ClosedInsideTheHeader",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Len");
          return s.url("/");
      },
-     30, 404, THttpCli::kTextClosedInHeader, -1, 1},
-    {"ClosedBeforeTheLength", [](ScriptedHttpServer& s) {
+     .timeout = 30, .status = 404, .reason = THttpCli::kTextClosedInHeader, .requestDoneError = -1, .connections = 1},
+    {.name = "ClosedBeforeTheLength",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nshort");
          return s.url("/");
      },
-     30, 404, THttpCli::kTextClosedInBody, -1, 1},
-    {"NotHttpAtAll", [](ScriptedHttpServer& s) {
+     .timeout = 30, .status = 404, .reason = THttpCli::kTextClosedInBody, .requestDoneError = -1, .connections = 1},
+    {.name = "NotHttpAtAll",
+     .prepare = [](ScriptedHttpServer& s) {
          s.AddConnection().Respond("SSH-2.0-OpenSSH\r\n\r\n");
          return s.url("/");
      },
-     30, 404, THttpCli::kTextInvalidResponse, -1, 1},
+     .timeout = 30, .status = 404, .reason = THttpCli::kTextInvalidResponse, .requestDoneError = -1, .connections = 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, GetFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -192,7 +210,8 @@ TEST(AbortTest, AbortDuringTheLookupCancelsIt) {
     ASSERT_EQ(lookupStates.size(), 1u);
     EXPECT_EQ(lookupStates[0], "httpDnsLookup pending");
     EXPECT_FALSE(client->CtrlSocket()->DnsLookupPending());
-    test::PumpUntil([] { return false; }, 100);
+    // The aborted lookup must not go on to connect: give it the time to.
+    EXPECT_FALSE(test::PumpUntil([&] { return server.ConnectionCount() != 0; }, 100));
     EXPECT_EQ(server.ConnectionCount(), 0);
     EXPECT_EQ(client->State(), httpReady);
 }
@@ -219,7 +238,7 @@ TEST(AbortTest, AbortDuringTheBodyKeepsWhatArrived) {
     EXPECT_EQ(f.message, "Connection aborted on request");
     EXPECT_FALSE(body.Bytes().empty());
     EXPECT_EQ(body.Bytes(), std::string(body.Bytes().size(), 'b'));
-    test::PumpUntil([&] { return requestDone > 0; });
+    ASSERT_TRUE(test::PumpUntil([&] { return requestDone > 0; }));
     EXPECT_EQ(requestDone, 1);
     EXPECT_EQ(doneError, 3);
     EXPECT_EQ(client->CtrlSocket()->State(), wsClosed);

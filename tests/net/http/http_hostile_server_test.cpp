@@ -5,6 +5,7 @@
 
 #include "http_test_support.h"
 #include "net/http/http_auth.h"
+#include "support/pump.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>
@@ -81,16 +82,16 @@ TEST_P(CredentialLeakTest, NoCredentialsFollowARelocationToAnotherOrigin) {
 }
 
 const CredentialCase kCredentialCases[] = {
-    {"FromTheAddress",
-     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+    {.name = "FromTheAddress",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
          a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
          b.AddConnection().Respond(kBasicChallenge);
          b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.URL = "http://user:secret@" + a.hostPort() + "/";
      },
-     401},
-    {"FromTheProperties",
-     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+     .status = 401},
+    {.name = "FromTheProperties",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
          a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
          b.AddConnection().Respond(kBasicChallenge);
          b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -98,9 +99,9 @@ const CredentialCase kCredentialCases[] = {
          cl.Password = "secret";
          cl.URL = a.url("/");
      },
-     401},
-    {"PreparedBasicAnswer",
-     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+     .status = 401},
+    {.name = "PreparedBasicAnswer",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
          a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
          b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.ServerAuth = httpAuthBasic;
@@ -108,9 +109,9 @@ const CredentialCase kCredentialCases[] = {
          cl.Password = "secret";
          cl.URL = a.url("/");
      },
-     200},
-    {"AfterAnAnsweredDigestChallenge",
-     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+     .status = 200},
+    {.name = "AfterAnAnsweredDigestChallenge",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
          a.AddConnection().Respond(kDigestChallenge);
          a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: " + b.url("/b") + "\r\n\r\n");
          b.AddConnection().Respond(kDigestChallenge);
@@ -119,9 +120,9 @@ const CredentialCase kCredentialCases[] = {
          cl.Password = "secret";
          cl.URL = a.url("/");
      },
-     401},
-    {"ToAnotherHostName",
-     [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
+     .status = 401},
+    {.name = "ToAnotherHostName",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
          // The same machine under another name is another origin.
          a.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: http://localhost:" +
                                    std::to_string(b.port()) + "/b\r\n\r\n");
@@ -129,7 +130,7 @@ const CredentialCase kCredentialCases[] = {
          b.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.URL = "http://user:secret@" + a.hostPort() + "/";
      },
-     401},
+     .status = 401},
 };
 
 INSTANTIATE_TEST_SUITE_P(Relocations, CredentialLeakTest, ::testing::ValuesIn(kCredentialCases),
@@ -207,19 +208,22 @@ TEST_P(SurplusDataTest, TheConnectionIsClosedAndNothingMoreIsRead) {
     EXPECT_EQ(client->StatusCode(), c.status);
     EXPECT_EQ(body.Bytes(), c.body);
     // The client closed the connection long before the flood's own limits.
-    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
-    EXPECT_TRUE(server.FloodStoppedByClient());
+    EXPECT_TRUE(test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000));
     EXPECT_LT(server.FloodBytes(), kFloodLimit);
 }
 
 const SurplusCase kSurplusCases[] = {
-    {"AfterANoContent", "1.0", "HTTP/1.0 204 No Content\r\n\r\n", "", 204, ""},
-    {"AfterARedirect", "1.0", "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n",
-     "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone", 200, "done"},
-    {"AfterTheFullLength", "1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 200, "hello"},
-    {"AfterTheLastChunk", "1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-     "", 200, "hello"},
-    {"OnAKeptConnection", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", 200, "hello"},
+    {.name = "AfterANoContent", .requestVer = "1.0", .response = "HTTP/1.0 204 No Content\r\n\r\n", .next = "",
+     .status = 204, .body = ""},
+    {.name = "AfterARedirect", .requestVer = "1.0", .response = "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n",
+     .next = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone", .status = 200, .body = "done"},
+    {.name = "AfterTheFullLength", .requestVer = "1.0", .response = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+     .next = "", .status = 200, .body = "hello"},
+    {.name = "AfterTheLastChunk", .requestVer = "1.0",
+     .response = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", .next = "",
+     .status = 200, .body = "hello"},
+    {.name = "OnAKeptConnection", .requestVer = "1.1", .response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+     .next = "", .status = 200, .body = "hello"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Floods, SurplusDataTest, ::testing::ValuesIn(kSurplusCases),
@@ -298,22 +302,22 @@ TEST_P(EchoedValueTest, WithAControlByteFailsTheRequest) {
 }
 
 const EchoCase kEchoCases[] = {
-    {"Location",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+    {.name = "Location",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /a\rX-Evil: injected\r\n\r\n");
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.URL = s.url("/");
      },
-     THttpCli::kTextInvalidLocation},
-    {"LocationWithNul",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = THttpCli::kTextInvalidLocation},
+    {.name = "LocationWithNul",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond(std::string("HTTP/1.0 302 Found\r\nLocation: /a\0X-Evil\r\n\r\n", 43));
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.URL = s.url("/");
      },
-     THttpCli::kTextInvalidLocation},
-    {"DigestNonce",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = THttpCli::kTextInvalidLocation},
+    {.name = "DigestNonce",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", "
                                    "nonce=\"n\rX-Evil: injected\"\r\n\r\n");
          s.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -321,9 +325,9 @@ const EchoCase kEchoCases[] = {
          cl.Password = "p";
          cl.URL = s.url("/");
      },
-     "Invalid character in request header \"Authorization\""},
-    {"DigestRealm",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = "Invalid character in request header \"Authorization\""},
+    {.name = "DigestRealm",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\x01\", "
                                    "nonce=\"n\", opaque=\"o\"\r\n\r\n");
          s.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -331,28 +335,28 @@ const EchoCase kEchoCases[] = {
          cl.Password = "p";
          cl.URL = s.url("/");
      },
-     "Invalid character in request header \"Authorization\""},
-    {"Cookie",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = "Invalid character in request header \"Authorization\""},
+    {.name = "Cookie",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.Cookie = "a=b\r\nX-Evil: injected";
          cl.URL = s.url("/");
      },
-     "Invalid character in request header \"Cookie\""},
-    {"Agent",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = "Invalid character in request header \"Cookie\""},
+    {.name = "Agent",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.Agent = "Mozilla\nX-Evil: injected";
          cl.URL = s.url("/");
      },
-     "Invalid character in request header \"User-Agent\""},
-    {"Referer",
-     [](THttpCli& cl, ScriptedHttpServer& s) {
+     .reason = "Invalid character in request header \"User-Agent\""},
+    {.name = "Referer",
+     .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
          s.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
          cl.Reference = std::string("http://a/\0X-Evil", 16);
          cl.URL = s.url("/");
      },
-     "Invalid character in request header \"Referer\""},
+     .reason = "Invalid character in request header \"Referer\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EchoedValueTest, ::testing::ValuesIn(kEchoCases),
@@ -390,15 +394,21 @@ TEST_P(BadFramingTest, IsAnErrorNotTheEndOfTheBody) {
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 const FramingCase kFramingCases[] = {
-    {"NegativeChunkSize", kChunked + "-5\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
-    {"EmptyChunkSize", kChunked + "\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
-    {"JunkAfterTheSize", kChunked + "5zz\r\nhello\r\n0\r\n\r\n", "Invalid chunk size in response"},
-    {"ChunkLongerThanItsSize", kChunked + "3\r\nhello\r\n0\r\n\r\n", "Invalid chunk end in response"},
-    {"OtherTransferCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-     "unsupported transfer coding \"gzip, chunked\""},
-    {"ConflictingLengths", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
-     "Conflicting Content-Length in response"},
-    {"InvalidLength", "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc", "Invalid Content-Length in response"},
+    {.name = "NegativeChunkSize", .response = kChunked + "-5\r\nhello\r\n0\r\n\r\n",
+     .reason = "Invalid chunk size in response"},
+    {.name = "EmptyChunkSize", .response = kChunked + "\r\nhello\r\n0\r\n\r\n",
+     .reason = "Invalid chunk size in response"},
+    {.name = "JunkAfterTheSize", .response = kChunked + "5zz\r\nhello\r\n0\r\n\r\n",
+     .reason = "Invalid chunk size in response"},
+    {.name = "ChunkLongerThanItsSize", .response = kChunked + "3\r\nhello\r\n0\r\n\r\n",
+     .reason = "Invalid chunk end in response"},
+    {.name = "OtherTransferCoding",
+     .response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     .reason = "unsupported transfer coding \"gzip, chunked\""},
+    {.name = "ConflictingLengths", .response = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
+     .reason = "Conflicting Content-Length in response"},
+    {.name = "InvalidLength", .response = "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc",
+     .reason = "Invalid Content-Length in response"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Responses, BadFramingTest, ::testing::ValuesIn(kFramingCases),
@@ -444,12 +454,13 @@ TEST_P(InterimStatusTest, IsSkippedForTheFinalResponse) {
 }
 
 const InterimCase kInterimCases[] = {
-    {"Processing", "1.1", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-    {"EarlyHints", "1.1",
-     "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
-    {"SeveralOnA10Request", "1.0",
-     "HTTP/1.0 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 103 Hints\r\n\r\n"
-     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    {.name = "Processing", .requestVer = "1.1",
+     .response = "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    {.name = "EarlyHints", .requestVer = "1.1",
+     .response = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    {.name = "SeveralOnA10Request", .requestVer = "1.0",
+     .response = "HTTP/1.0 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 103 Hints\r\n\r\n"
+                 "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Responses, InterimStatusTest, ::testing::ValuesIn(kInterimCases),
@@ -463,8 +474,7 @@ TEST(InterimStatusTest, AnEndlessRunOfInterimResponsesIsBounded) {
     const Outcome o = GetAndCatch(*client);
     EXPECT_TRUE(o.raised);
     EXPECT_EQ(o.message, "Response header too large");
-    test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000);
-    EXPECT_TRUE(server.FloodStoppedByClient());
+    EXPECT_TRUE(test::PumpUntil([&] { return server.FloodStoppedByClient(); }, 5000));
 }
 
 class BadStatusTest : public ::testing::TestWithParam<const char*> {};

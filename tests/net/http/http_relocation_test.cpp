@@ -128,13 +128,18 @@ TEST_P(RelocationTargetTest, ResolvesTheLocation) {
 }
 
 const TargetCase kTargetCases[] = {
-    {"AbsolutePath", "/a/b?x=1", "/c/d", false, "GET /c/d HTTP/1.0", "Host: {F}"},
-    {"RelativeToTheDirectory", "/dir/page?x=/y/z", "next.html?k=v", false,
-     "GET /dir/next.html?k=v HTTP/1.0", "Host: {F}"},
-    {"DotRelative", "/dir/sub/page", "./other", false, "GET /dir/sub/./other HTTP/1.0", "Host: {F}"},
-    {"AbsoluteToAnotherServer", "/a", "http://{S}/there", true, "GET /there HTTP/1.0", "Host: {S}"},
-    {"AbsoluteWithoutPath", "/a", "http://{S}", true, "GET / HTTP/1.0", "Host: {S}"},
-    {"AbsoluteInCapitals", "/a", "HTTP://{S}/caps", true, "GET /caps HTTP/1.0", "Host: {S}"},
+    {.name = "AbsolutePath", .startPath = "/a/b?x=1", .location = "/c/d", .toSecondServer = false,
+     .expectedLine = "GET /c/d HTTP/1.0", .expectedHost = "Host: {F}"},
+    {.name = "RelativeToTheDirectory", .startPath = "/dir/page?x=/y/z", .location = "next.html?k=v",
+     .toSecondServer = false, .expectedLine = "GET /dir/next.html?k=v HTTP/1.0", .expectedHost = "Host: {F}"},
+    {.name = "DotRelative", .startPath = "/dir/sub/page", .location = "./other", .toSecondServer = false,
+     .expectedLine = "GET /dir/sub/./other HTTP/1.0", .expectedHost = "Host: {F}"},
+    {.name = "AbsoluteToAnotherServer", .startPath = "/a", .location = "http://{S}/there", .toSecondServer = true,
+     .expectedLine = "GET /there HTTP/1.0", .expectedHost = "Host: {S}"},
+    {.name = "AbsoluteWithoutPath", .startPath = "/a", .location = "http://{S}", .toSecondServer = true,
+     .expectedLine = "GET / HTTP/1.0", .expectedHost = "Host: {S}"},
+    {.name = "AbsoluteInCapitals", .startPath = "/a", .location = "HTTP://{S}/caps", .toSecondServer = true,
+     .expectedLine = "GET /caps HTTP/1.0", .expectedHost = "Host: {S}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, RelocationTargetTest, ::testing::ValuesIn(kTargetCases),

@@ -4,6 +4,7 @@
 #include "net/http/http_cli.h"
 
 #include "http_test_support.h"
+#include "support/pump.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>
@@ -276,8 +277,7 @@ TEST(KeepAliveTest, Version11KeepsTheConnectionUnlessTold) {
     ASSERT_NO_THROW(client->Get());
     EXPECT_EQ(body.Bytes(), "abcd");
     EXPECT_EQ(server.ConnectionCount(), 1);
-    test::PumpUntil([&] { return client->CtrlSocket()->State() == wsClosed; });
-    EXPECT_EQ(client->CtrlSocket()->State(), wsClosed);
+    EXPECT_TRUE(test::PumpUntil([&] { return client->CtrlSocket()->State() == wsClosed; }));
 }
 
 } // namespace

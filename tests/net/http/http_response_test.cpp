@@ -470,12 +470,12 @@ TEST_P(WireDeliveryTest, TheSameResultHoweverTheBytesArrive) {
 }
 
 const WireCase kWireCases[] = {
-    {"ChunkedWithExtension", "1.0",
-     "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
-     "Wikipedia", {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked"}},
-    {"InterimContinueAndBareLineFeeds", "1.1",
-     "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 4\n\nbody",
-     "body", {"HTTP/1.1 200 OK", "Content-Length: 4"}},
+    {.name = "ChunkedWithExtension", .requestVer = "1.0",
+     .response = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
+     .body = "Wikipedia", .header = {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked"}},
+    {.name = "InterimContinueAndBareLineFeeds", .requestVer = "1.1",
+     .response = "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 4\n\nbody", .body = "body",
+     .header = {"HTTP/1.1 200 OK", "Content-Length: 4"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wire, WireDeliveryTest, ::testing::ValuesIn(kWireCases),

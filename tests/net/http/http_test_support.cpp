@@ -1,9 +1,5 @@
 #include "http_test_support.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
 namespace clipvane::test {
 
 std::unique_ptr<THttpCli> MakeWindowClient() {
@@ -49,15 +45,5 @@ EventRecorder::EventRecorder(THttpCli& client) {
 }
 
 void EventRecorder::Add(const std::string& e) { events.push_back(e); }
-
-void PumpUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!done())
-            QThread::msleep(1);
-    }
-}
 
 } // namespace clipvane::test

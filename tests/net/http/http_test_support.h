@@ -31,7 +31,4 @@ private:
     void Add(const std::string& e);
 };
 
-// Runs the event loop until `done` or about `ms` milliseconds passed.
-void PumpUntil(const std::function<bool()>& done, int ms = 3000);
-
 } // namespace clipvane::test

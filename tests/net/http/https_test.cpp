@@ -236,17 +236,19 @@ TEST_P(HttpsRefusalTest, EndsTheRequestWithATextThatSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Certificates, HttpsRefusalTest,
     ::testing::Values(
-        RefusalCase{"Expired", Server::Expired, true, "TLS: the certificate of 127.0.0.1 has expired"},
-        RefusalCase{"ForAnotherHost", Server::WrongHost, true,
-                    "TLS: the certificate is for a wrong host, not for 127.0.0.1"},
-        RefusalCase{"FromAnUntrustedCa", Server::Stranger, true,
-                    "TLS: the certificate of 127.0.0.1 has an unknown issuer (unable to get local issuer "
-                    "certificate)"},
+        RefusalCase{.name = "Expired", .server = Server::Expired, .trustTestCa = true,
+                    .reason = "TLS: the certificate of 127.0.0.1 has expired"},
+        RefusalCase{.name = "ForAnotherHost", .server = Server::WrongHost, .trustTestCa = true,
+                    .reason = "TLS: the certificate is for a wrong host, not for 127.0.0.1"},
+        RefusalCase{.name = "FromAnUntrustedCa", .server = Server::Stranger, .trustTestCa = true,
+                    .reason = "TLS: the certificate of 127.0.0.1 has an unknown issuer (unable to get local issuer "
+                              "certificate)"},
         // The same server that passes with the test CA in SSL_CERT_FILE.
-        RefusalCase{"TestCaNotTrusted", Server::Good, false,
-                    "TLS: the certificate of 127.0.0.1 has an unknown issuer (unable to get local issuer "
-                    "certificate)"},
-        RefusalCase{"NoTlsServer", Server::Plain, true, "TLS: handshake with 127.0.0.1 failed ("}),
+        RefusalCase{.name = "TestCaNotTrusted", .server = Server::Good, .trustTestCa = false,
+                    .reason = "TLS: the certificate of 127.0.0.1 has an unknown issuer (unable to get local issuer "
+                              "certificate)"},
+        RefusalCase{.name = "NoTlsServer", .server = Server::Plain, .trustTestCa = true,
+                    .reason = "TLS: handshake with 127.0.0.1 failed ("}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- relocation
@@ -276,10 +278,13 @@ TEST_P(HttpsRelocationTest, FollowsAcrossSchemesAndCountsEachStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, HttpsRelocationTest,
-    ::testing::Values(RelocationCase{"HttpToHttps", Server::Plain, "/to-https", 1, {Server::Plain, Server::Good}},
-                      RelocationCase{"HttpsToHttp", Server::Good, "/to-http", 1, {Server::Good, Server::Plain}},
-                      RelocationCase{"ThereAndBack", Server::Plain, "/bounce", 2,
-                                     {Server::Plain, Server::Good, Server::Plain}}),
+    ::testing::Values(
+        RelocationCase{.name = "HttpToHttps", .start = Server::Plain, .path = "/to-https", .relocations = 1,
+                       .servers = {Server::Plain, Server::Good}},
+        RelocationCase{.name = "HttpsToHttp", .start = Server::Good, .path = "/to-http", .relocations = 1,
+                       .servers = {Server::Good, Server::Plain}},
+        RelocationCase{.name = "ThereAndBack", .start = Server::Plain, .path = "/bounce", .relocations = 2,
+                       .servers = {Server::Plain, Server::Good, Server::Plain}}),
     [](const ::testing::TestParamInfo<RelocationCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- through a proxy

@@ -93,10 +93,16 @@ TEST(ContentLengthTest, ReadsTrimmedNumbersOrGivesMinusOne) {
         std::string value;
         std::int64_t expected;
     } cases[] = {
-        {"42", 42},       {"  42  ", 42},     {"0", 0},
-        {"5368709120", 5368709120LL},          {"", -1},
-        {"abc", -1},      {"12abc", -1},      {"-5", -1},
-        {"99999999999999999999999", -1},      {"+7", 7},
+        {.value = "42", .expected = 42},
+        {.value = "  42  ", .expected = 42},
+        {.value = "0", .expected = 0},
+        {.value = "5368709120", .expected = 5368709120LL},
+        {.value = "", .expected = -1},
+        {.value = "abc", .expected = -1},
+        {.value = "12abc", .expected = -1},
+        {.value = "-5", .expected = -1},
+        {.value = "99999999999999999999999", .expected = -1},
+        {.value = "+7", .expected = 7},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseContentLength(c.value), c.expected) << "'" << c.value << "'";

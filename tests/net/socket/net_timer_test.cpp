@@ -1,7 +1,7 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/net_wnd_handler.h"
+#include "support/pump.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ TEST(NetTimer, FiresRepeatedlyOnTheOwnersThread) {
     ASSERT_TRUE(PumpUntil([&] { return calls >= 3; }));
     timer.SetEnabled(false);
     const int stopped = calls;
-    PumpUntil([] { return false; }, 60);
+    // A stopped timer must not fire again: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return calls != stopped; }, 60));
     EXPECT_EQ(calls, stopped);
 }
 

@@ -1,7 +1,7 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/net_wnd_control.h"
 #include "net/socket/net_wnd_handler.h"
 #include "net/socket/wsocket.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 
 #include <QCoreApplication>
@@ -443,7 +443,8 @@ TEST(NetWndControl, AnEndpointMovedToAWorkerThreadIsServedThere) {
         e.ThreadAttach();
         e.onMessage = [&](TNetMessage&) { servedOn = std::this_thread::get_id(); };
         e.PostMessage(slot);
-        PumpUntil([&] { return !e.received.empty(); });
+        // Not ASSERT: the endpoint must go back to the main thread whatever happens.
+        EXPECT_TRUE(PumpUntil([&] { return !e.received.empty(); }));
         e.ThreadDetach();
     });
     const auto workerId = worker.get_id();

@@ -142,11 +142,14 @@ TEST_P(RemoveErrors, ReportMisuse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveErrors,
     ::testing::Values(
-        RemoveErrorCase{"NothingToRemove", 0, 1, "TNetBufferHandler.Remove: nothing to remove"},
-        RemoveErrorCase{"MoreThanTheFirstChunk", 2000, 1461,
-                        "TNetBufferHandler.Remove: Invalid Len 1461"},
-        RemoveErrorCase{"MoreThanWritten", 10, 11, "TNetBufferHandler.Remove: Invalid Len 11"},
-        RemoveErrorCase{"Negative", 10, -1, "TNetBufferHandler.Remove: Invalid Len -1"}),
+        RemoveErrorCase{.name = "NothingToRemove", .fill = 0, .remove = 1,
+                        .message = "TNetBufferHandler.Remove: nothing to remove"},
+        RemoveErrorCase{.name = "MoreThanTheFirstChunk", .fill = 2000, .remove = 1461,
+                        .message = "TNetBufferHandler.Remove: Invalid Len 1461"},
+        RemoveErrorCase{.name = "MoreThanWritten", .fill = 10, .remove = 11,
+                        .message = "TNetBufferHandler.Remove: Invalid Len 11"},
+        RemoveErrorCase{.name = "Negative", .fill = 10, .remove = -1,
+                        .message = "TNetBufferHandler.Remove: Invalid Len -1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetBufferHandler, ChangingTheSizeAppliesToNewChunks) {

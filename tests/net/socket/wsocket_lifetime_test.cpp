@@ -1,8 +1,8 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
 #include "net/socket/wsocket_test_access.h"
 #include "support/loopback_server.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 
 #include <atomic>
@@ -114,13 +114,13 @@ TEST_P(DestroyInsideEvent, LeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DestroyInsideEvent,
-                         ::testing::Values(DestroyCase{"SessionConnected", Where::Connected},
-                                           DestroyCase{"DataAvailable", Where::DataAvailable},
-                                           DestroyCase{"DataSent", Where::DataSent},
-                                           DestroyCase{"SessionClosed", Where::SessionClosed},
-                                           DestroyCase{"ChangeStateToConnected",
-                                                       Where::ChangeStateToConnected},
-                                           DestroyCase{"RefusedConnect", Where::ConnectRefused}),
+                         ::testing::Values(
+                             DestroyCase{.name = "SessionConnected", .where = Where::Connected},
+                             DestroyCase{.name = "DataAvailable", .where = Where::DataAvailable},
+                             DestroyCase{.name = "DataSent", .where = Where::DataSent},
+                             DestroyCase{.name = "SessionClosed", .where = Where::SessionClosed},
+                             DestroyCase{.name = "ChangeStateToConnected", .where = Where::ChangeStateToConnected},
+                             DestroyCase{.name = "RefusedConnect", .where = Where::ConnectRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocketLifetime, DestroyingWithMessagesQueuedDispatchesNothing) {
@@ -139,7 +139,8 @@ TEST(WSocketLifetime, DestroyingWithMessagesQueuedDispatchesNothing) {
         s.OnChangeState = [&](TCustomWSocket*, TSocketState, TSocketState) { ++events; };
         s.OnBgException = [&](TNetWndControl*, const std::exception&, bool&) { ++events; };
     }
-    PumpUntil([] { return false; }, 50);
+    // Gives anything still queued for the socket the time to arrive: nothing may.
+    EXPECT_FALSE(PumpUntil([&] { return events != 0; }, 50));
     EXPECT_EQ(events, 0); // a destroyed socket reports nothing, not even its own close
 }
 
@@ -282,7 +283,8 @@ TEST(WSocketLifetime, AnOpenSocketMovedToAWorkerThreadCarriesOnThere) {
                 rec.received.append(buf, static_cast<std::size_t>(n));
         };
         s.SendStr("moved");
-        PumpUntil([&] { return rec.received == "moved"; });
+        // Not ASSERT: the socket must go back to the main thread whatever happens.
+        EXPECT_TRUE(PumpUntil([&] { return rec.received == "moved"; }));
         s.Close();
         s.ThreadDetach();
     });

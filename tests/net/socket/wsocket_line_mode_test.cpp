@@ -1,6 +1,6 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
+#include "support/pump.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -75,17 +75,17 @@ TEST_P(LineMode, DeliversOneLinePerEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineMode,
-    ::testing::Values(LineCase{"WholeLines", "\r\n", {"one\r\ntwo\r\n"}, {"one\r\n", "two\r\n"}},
-                      LineCase{"SplitAcrossPackets",
-                               "\r\n",
-                               {"on", "e\r", "\ntw", "o\r\nthr"},
-                               {"one\r\n", "two\r\n", "thr"}},
-                      LineCase{
-                          "LeftoverAtCloseIsTheLastLine", "\r\n", {"a\r\nrest"}, {"a\r\n", "rest"}},
-                      LineCase{"CustomLineEnd", "||", {"x||y|", "|z"}, {"x||", "y||", "z"}},
-                      LineCase{"EmptyLines", "\n", {"\n\nq\n"}, {"\n", "\n", "q\n"}},
-                      LineCase{"BackspaceEditing", "\n", {"abx\bc\n"}, {"abc\n"}, true},
-                      LineCase{"NothingSent", "\n", {}, {}}),
+    ::testing::Values(
+        LineCase{.name = "WholeLines", .lineEnd = "\r\n", .pieces = {"one\r\ntwo\r\n"},
+                 .lines = {"one\r\n", "two\r\n"}},
+        LineCase{.name = "SplitAcrossPackets", .lineEnd = "\r\n", .pieces = {"on", "e\r", "\ntw", "o\r\nthr"},
+                 .lines = {"one\r\n", "two\r\n", "thr"}},
+        LineCase{.name = "LeftoverAtCloseIsTheLastLine", .lineEnd = "\r\n", .pieces = {"a\r\nrest"},
+                 .lines = {"a\r\n", "rest"}},
+        LineCase{.name = "CustomLineEnd", .lineEnd = "||", .pieces = {"x||y|", "|z"}, .lines = {"x||", "y||", "z"}},
+        LineCase{.name = "EmptyLines", .lineEnd = "\n", .pieces = {"\n\nq\n"}, .lines = {"\n", "\n", "q\n"}},
+        LineCase{.name = "BackspaceEditing", .lineEnd = "\n", .pieces = {"abx\bc\n"}, .lines = {"abc\n"}, .edit = true},
+        LineCase{.name = "NothingSent", .lineEnd = "\n", .pieces = {}, .lines = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineModeLimits, ALineOverTheLimitIsReportedAndDropped) {

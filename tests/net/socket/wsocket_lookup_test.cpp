@@ -1,6 +1,6 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,22 +65,25 @@ TEST_P(Lookups, ReportThroughDnsLookupDone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Lookups,
     ::testing::Values(
-        LookupCase{"EmptyName",
-                   "",
-                   true,
-                   {"error DNS lookup: invalid host name.", "dns 10022"},
-                   {10022},
-                   nullptr},
-        LookupCase{"Dotted", "127.0.0.1", true, {"dns 0"}, {0}, "127.0.0.1"},
-        LookupCase{"DottedWithBlanks", "  10.1.2.3 ", true, {"dns 0"}, {0}, "10.1.2.3"},
-        LookupCase{"DottedLeadingZeros", "010.001.002.003", true, {"dns 0"}, {0}, "10.1.2.3"},
-        LookupCase{"Ipv6Literal", "::1", true, {"dns 0"}, {0}, "::1"},
-        LookupCase{"Ipv6LiteralInBrackets", "[2001:db8::7]", true, {"dns 0"}, {0}, "2001:db8::7"},
-        LookupCase{
-            "BroadcastGoesToTheResolver", "255.255.255.255", false, {}, {0}, "255.255.255.255"},
-        LookupCase{"Localhost", "localhost", false, {}, {0}, "127.0.0.1"},
-        LookupCase{
-            "UnknownHost", "no-such-host.invalid", false, {}, {11001, 11002, 11004}, nullptr}),
+        LookupCase{.name = "EmptyName", .host = "", .firesBeforeReturn = true,
+                   .logAfterCall = {"error DNS lookup: invalid host name.", "dns 10022"}, .acceptedErrors = {10022},
+                   .result = nullptr},
+        LookupCase{.name = "Dotted", .host = "127.0.0.1", .firesBeforeReturn = true, .logAfterCall = {"dns 0"},
+                   .acceptedErrors = {0}, .result = "127.0.0.1"},
+        LookupCase{.name = "DottedWithBlanks", .host = "  10.1.2.3 ", .firesBeforeReturn = true,
+                   .logAfterCall = {"dns 0"}, .acceptedErrors = {0}, .result = "10.1.2.3"},
+        LookupCase{.name = "DottedLeadingZeros", .host = "010.001.002.003", .firesBeforeReturn = true,
+                   .logAfterCall = {"dns 0"}, .acceptedErrors = {0}, .result = "10.1.2.3"},
+        LookupCase{.name = "Ipv6Literal", .host = "::1", .firesBeforeReturn = true, .logAfterCall = {"dns 0"},
+                   .acceptedErrors = {0}, .result = "::1"},
+        LookupCase{.name = "Ipv6LiteralInBrackets", .host = "[2001:db8::7]", .firesBeforeReturn = true,
+                   .logAfterCall = {"dns 0"}, .acceptedErrors = {0}, .result = "2001:db8::7"},
+        LookupCase{.name = "BroadcastGoesToTheResolver", .host = "255.255.255.255", .firesBeforeReturn = false,
+                   .logAfterCall = {}, .acceptedErrors = {0}, .result = "255.255.255.255"},
+        LookupCase{.name = "Localhost", .host = "localhost", .firesBeforeReturn = false, .logAfterCall = {},
+                   .acceptedErrors = {0}, .result = "127.0.0.1"},
+        LookupCase{.name = "UnknownHost", .host = "no-such-host.invalid", .firesBeforeReturn = false,
+                   .logAfterCall = {}, .acceptedErrors = {11001, 11002, 11004}, .result = nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocketLookup, EmptyNameRaisesWithoutOnErrorAndFiresNothing) {
@@ -104,7 +107,8 @@ TEST(WSocketLookup, CancelFiresInterruptedAtOnceAndNothingLater) {
     s.CancelDnsLookup();
     EXPECT_FALSE(s.DnsLookupPending());
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 10004"});
-    PumpUntil([] { return false; }, 200);
+    // The cancelled lookup must report nothing more: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log.size() > 1; }, 200));
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 10004"});
     EXPECT_EQ(s.DnsResult(), "");
 }
@@ -124,7 +128,8 @@ TEST(WSocketLookup, ANewLookupSilentlyReplacesAPendingOne) {
     s.DnsLookup("no-such-host.invalid");
     s.DnsLookup("localhost");
     ASSERT_TRUE(PumpUntil([&] { return !s.DnsLookupPending(); }, 30000));
-    PumpUntil([] { return false; }, 200);
+    // The replaced lookup must report nothing: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log.size() > 1; }, 200));
     EXPECT_EQ(rec.log, std::vector<std::string>{"dns 0"});
     EXPECT_EQ(s.DnsResult(), "127.0.0.1");
 }
@@ -147,7 +152,7 @@ TEST(WSocketLookup, DestroyingTheSocketDuringALookupIsSafe) {
         s.reset();
     }
     // Let the workers finish and post (or not) while nobody listens.
-    PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(PumpUntil([&] { return events != 0; }, 300));
     TWSocket other;
     SocketRecorder rec(other);
     other.DnsLookup("localhost");

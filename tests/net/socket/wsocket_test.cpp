@@ -1,7 +1,7 @@
-#include "net/socket/event_pump.h"
 #include "net/socket/socket_recorder.h"
 #include "net/socket/wsocket.h"
 #include "support/loopback_server.h"
+#include "support/pump.h"
 #include "support/scripted_message_boxes.h"
 
 #include <atomic>
@@ -159,9 +159,11 @@ TEST_P(PeerClose, DeliversEveryByteBeforeTheSessionClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerClose,
-    ::testing::Values(PeerCloseCase{"Nothing", 0, false}, PeerCloseCase{"OneByte", 1, false},
-                      PeerCloseCase{"FourMegabytes", 4u << 20, false},
-                      PeerCloseCase{"FourMegabytesOneReadPerNotice", 4u << 20, true}),
+    ::testing::Values(
+        PeerCloseCase{.name = "Nothing", .bytes = 0, .noReceiveLoop = false},
+        PeerCloseCase{.name = "OneByte", .bytes = 1, .noReceiveLoop = false},
+        PeerCloseCase{.name = "FourMegabytes", .bytes = 4u << 20, .noReceiveLoop = false},
+        PeerCloseCase{.name = "FourMegabytesOneReadPerNotice", .bytes = 4u << 20, .noReceiveLoop = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, WithoutADataHandlerReceivedBytesAreDiscarded) {
@@ -206,8 +208,9 @@ TEST(WSocket, SendWhileConnectingTearsDownWithNotConnected) {
     ASSERT_GE(rec.log.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(rec.log.end() - 3, rec.log.end()), tail);
     const auto before = rec.log;
-    PumpUntil([] { return false; }, 50);
-    EXPECT_EQ(rec.log, before); // the abandoned connect reports nothing later
+    // The abandoned connect reports nothing later: give it the time to.
+    EXPECT_FALSE(PumpUntil([&] { return rec.log != before; }, 50));
+    EXPECT_EQ(rec.log, before);
 }
 
 TEST(WSocket, SendErrorsRaiseWithoutOnError) {
@@ -367,23 +370,25 @@ TEST_P(ConnectErrors, AreReportedAndLeaveTheSocketClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectErrors,
     ::testing::Values(
-        ConnectErrorCase{"NoPort", "127.0.0.1", nullptr, nullptr, "Connect: No Port Specified"},
-        ConnectErrorCase{"NothingSet", nullptr, nullptr, nullptr, "Connect: No Port Specified"},
-        ConnectErrorCase{"NoAddress", nullptr, "80", nullptr, "Connect: No IP Address Specified"},
-        ConnectErrorCase{"NoProtocol", "127.0.0.1", "80", "", "Connect: No Protocol Specified"},
-        ConnectErrorCase{"BadDottedAddress", "1.2.3", "80", nullptr,
-                         "connect: Winsock Resolve Host: '1.2.3' Invalid IP address."},
-        ConnectErrorCase{
-            "UnknownHost", "no-such-host.invalid", "80", nullptr,
-            "connect: Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
-        ConnectErrorCase{"PortOutOfRange", "127.0.0.1", "65536", nullptr,
-                         "connect: Winsock Resolve Port: Invalid Port."},
-        ConnectErrorCase{"UnknownService", "127.0.0.1", "no-such-service", nullptr,
-                         "connect: Winsock Resolve Port: Cannot convert port 'no-such-service' - "
-                         "No Data (#11004)"},
-        ConnectErrorCase{
-            "UnknownProtocol", "127.0.0.1", "80", "nosuchproto",
-            "connect: Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - "}),
+        ConnectErrorCase{.name = "NoPort", .addr = "127.0.0.1", .port = nullptr, .proto = nullptr,
+                         .message = "Connect: No Port Specified"},
+        ConnectErrorCase{.name = "NothingSet", .addr = nullptr, .port = nullptr, .proto = nullptr,
+                         .message = "Connect: No Port Specified"},
+        ConnectErrorCase{.name = "NoAddress", .addr = nullptr, .port = "80", .proto = nullptr,
+                         .message = "Connect: No IP Address Specified"},
+        ConnectErrorCase{.name = "NoProtocol", .addr = "127.0.0.1", .port = "80", .proto = "",
+                         .message = "Connect: No Protocol Specified"},
+        ConnectErrorCase{.name = "BadDottedAddress", .addr = "1.2.3", .port = "80", .proto = nullptr,
+                         .message = "connect: Winsock Resolve Host: '1.2.3' Invalid IP address."},
+        ConnectErrorCase{.name = "UnknownHost", .addr = "no-such-host.invalid", .port = "80", .proto = nullptr,
+                         .message = "connect: Winsock Resolve Host: Cannot convert host address 'no-such-host.invalid' - "},
+        ConnectErrorCase{.name = "PortOutOfRange", .addr = "127.0.0.1", .port = "65536", .proto = nullptr,
+                         .message = "connect: Winsock Resolve Port: Invalid Port."},
+        ConnectErrorCase{.name = "UnknownService", .addr = "127.0.0.1", .port = "no-such-service", .proto = nullptr,
+                         .message = "connect: Winsock Resolve Port: Cannot convert port 'no-such-service' - "
+                                    "No Data (#11004)"},
+        ConnectErrorCase{.name = "UnknownProtocol", .addr = "127.0.0.1", .port = "80", .proto = "nosuchproto",
+                         .message = "connect: Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, ConnectErrorsRaiseWithoutOnError) {
@@ -510,33 +515,38 @@ TEST_P(SocketOptions, AreAppliedAtConnect) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SocketOptions,
     ::testing::Values(
-        OptionCase{"LingerOnZeroByDefault", [](TWSocket&) {}, SOL_SOCKET, SO_LINGER, 0},
-        OptionCase{"LingerOnWithTimeout", [](TWSocket& s) { s.SetLingerTimeout(7); }, SOL_SOCKET,
-                   SO_LINGER, 7},
-        OptionCase{"LingerOff", [](TWSocket& s) { s.SetLingerOnOff(wsLingerOff); }, SOL_SOCKET,
-                   SO_LINGER, -1},
-        OptionCase{"LingerNotSetLeavesThePlatformDefault",
-                   [](TWSocket& s) { s.SetLingerOnOff(wsLingerNoSet); }, SOL_SOCKET, SO_LINGER, -1},
-        OptionCase{"AddressReuse", [](TWSocket&) {}, SOL_SOCKET, SO_REUSEADDR, 1},
-        OptionCase{"NoDelayOffByDefault", [](TWSocket&) {}, IPPROTO_TCP, TCP_NODELAY, 0},
-        OptionCase{"NoDelayOption", [](TWSocket& s) { s.SetComponentOptions({wsoTcpNoDelay}); },
-                   IPPROTO_TCP, TCP_NODELAY, 1},
-        OptionCase{"KeepAliveOffByDefault", [](TWSocket&) {}, SOL_SOCKET, SO_KEEPALIVE, 0},
-        OptionCase{"SystemKeepAlive", [](TWSocket& s) { s.SetKeepAliveOnOff(wsKeepAliveOnSystem); },
-                   SOL_SOCKET, SO_KEEPALIVE, 1},
-        OptionCase{"CustomKeepAliveTime",
-                   [](TWSocket& s) {
+        OptionCase{.name = "LingerOnZeroByDefault", .setup = [](TWSocket&) {},
+                   .level = SOL_SOCKET, .option = SO_LINGER, .expected = 0},
+        OptionCase{.name = "LingerOnWithTimeout", .setup = [](TWSocket& s) { s.SetLingerTimeout(7); },
+                   .level = SOL_SOCKET, .option = SO_LINGER, .expected = 7},
+        OptionCase{.name = "LingerOff", .setup = [](TWSocket& s) { s.SetLingerOnOff(wsLingerOff); },
+                   .level = SOL_SOCKET, .option = SO_LINGER, .expected = -1},
+        OptionCase{.name = "LingerNotSetLeavesThePlatformDefault",
+                   .setup = [](TWSocket& s) { s.SetLingerOnOff(wsLingerNoSet); },
+                   .level = SOL_SOCKET, .option = SO_LINGER, .expected = -1},
+        OptionCase{.name = "AddressReuse", .setup = [](TWSocket&) {},
+                   .level = SOL_SOCKET, .option = SO_REUSEADDR, .expected = 1},
+        OptionCase{.name = "NoDelayOffByDefault", .setup = [](TWSocket&) {},
+                   .level = IPPROTO_TCP, .option = TCP_NODELAY, .expected = 0},
+        OptionCase{.name = "NoDelayOption", .setup = [](TWSocket& s) { s.SetComponentOptions({wsoTcpNoDelay}); },
+                   .level = IPPROTO_TCP, .option = TCP_NODELAY, .expected = 1},
+        OptionCase{.name = "KeepAliveOffByDefault", .setup = [](TWSocket&) {},
+                   .level = SOL_SOCKET, .option = SO_KEEPALIVE, .expected = 0},
+        OptionCase{.name = "SystemKeepAlive", .setup = [](TWSocket& s) { s.SetKeepAliveOnOff(wsKeepAliveOnSystem); },
+                   .level = SOL_SOCKET, .option = SO_KEEPALIVE, .expected = 1},
+        OptionCase{.name = "CustomKeepAliveTime",
+                   .setup = [](TWSocket& s) {
                        s.SetKeepAliveOnOff(wsKeepAliveOnCustom);
                        s.SetKeepAliveTime(45000);
                        s.SetKeepAliveInterval(3000);
                    },
-                   IPPROTO_TCP, TCP_KEEPIDLE, 45},
-        OptionCase{"CustomKeepAliveInterval",
-                   [](TWSocket& s) {
+                   .level = IPPROTO_TCP, .option = TCP_KEEPIDLE, .expected = 45},
+        OptionCase{.name = "CustomKeepAliveInterval",
+                   .setup = [](TWSocket& s) {
                        s.SetKeepAliveOnOff(wsKeepAliveOnCustom);
                        s.SetKeepAliveInterval(3000);
                    },
-                   IPPROTO_TCP, TCP_KEEPINTVL, 3}),
+                   .level = IPPROTO_TCP, .option = TCP_KEEPINTVL, .expected = 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, ConnectTwiceWhileOpenIsRefused) {
@@ -582,22 +592,23 @@ TEST_P(ClosedOnlySettings, RefuseChangesWhileOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedOnlySettings,
-    ::testing::Values(ClosedOnlyCase{"Addr", [](TWSocket& s) { s.SetAddr("10.0.0.1"); },
-                                     "Cannot change Addr if not closed"},
-                      ClosedOnlyCase{"Port", [](TWSocket& s) { s.SetPort("81"); },
-                                     "Cannot change Port if not closed"},
-                      ClosedOnlyCase{"Proto", [](TWSocket& s) { s.SetProto("udp"); },
-                                     "Cannot change Proto if not closed"},
-                      ClosedOnlyCase{"LocalAddr", [](TWSocket& s) { s.SetLocalAddr("127.0.0.2"); },
-                                     "Cannot change LocalAddr if not closed"},
-                      ClosedOnlyCase{"LocalPort", [](TWSocket& s) { s.SetLocalPort("5000"); },
-                                     "Cannot change LocalPort if not closed"},
-                      ClosedOnlyCase{"SocksServer", [](TWSocket& s) { s.SetSocksServer("proxy"); },
-                                     "Can't change socks server if not closed"},
-                      ClosedOnlyCase{"SocksPort", [](TWSocket& s) { s.SetSocksPort("1080"); },
-                                     "Can't change socks port if not closed"},
-                      ClosedOnlyCase{"SocksLevel", [](TWSocket& s) { s.SetSocksLevel("4"); },
-                                     "Can't change socks level if not closed"}),
+    ::testing::Values(
+        ClosedOnlyCase{.name = "Addr", .change = [](TWSocket& s) { s.SetAddr("10.0.0.1"); },
+                       .message = "Cannot change Addr if not closed"},
+        ClosedOnlyCase{.name = "Port", .change = [](TWSocket& s) { s.SetPort("81"); },
+                       .message = "Cannot change Port if not closed"},
+        ClosedOnlyCase{.name = "Proto", .change = [](TWSocket& s) { s.SetProto("udp"); },
+                       .message = "Cannot change Proto if not closed"},
+        ClosedOnlyCase{.name = "LocalAddr", .change = [](TWSocket& s) { s.SetLocalAddr("127.0.0.2"); },
+                       .message = "Cannot change LocalAddr if not closed"},
+        ClosedOnlyCase{.name = "LocalPort", .change = [](TWSocket& s) { s.SetLocalPort("5000"); },
+                       .message = "Cannot change LocalPort if not closed"},
+        ClosedOnlyCase{.name = "SocksServer", .change = [](TWSocket& s) { s.SetSocksServer("proxy"); },
+                       .message = "Can't change socks server if not closed"},
+        ClosedOnlyCase{.name = "SocksPort", .change = [](TWSocket& s) { s.SetSocksPort("1080"); },
+                       .message = "Can't change socks port if not closed"},
+        ClosedOnlyCase{.name = "SocksLevel", .change = [](TWSocket& s) { s.SetSocksLevel("4"); },
+                       .message = "Can't change socks level if not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WSocket, SocksLevelAcceptsOnlyKnownLevels) {

@@ -1,32 +1,35 @@
-#pragma once
-// Runs the calling thread's event loop until a condition holds. The time
-// limit only keeps a broken build from hanging the run; tests assert the
-// condition, never how long it took.
+#include "support/pump.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
-#include <functional>
 
 namespace clipvane::test {
 
-inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
+bool PumpUntil(const std::function<bool()>& done, int limitMs) {
     QEventLoop ensureDispatcher; // threads not started by Qt need one made
     auto* dispatcher = QAbstractEventDispatcher::instance();
+    // Wakes the loop now and then: the condition may change on another thread
+    // without posting anything here.
     QTimer tick;
     tick.start(5);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
-            return false;
+            return done();
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
-// Runs whatever is queued now (several rounds, without waiting for more).
-inline void PumpPending(int rounds = 20) {
+void PumpFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // Comes true at `end`; the wider limit only stops it from ending first.
+    (void)PumpUntil([end] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
+}
+
+void PumpPending(int rounds) {
     QEventLoop ensureDispatcher;
     auto* dispatcher = QAbstractEventDispatcher::instance();
     for (int i = 0; i < rounds; ++i)
