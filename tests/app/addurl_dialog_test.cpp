@@ -47,6 +47,7 @@ TEST_P(AddurlOkTest, OkAcceptsOnlyVideoAddresses) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Typed, AddurlOkTest,
     ::testing::Values(
@@ -59,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         OkCase{.name = "LeadingBlanksKept", .typed = "  http://youtube.com/watch?v=abc", .message = nullptr},
         OkCase{.name = "ThirdSite", .typed = "http://video.google.com/videoplay?docid=1", .message = nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(AddurlDialogTest, TextsOfTheLayout) {
     QWidget owner;

@@ -52,6 +52,7 @@ TEST_P(BatchNoticeTest, SaysWhatHappenedAndWhere) {
     EXPECT_EQ(notice.folder, "/home/me/Videos");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, BatchNoticeTest,
     ::testing::Values(
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .body = "2 files saved in /home/me/Videos\n1 entry failed"},
         NoticeCase{.name = "NothingSaved", .saved = 0, .failed = 4, .body = "No file was saved\n4 entries failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct CaptionCase {
     const char* name;
@@ -277,6 +279,7 @@ TEST_P(CannotOpenTest, SaysSoAndShowsTheAddress) {
     EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Links, CannotOpenTest,
     ::testing::Values(
@@ -309,6 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         CannotOpenCase{.name = "ShowFiles", .click = [](TfrmMain* w) { w->bShowFiles->click(); },
                        .target = "", .missing = "file manager"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace clipvane::test

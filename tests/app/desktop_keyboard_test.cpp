@@ -84,6 +84,7 @@ TEST_P(TabOrderTest, ReachesEveryControlAndTheLinks) {
     EXPECT_EQ(backward, expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Modes, TabOrderTest,
     ::testing::Values(
@@ -98,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .stops = {"bSelectFile", "bRemove", "lbEAddress", "eOutputFolder", "bBrowser", "cbFormat",
                           "rbConvert", "bStart", "bShowFiles", "bExit", "lTitle", "lUpdate", "lvMain"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(KeyboardTest, FocusedLinkIsMarked) {
     QLabel* link = window->lbEAddress;
@@ -139,6 +141,7 @@ TEST_P(LinkKeyTest, OpensWhatAClickOpens) {
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkKeyTest,
     ::testing::Values(
@@ -151,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkKeyCase{.name = "UpdateKeypadEnter", .link = "lUpdate", .key = Qt::Key_Enter,
                     .modifiers = Qt::KeypadModifier, .page = MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(KeyboardTest, OtherKeysOnALinkOpenNothing) {
     ShellRecorder shell;

@@ -141,6 +141,7 @@ void Files(QMimeData& data, const std::vector<std::string>& paths) {
     data.setUrls(urls);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Drops, DropTest,
     ::testing::Values(
@@ -188,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .fill = [](QMimeData& d, const std::string&) { Text(d, Watch("x")); },
                  .accepted = false, .entries = {}, .selected = -1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace clipvane::test

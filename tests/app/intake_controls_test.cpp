@@ -146,6 +146,7 @@ TEST_P(URLLabelClickTest, OpensUnlessBlankAndAlwaysFiresClick) {
     EXPECT_EQ(clicks.count(), 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Urls, URLLabelClickTest,
     ::testing::Values(
@@ -154,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlLabelCase{.name = "Empty", .url = "", .opened = {}},
         UrlLabelCase{.name = "OnlyBlanksAndControls", .url = "  \t\r\n ", .opened = {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(URLLabelTest, OtherButtonsAndReleasesOutsideOpenNothing) {
     ShellRecorder shell;

@@ -120,6 +120,7 @@ TEST_P(LinkTest, OpensTheMakersPage) {
     EXPECT_EQ(shell.opened, std::vector<std::string>{GetParam().page});
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Window, LinkTest,
     ::testing::Values(
@@ -141,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  .page = MakerUpdatePage}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(UpdateLabelTest, HoverColoursWinOverTheApplicationStyle) {
     const QString previous = qApp->styleSheet();

@@ -54,6 +54,7 @@ TEST_P(WatcherTableTest, CopyingFillsTheList) {
     EXPECT_EQ(dialogs.openings(), 0) << "the watcher never opens the dialog";
 }
 
+// clang-format off
 const WatcherCase kWatcherCases[] = {
     {.name = "SameAddressTwiceInOtherCase", .listed = {},
      .copied = Watch("abc") + "\nnot a video\n" + "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC", .expected = {Watch("abc")},
@@ -72,6 +73,7 @@ const WatcherCase kWatcherCases[] = {
     {.name = "AppendsAfterExistingEntries", .listed = {Watch("a")}, .copied = Watch("b") + "\n" + Watch("c"),
      .expected = {Watch("a"), Watch("b"), Watch("c")}, .selected = 2},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Clipboard, WatcherTableTest, ::testing::ValuesIn(kWatcherCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -221,6 +223,7 @@ TEST_P(PasteTest, ClickOnPaste) {
     EXPECT_EQ(Selected(), c.selected);
 }
 
+// clang-format off
 const PasteCase kPasteCases[] = {
     {.name = "NewAddressesAdded", .listed = {Watch("a")}, .clipboard = Watch("b") + "\r\n" + Watch("c"),
      .dontAsk = false, .answer = MsgResult::Yes, .typed = nullptr, .asked = false, .dialogs = 0,
@@ -254,6 +257,7 @@ const PasteCase kPasteCases[] = {
     {.name = "DialogCancelledAddsNothing", .listed = {Watch("a")}, .clipboard = "", .dontAsk = true,
      .answer = MsgResult::Yes, .typed = nullptr, .asked = false, .dialogs = 1, .expected = {Watch("a")}, .selected = 0},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Paste, PasteTest, ::testing::ValuesIn(kPasteCases),
                          [](const auto& info) { return std::string(info.param.name); });

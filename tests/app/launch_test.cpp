@@ -559,6 +559,7 @@ class QtFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(QtFilterTest, MapsPairsToQtFilters) { EXPECT_EQ(QtNameFilters(GetParam().filter), GetParam().qt); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Filters, QtFilterTest,
     ::testing::Values(
@@ -570,6 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{.name = "TrailingDescriptionDropped", .filter = "All|*|Odd", .qt = {"All (*)"}},
         FilterCase{.name = "NoDescription", .filter = "|*.wav", .qt = {"*.wav *.WAV (*.wav *.WAV)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- Quality menu -----------------------------------------------------------------
 

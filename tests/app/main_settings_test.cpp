@@ -103,6 +103,7 @@ TEST_P(OddValues, LoadAndTheNextSave) {
         EXPECT_NE(saved.find("\n" + line.toStdString() + "\n"), std::string::npos) << line.toStdString() << saved;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, OddValues,
     ::testing::Values(
@@ -123,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{.name = "KeysInTheWrongSectionDoNotCount", .file = "[Copy]\nQuality=3\n[Options]\nEnable=1\n",
                 .mode = JobMode::Download, .format = 0, .quality = VideoQuality::Normal, .autoCopy = false, .dontAsk = false, .savedLines = "Enable=0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Settings, OtherSectionsKeysAndCommentsAreKept) {
     WriteSettings("; written by hand\n[Window]\nLeft=10\n\n[Options]\n; my folder\nQuality=2\nTheme=dark\n\n"
@@ -167,6 +169,7 @@ TEST_P(UnusableSettings, DefaultsAndAQuietClose) {
         << "temporary file left behind";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableSettings,
     ::testing::Values(
@@ -199,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                          QFile::setPermissions(QFileInfo(p).path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
                      }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Settings, FullDiskAtCloseKeepsTheOldFile) {
     const std::string original = "[Options]\nQuality=4\n; note\n";

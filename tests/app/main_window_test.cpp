@@ -44,6 +44,7 @@ TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
         const char* caption;
         const char* hint;
     };
+    // clang-format off
     const Row rows[] = {
         {.button = w.bPaste, .caption = "Paste",
          .hint = "The address must be included 'http://www.youtube.com/watch?v='. Othwise the software "
@@ -55,6 +56,7 @@ TEST_F(MainWindowLayout, ButtonsCarryTheirCaptionsAndHints) {
         {.button = w.bShowFiles, .caption = "Show Files...", .hint = ""},
         {.button = w.bExit, .caption = "Exit", .hint = ""},
     };
+    // clang-format on
     for (const Row& r : rows) {
         EXPECT_EQ(r.button->text().toStdString(), r.caption);
         EXPECT_EQ(r.button->toolTip().toStdString(), r.hint) << r.caption;
@@ -191,6 +193,7 @@ TEST_P(QualityMarks, ExactlyTheStoredItemIsChecked) {
         EXPECT_EQ(item->isChecked(), item->data().toInt() == GetParam().checkedTag) << item->text().toStdString();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Stored, QualityMarks,
                          ::testing::Values(
                              QualityCase{.name = "Missing", .stored = nullptr, .checkedTag = 0},
@@ -203,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Stored, QualityMarks,
                              QualityCase{.name = "BelowRange", .stored = "-1", .checkedTag = 0},
                              QualityCase{.name = "Text", .stored = "high", .checkedTag = 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- The format list and its presets ------------------------------------------------
 
@@ -228,6 +232,7 @@ TEST_P(FormatList, SelectedItemGivesArgumentsAndExtension) {
     EXPECT_EQ(args.empty(), GetParam().index < 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Items, FormatList,
     ::testing::Values(
@@ -246,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{.name = "Wma", .index = 10, .extension = ".wma", .argumentsStart = "-ar 44100 -ab 128k -ac 2 -vn "},
         FormatCase{.name = "NoSelection", .index = -1, .extension = "", .argumentsStart = ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(MainWindowLayout, FormatListIsADropDownWithItemZeroByDesign) {
     TfrmMain& w = Open();

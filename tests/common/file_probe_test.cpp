@@ -107,6 +107,7 @@ class TwoDigitsTest : public ::testing::TestWithParam<TwoDigitsCase> {};
 
 TEST_P(TwoDigitsTest, Text) { EXPECT_EQ(TwoDigits(GetParam().n), GetParam().text); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Numbers, TwoDigitsTest,
                          ::testing::Values(
                              TwoDigitsCase{.n = 0, .text = "00"},
@@ -122,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, TwoDigitsTest,
                              return n < 0 ? "Minus" + std::to_string(-static_cast<std::int64_t>(n))
                                           : std::to_string(n);
                          });
+// clang-format on
 
 } // namespace
 } // namespace clipvane

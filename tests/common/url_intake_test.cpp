@@ -33,6 +33,7 @@ TEST_P(ExtractNewUrlsTest, TakesNewVideoLinesInTextOrder) {
     EXPECT_EQ(ExtractNewUrls(c.text, FoldedEntrySet(c.listed)), c.expected);
 }
 
+// clang-format off
 const ExtractCase kExtractCases[] = {
     {.name = "LineFeeds", .text = kA + "\n" + kB + "\n" + kC, .listed = {}, .expected = {kA, kB, kC}},
     {.name = "CarriageReturnLineFeeds", .text = kA + "\r\n" + kB + "\r\n", .listed = {}, .expected = {kA, kB}},
@@ -63,6 +64,7 @@ const ExtractCase kExtractCases[] = {
      .text = std::string("http://youtube.com/watch\0x", 26) + "\n" + kA + "\x1B[2J\n" + kB + "\x7F\n" + kC,
      .listed = {}, .expected = {kC}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Lines, ExtractNewUrlsTest, ::testing::ValuesIn(kExtractCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -90,6 +92,7 @@ TEST_P(ReadClipboardTextTest, AppliesPrefixAndDomainFilters) {
 
 const std::string kCache = std::string(StreamCacheHost) + "2.c.youtube.com/videoplayback?id=1";
 
+// clang-format off
 const ClipboardCase kClipboardCases[] = {
     {.name = "TextTrimmedAsAWhole", .text = " \r\n\t" + kA + "\r\n " + kB + " \r\n", .listed = {}, .streamCache = false,
      .expected = {kA, " " + kB}},
@@ -109,6 +112,7 @@ const ClipboardCase kClipboardCases[] = {
     {.name = "OnlyListedAddresses", .text = kA, .listed = {kA}, .streamCache = false, .expected = {}},
     {.name = "BlankText", .text = " \r\n\t ", .listed = {}, .streamCache = false, .expected = {}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadClipboardTextTest, ::testing::ValuesIn(kClipboardCases),
                          [](const auto& info) { return std::string(info.param.name); });

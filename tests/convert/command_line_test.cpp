@@ -21,6 +21,7 @@ struct CommandCase {
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const CommandCase kCommandCases[] = {
     {.name = "Mp3PresetNewOutput", .input = "/home/u/Videos/clip.flv", .output = "/home/u/out/clip.mp3",
      .arguments = "-ar 44100 -ab 128kbit/s -ac 2 ", .overwrite = false,
@@ -48,6 +49,7 @@ const CommandCase kCommandCases[] = {
     {.name = "RepeatedBlanksMakeNoEmptyArguments", .input = "/a", .output = "/b", .arguments = "  -ac   2  ",
      .overwrite = false, .text = R"(ffmpeg -i "/a"   -ac   2  "/b")", .argv = {"ffmpeg", "-i", "/a", "-ac", "2", "/b"}},
 };
+// clang-format on
 
 class CommandLineTest : public ::testing::TestWithParam<CommandCase> {};
 

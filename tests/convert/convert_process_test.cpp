@@ -438,11 +438,13 @@ TEST_P(OutputLinkTest, ALinkAtTheOutputIsReplacedNeverFollowed) {
         EXPECT_EQ(ReadFile(target), "somebody else's file");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Links, OutputLinkTest,
                          ::testing::Values(
                              LinkCase{.name = "ToAFile", .dangling = false},
                              LinkCase{.name = "Dangling", .dangling = true}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {
     const std::string fifo = Path("fifo.mp3");

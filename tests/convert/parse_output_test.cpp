@@ -26,6 +26,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kDuration205 = "  Duration: 00:03:25.43, start: 0.000000, bitrate: 64 kb/s\n";
 
+// clang-format off
 const ParseCase kCases[] = {
     {.name = "SecondsForm", .before = kDuration205, .advance = 12,
      .after = "size=      10kB time=30.00 bitrate=   2.7kbits/s\r", .expected = {{14, "00:12", "01:26", ConvertStatus::Done}},
@@ -74,6 +75,7 @@ const ParseCase kCases[] = {
     {.name = "BinaryJunk", .before = std::string("\0\xff\xfe:duration:\0\x80.", 16) + "\n", .advance = 1,
      .after = std::string("time=\0\0.\r", 9), .expected = {}, .duration = 0},
 };
+// clang-format on
 
 enum class Split { Whole, ByteByByte, EveryOffset };
 

@@ -120,6 +120,7 @@ TEST_P(EngineBypassListTest, NamesTheHostsTheDownloadClientSendsDirect) {
     EXPECT_EQ(EngineProxyBypassList(GetParam().noProxy), GetParam().list);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineBypassListTest,
     ::testing::Values(
@@ -147,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         BypassListCase{.name = "RuleSeparatorLeftOut", .noProxy = "a;b,c", .list = "<-loopback>;c;*.c"},
         BypassListCase{.name = "Ipv6ZoneLeftOut", .noProxy = "fe80::1%eth0", .list = "<-loopback>"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(BrowserEngineTest, StorageFollowsXdgDataHome) {
     setenv("XDG_DATA_HOME", "/data/me", 1);
@@ -242,6 +244,7 @@ TEST_P(VisitorCookieTest, TakesTheFirstCookieOnlyWhenItIsTheVisitorCookie) {
     EXPECT_EQ(VisitorCookieFromCookieText(GetParam().text), GetParam().expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, VisitorCookieTest,
     ::testing::Values(
@@ -256,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         VisitorCase{.name = "LongStore", .text = "VISITOR_INFO1_LIVE=abc; " + std::string(5000, 'x'),
                     .expected = "VISITOR_INFO1_LIVE=abc;"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace clipvane

@@ -75,6 +75,7 @@ std::string respondOnce(ScriptedHttpServer& server, const std::string& response)
     return server.url("/bad/generate_204");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Failures, TransferFailureTest,
     ::testing::Values(
@@ -137,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     .reason = THttpCli::kTextAbortedOnTimeout, .timeout = 1}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
     auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, JobMode::DownloadAndConvert, {{kFirst, kNotAvailable}});
@@ -205,6 +207,7 @@ TEST_P(EarlierFileTest, IsNeverDestroyedByAStoppedOrFailedDownload) {
         EXPECT_EQ(namesIn(out_), std::vector<std::string>{"Clip.flv"}) << "nothing of the stream arrived";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Ends, EarlierFileTest,
     ::testing::Values(
@@ -217,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierFileCase{.name = "NothingArrived", .response = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n",
                         .keepsPartial = false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(DownloadFlowTest, AWholeDownloadReplacesTheEarlierFileAndALinkIsNotFollowed) {
     ScriptedHttpServer server;

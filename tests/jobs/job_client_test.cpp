@@ -65,6 +65,7 @@ TEST_P(JobProxyTest, PicksTheProxyOfTheAddressesScheme) {
 const std::vector<std::pair<const char*, const char*>> kBoth = {{"http_proxy", "http://plain.lan:3128"},
                                                                  {"https_proxy", "http://u:p@secure.lan:8443/"}};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Schemes, JobProxyTest,
     ::testing::Values(
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{.name = "NothingSetLeavesTheClientAlone", .environment = {}, .url = "https://media.test/x.mp4",
                   .proxy = "stale", .port = "", .user = ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace clipvane

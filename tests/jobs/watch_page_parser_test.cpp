@@ -65,6 +65,7 @@ const std::string kHd37 = "http://v37.example.com/videoplayback?itag=37&id=hd";
 const std::string kHd22 = "http://v22.example.com/videoplayback?itag=22&id=hd";
 const std::string kHd18 = "http://v18.example.com/videoplayback?itag=18&id=hd";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ParseFixtureTest,
     ::testing::Values(
@@ -123,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .fixture = "primary_stream_map.html", .quality = VideoQuality::HQ, .outcome = PageOutcome::KeepPolling,
                  .fileName = "", .downloadUrl = ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ParseWatchPageTest, ThirdSiteTakesTitleLinkAndDropsConversion) {
     WatchPageWork work;
@@ -260,6 +262,7 @@ TEST_P(MarkerCutTest, CutsBetweenMarkers) {
     EXPECT_EQ(work.eFileName, GetParam().fileName);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, MarkerCutTest,
     ::testing::Values(
@@ -295,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{.name = "TitleUtf8", .quality = VideoQuality::Normal, .page = "<title>YouTube - Caf\xC3\xA9 \xE2\x99\xAA</title>",
                 .outcome = PageOutcome::KeepPolling, .downloadUrl = "", .fileName = "Caf\xC3\xA9 \xE2\x99\xAA.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ParseWatchPageTest, SecondSiteNeedsEncodedSpaceBeforeFlv) {
     struct Row {

@@ -87,6 +87,7 @@ TEST_P(NotifierMarkupTest, SendsTheNoticeWithItsAction) {
     EXPECT_EQ(sent.value("timeout").toInt(), -1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Services, NotifierMarkupTest,
     ::testing::Values(
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkupCase{.name = "ReadsMarkup", .capabilities = "body,body-markup,actions",
                    .body = "2 files saved in /videos/Tom &amp; Jerry &lt;old&gt;\n1 entry failed"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(NotifierTest, NoticeWithoutFolderOffersNoAction) {
     FakeNotificationService service(bus_);

@@ -86,6 +86,7 @@ TEST_P(ProfileInteger, ReadsDecimalOrDefault) {
     EXPECT_EQ(ini.ReadInteger("S", "K", 77), GetParam().expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Values, ProfileInteger,
     ::testing::Values(
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{.name = "Quoted", .value = "\"2\"", .expected = 2},
         IntegerCase{.name = "InnerBlank", .value = "1 2", .expected = 77}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ProfileBool, AnyNonZeroIntegerIsTrueAndTextIsTheDefault) {
     const ProfileFile ini = ProfileFile::FromText("[S]\nOne=1\nTwo=-7\nZero=0\nWord=yes\n");

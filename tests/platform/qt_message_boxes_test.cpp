@@ -40,6 +40,7 @@ TEST_P(MessageBoxLook, CarriesCaptionTextIconAndButtons) {
     EXPECT_EQ(box.standardButton(box.defaultButton()), c.defaultButton);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Shapes, MessageBoxLook,
     ::testing::Values(
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .request = {"<b>not bold</b>", "Clipvane", MsgIcon::Question, MsgButtons::Ok, MsgResult::Ok},
                  .icon = QMessageBox::Question, .buttons = QMessageBox::Ok, .defaultButton = QMessageBox::Ok}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Clicks `button` of the box once it is up, and notes its parent.
 void AnswerNextBox(QMessageBox::StandardButton button, QWidget** parentSeen) {

@@ -42,6 +42,7 @@ SettingsLocationInputs Inputs(const char* exe, bool writable, const char* xdg, c
     return in;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rule, Location,
     ::testing::Values(
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .settingsPath = "/src/clipvane/build/bin/settings.ini",
                      .defaultOutput = "/src/clipvane/build/bin/"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FolderIsWritable, TellsMissingFromPresent) {
     char tmpl[] = "/tmp/clipvane-loc-XXXXXX";

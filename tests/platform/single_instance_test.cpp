@@ -143,6 +143,7 @@ TEST_P(SingleInstanceNoise, OnlyTheBringForwardNumberIsPosted) {
     EXPECT_EQ(window.messages, std::vector<int>{WM_BRING_FORWARD});
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Noise, SingleInstanceNoise,
     ::testing::Values(
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoiseCase{.name = "NumberWithoutEnd", .bytes = "56"},
         NoiseCase{.name = "Binary", .bytes = std::string("\0\xff\x16\x04", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(SingleInstancePath, DependsOnNameUserAndDisplayAndFitsASocket) {
     const std::string a = SingleInstanceSocketPath("Clipvane Made by Quorvane Software");

@@ -110,6 +110,7 @@ TEST_P(PageCommandsTest, PrintsResultLines) {
     EXPECT_EQ(run.out, GetParam().out);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, PageCommandsTest,
     ::testing::Values(
@@ -154,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{.name = "FetchBadOption", .args = {"fetch-page", "--quality", "x", kWatch}, .status = 2,
                     .out = ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FetchPageCommandTest, RunsTheRetrievalInTheEmbeddedBrowser) {
     char pattern[] = "/tmp/clipvane-fetch-XXXXXX";
@@ -202,6 +204,7 @@ TEST_P(FetchFileTest, EndsWithoutPollingTheFile) {
     std::filesystem::remove_all(pattern);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Answers, FetchFileTest,
     ::testing::Values(
@@ -212,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "text/html", false,
                                   "Content-Disposition: attachment; filename=\"watch.html\"\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FetchPageCommandTest, CookiesOfOneRunAreThereForTheNext) {
     if (BrowserEngineStarted())

@@ -36,6 +36,7 @@ TEST_P(OwnPictures, DecodeAtTheirDesignSize) {
     EXPECT_NE(image.pixel(0, 0), image.pixel(image.width() / 2, image.height() / 2));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Pictures, OwnPictures,
                          ::testing::Values(
                              PictureCase{.name = "banner", .width = 486, .height = 50},
@@ -46,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, OwnPictures,
                              PictureCase{.name = "menu_hot", .width = 24, .height = 24},
                              PictureCase{.name = "program_icon", .width = 64, .height = 64}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(OwnPictures, TheMenuIconHasTwoDifferentStates) {
     EXPECT_NE(JpegPicture("menu").toImage(), JpegPicture("menu_hot").toImage());
@@ -126,6 +128,7 @@ TEST_P(BrokenJpeg, GivesANullImageAndAReason) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BrokenJpeg,
     ::testing::Values(
@@ -175,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return d;
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(BrokenJpeg, EveryTruncationOfAGoodFileIsHandled) {
     const QByteArray good = Good();

@@ -82,6 +82,7 @@ TEST_P(GetFailureTest, RaisesWithTheReason) {
     EXPECT_EQ(requestDone, 1);
 }
 
+// clang-format off
 const FailureCase kFailureCases[] = {
     {.name = "UnresolvableHost",
      .prepare = [](ScriptedHttpServer&) { return std::string("http://no-such-host.invalid/x"); },
@@ -151,6 +152,7 @@ const FailureCase kFailureCases[] = {
      },
      .timeout = 30, .status = 404, .reason = THttpCli::kTextInvalidResponse, .requestDoneError = -1, .connections = 1},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Failures, GetFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -81,6 +81,7 @@ TEST_P(CredentialLeakTest, NoCredentialsFollowARelocationToAnotherOrigin) {
     EXPECT_EQ(b.Requests().size(), 1u); // the challenge went unanswered
 }
 
+// clang-format off
 const CredentialCase kCredentialCases[] = {
     {.name = "FromTheAddress",
      .prepare = [](THttpCli& cl, ScriptedHttpServer& a, ScriptedHttpServer& b) {
@@ -132,6 +133,7 @@ const CredentialCase kCredentialCases[] = {
      },
      .status = 401},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Relocations, CredentialLeakTest, ::testing::ValuesIn(kCredentialCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -212,6 +214,7 @@ TEST_P(SurplusDataTest, TheConnectionIsClosedAndNothingMoreIsRead) {
     EXPECT_LT(server.FloodBytes(), kFloodLimit);
 }
 
+// clang-format off
 const SurplusCase kSurplusCases[] = {
     {.name = "AfterANoContent", .requestVer = "1.0", .response = "HTTP/1.0 204 No Content\r\n\r\n", .next = "",
      .status = 204, .body = ""},
@@ -225,6 +228,7 @@ const SurplusCase kSurplusCases[] = {
     {.name = "OnAKeptConnection", .requestVer = "1.1", .response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
      .next = "", .status = 200, .body = "hello"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Floods, SurplusDataTest, ::testing::ValuesIn(kSurplusCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -301,6 +305,7 @@ TEST_P(EchoedValueTest, WithAControlByteFailsTheRequest) {
         EXPECT_EQ(r.find("X-Evil"), std::string::npos) << r;
 }
 
+// clang-format off
 const EchoCase kEchoCases[] = {
     {.name = "Location",
      .prepare = [](THttpCli& cl, ScriptedHttpServer& s) {
@@ -358,6 +363,7 @@ const EchoCase kEchoCases[] = {
      },
      .reason = "Invalid character in request header \"Referer\""},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Values, EchoedValueTest, ::testing::ValuesIn(kEchoCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -393,6 +399,7 @@ TEST_P(BadFramingTest, IsAnErrorNotTheEndOfTheBody) {
 
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
+// clang-format off
 const FramingCase kFramingCases[] = {
     {.name = "NegativeChunkSize", .response = kChunked + "-5\r\nhello\r\n0\r\n\r\n",
      .reason = "Invalid chunk size in response"},
@@ -410,6 +417,7 @@ const FramingCase kFramingCases[] = {
     {.name = "InvalidLength", .response = "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc",
      .reason = "Invalid Content-Length in response"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Responses, BadFramingTest, ::testing::ValuesIn(kFramingCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -453,6 +461,7 @@ TEST_P(InterimStatusTest, IsSkippedForTheFinalResponse) {
     EXPECT_EQ(client->ReceivedHeader().front().substr(9), "200 OK");
 }
 
+// clang-format off
 const InterimCase kInterimCases[] = {
     {.name = "Processing", .requestVer = "1.1",
      .response = "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
@@ -462,6 +471,7 @@ const InterimCase kInterimCases[] = {
      .response = "HTTP/1.0 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 103 Hints\r\n\r\n"
                  "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Responses, InterimStatusTest, ::testing::ValuesIn(kInterimCases),
                          [](const auto& info) { return std::string(info.param.name); });

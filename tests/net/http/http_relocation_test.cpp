@@ -127,6 +127,7 @@ TEST_P(RelocationTargetTest, ResolvesTheLocation) {
     EXPECT_EQ(HostLine(requests.back()), fill(c.expectedHost));
 }
 
+// clang-format off
 const TargetCase kTargetCases[] = {
     {.name = "AbsolutePath", .startPath = "/a/b?x=1", .location = "/c/d", .toSecondServer = false,
      .expectedLine = "GET /c/d HTTP/1.0", .expectedHost = "Host: {F}"},
@@ -141,6 +142,7 @@ const TargetCase kTargetCases[] = {
     {.name = "AbsoluteInCapitals", .startPath = "/a", .location = "HTTP://{S}/caps", .toSecondServer = true,
      .expectedLine = "GET /caps HTTP/1.0", .expectedHost = "Host: {S}"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Targets, RelocationTargetTest, ::testing::ValuesIn(kTargetCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -469,6 +469,7 @@ TEST_P(WireDeliveryTest, TheSameResultHoweverTheBytesArrive) {
               "split at " + std::to_string(cut));
 }
 
+// clang-format off
 const WireCase kWireCases[] = {
     {.name = "ChunkedWithExtension", .requestVer = "1.0",
      .response = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
@@ -477,6 +478,7 @@ const WireCase kWireCases[] = {
      .response = "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 4\n\nbody", .body = "body",
      .header = {"HTTP/1.1 200 OK", "Content-Length: 4"}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Wire, WireDeliveryTest, ::testing::ValuesIn(kWireCases),
                          [](const auto& info) { return std::string(info.param.name); });

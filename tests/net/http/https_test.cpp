@@ -233,6 +233,7 @@ TEST_P(HttpsRefusalTest, EndsTheRequestWithATextThatSaysWhy) {
         EXPECT_EQ(line.find("GET /clip.bin"), std::string::npos) << "no request may reach a refused server: " << line;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Certificates, HttpsRefusalTest,
     ::testing::Values(
@@ -250,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.name = "NoTlsServer", .server = Server::Plain, .trustTestCa = true,
                     .reason = "TLS: handshake with 127.0.0.1 failed ("}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- relocation
 
@@ -276,6 +278,7 @@ TEST_P(HttpsRelocationTest, FollowsAcrossSchemesAndCountsEachStep) {
         EXPECT_EQ(log[i].rfind(std::to_string(peers_.port(c.servers[i])) + " ", 0), 0u) << log[i];
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Schemes, HttpsRelocationTest,
     ::testing::Values(
@@ -286,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelocationCase{.name = "ThereAndBack", .start = Server::Plain, .path = "/bounce", .relocations = 2,
                        .servers = {Server::Plain, Server::Good, Server::Plain}}),
     [](const ::testing::TestParamInfo<RelocationCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- through a proxy
 

@@ -120,6 +120,7 @@ TEST_P(ResponseParserTest, WholeByteByByteAndSplitAtEveryOffset) {
 
 const std::string kOk10 = "Begin+Line:HTTP/1.0 200 OK [200]";
 
+// clang-format off
 const ParserCase kParserCases[] = {
     {.name = "LengthAndType", .input = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: Text/Plain\r\n\r\nhello",
      .events = {kOk10, "Line:Content-Length: 5 {content-length=5}",
@@ -269,6 +270,7 @@ const ParserCase kParserCases[] = {
      .events = {kOk10, "Line:Transfer-Encoding: chunked {transfer-encoding=chunked}", "HeaderEnd:chunked",
                 "Error:Invalid chunk size in response"}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Responses, ResponseParserTest, ::testing::ValuesIn(kParserCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -139,6 +139,7 @@ TEST_P(RemoveErrors, ReportMisuse) {
     EXPECT_EQ(h.Size(), c.fill); // nothing was lost
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveErrors,
     ::testing::Values(
@@ -151,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveErrorCase{.name = "Negative", .fill = 10, .remove = -1,
                         .message = "TNetBufferHandler.Remove: Invalid Len -1"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(NetBufferHandler, ChangingTheSizeAppliesToNewChunks) {
     TNetBufferHandler h(4);

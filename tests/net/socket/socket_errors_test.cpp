@@ -26,6 +26,7 @@ TEST_P(ErrorDescriptions, GiveTheFixedEnglishText) {
               std::string(GetParam().text) + " (#" + std::to_string(GetParam().code) + ")");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorDescriptions,
     ::testing::Values(
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         const int code = info.param.code;
         return code < 0 ? "Minus" + std::to_string(-code) : std::to_string(code);
     });
+// clang-format on
 
 struct ErrnoCase {
     const char* name;
@@ -78,6 +80,7 @@ TEST_P(ErrnoMapping, KeepsTheWinsockNumbers) {
     EXPECT_EQ(WinsockErrorFromErrno(GetParam().errnoValue), GetParam().winsock);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrnoMapping,
     ::testing::Values(
@@ -103,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrnoCase{.name = "Invalid", .errnoValue = EINVAL, .winsock = 10022},
         ErrnoCase{.name = "Unmapped", .errnoValue = EISDIR, .winsock = 10022}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct GaiCase {
     const char* name;

@@ -113,6 +113,7 @@ TEST_P(DestroyInsideEvent, LeavesNothingBehind) {
     EXPECT_EQ(OpenDescriptorCount(), fds);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, DestroyInsideEvent,
                          ::testing::Values(
                              DestroyCase{.name = "SessionConnected", .where = Where::Connected},
@@ -122,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DestroyInsideEvent,
                              DestroyCase{.name = "ChangeStateToConnected", .where = Where::ChangeStateToConnected},
                              DestroyCase{.name = "RefusedConnect", .where = Where::ConnectRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocketLifetime, DestroyingWithMessagesQueuedDispatchesNothing) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });

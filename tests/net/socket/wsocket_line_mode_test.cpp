@@ -73,6 +73,7 @@ TEST_P(LineMode, DeliversOneLinePerEvent) {
     EXPECT_EQ(lines, c.lines);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineMode,
     ::testing::Values(
@@ -87,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{.name = "BackspaceEditing", .lineEnd = "\n", .pieces = {"abx\bc\n"}, .lines = {"abc\n"}, .edit = true},
         LineCase{.name = "NothingSent", .lineEnd = "\n", .pieces = {}, .lines = {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(LineModeLimits, ALineOverTheLimitIsReportedAndDropped) {
     LoopbackServer server([](int fd) {

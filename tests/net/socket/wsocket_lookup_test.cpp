@@ -62,6 +62,7 @@ TEST_P(Lookups, ReportThroughDnsLookupDone) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Lookups,
     ::testing::Values(
@@ -85,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{.name = "UnknownHost", .host = "no-such-host.invalid", .firesBeforeReturn = false,
                    .logAfterCall = {}, .acceptedErrors = {11001, 11002, 11004}, .result = nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocketLookup, EmptyNameRaisesWithoutOnErrorAndFiresNothing) {
     TWSocket s;

@@ -75,6 +75,7 @@ TEST_P(ResolveFailures, CarryTheirFixedMessages) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveFailures,
     ::testing::Values(
@@ -99,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "UnknownProto", .call = [] { ResolveProto("nosuchproto"); },
                     .message = "Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - No Data (#11004)"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ResolvePort, ReadsNumbersAndServiceNames) {
     EXPECT_EQ(ResolvePort("80", "tcp"), 80);

@@ -157,6 +157,7 @@ TEST_P(PeerClose, DeliversEveryByteBeforeTheSessionClosed) {
     EXPECT_EQ(rec.Count("closed 0"), 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerClose,
     ::testing::Values(
@@ -165,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCloseCase{.name = "FourMegabytes", .bytes = 4u << 20, .noReceiveLoop = false},
         PeerCloseCase{.name = "FourMegabytesOneReadPerNotice", .bytes = 4u << 20, .noReceiveLoop = true}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocket, WithoutADataHandlerReceivedBytesAreDiscarded) {
     LoopbackServer server([](int fd) { LoopbackServer::SendAll(fd, std::string(1001, 'd')); });
@@ -367,6 +369,7 @@ TEST_P(ConnectErrors, AreReportedAndLeaveTheSocketClosed) {
     EXPECT_EQ(s.HSocket(), -1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectErrors,
     ::testing::Values(
@@ -390,6 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectErrorCase{.name = "UnknownProtocol", .addr = "127.0.0.1", .port = "80", .proto = "nosuchproto",
                          .message = "connect: Winsock Resolve Proto: Cannot convert protocol 'nosuchproto' - "}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocket, ConnectErrorsRaiseWithoutOnError) {
     TWSocket s;
@@ -512,6 +516,7 @@ TEST_P(SocketOptions, AreAppliedAtConnect) {
     s.Close();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, SocketOptions,
     ::testing::Values(
@@ -548,6 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    .level = IPPROTO_TCP, .option = TCP_KEEPINTVL, .expected = 3}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocket, ConnectTwiceWhileOpenIsRefused) {
     LoopbackServer server([](int fd) { LoopbackServer::ReadToEnd(fd, 1 << 20, 2000); });
@@ -590,6 +596,7 @@ TEST_P(ClosedOnlySettings, RefuseChangesWhileOpen) {
     s.Close();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedOnlySettings,
     ::testing::Values(
@@ -610,6 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedOnlyCase{.name = "SocksLevel", .change = [](TWSocket& s) { s.SetSocksLevel("4"); },
                        .message = "Can't change socks level if not closed"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(WSocket, SocksLevelAcceptsOnlyKnownLevels) {
     TWSocket s;
