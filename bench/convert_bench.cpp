@@ -67,9 +67,8 @@ struct Clip {
     bool ok = false;
     Clip() {
         path = dir.path().toStdString() + "/clip60.mp4";
-        ok = RunBare({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=60:size=320x240:rate=25",
-                      "-f", "lavfi", "-i", "sine=duration=60", "-shortest", "-c:v", "mpeg4", "-c:a", "aac",
-                      path})
+        ok = RunBare({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=60:size=320x240:rate=25", "-f",
+                      "lavfi", "-i", "sine=duration=60", "-shortest", "-c:v", "mpeg4", "-c:a", "aac", path})
                  .Success();
     }
 };
@@ -83,9 +82,11 @@ double Seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElaps
 
 // CPU seconds (user + system) of `who` so far.
 double CpuSeconds(int who) {
-    rusage u {};
+    rusage u{};
     ::getrusage(who, &u);
-    auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+    auto secs = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
     return secs(u.ru_utime) + secs(u.ru_stime);
 }
 

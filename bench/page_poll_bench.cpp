@@ -167,8 +167,7 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
         // for) is counted.
         clipvane::BrowserControl& browser = retrieval.WebBrowser_1();
         browser.Navigate("about:blank");
-        if (!waitFor([&browser] { return browser.ReadyState() == 4; }, "the browser engine to start",
-                     kEngineLimitS)) {
+        if (!waitFor([&browser] { return browser.ReadyState() == 4; }, "the browser engine to start", kEngineLimitS)) {
             state.SkipWithError("the browser engine did not load about:blank; can QtWebEngineProcess start "
                                 "here (as root only with QTWEBENGINE_DISABLE_SANDBOX=1)?");
             break;
@@ -184,9 +183,9 @@ void BM_PollPageWithoutAddress(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto after = treeTimes();
         if (host.gaveUp) {
-            state.SkipWithError(("the page " + address + " did not load within " + std::to_string(kPageLimitS) +
-                                 " s; gave up")
-                                    .c_str());
+            state.SkipWithError(
+                ("the page " + address + " did not load within " + std::to_string(kPageLimitS) + " s; gave up")
+                    .c_str());
             break;
         }
 

@@ -43,8 +43,7 @@ LoopbackServer::Session Streamer() {
         std::vector<char> chunk(kBufferSize, 'z');
         std::uint64_t left = StreamBytes();
         while (left > 0) {
-            const std::size_t n =
-                left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+            const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
             if (!LoopbackServer::SendAll(fd, chunk.data(), n, 60000))
                 return;
             left -= n;
@@ -155,17 +154,9 @@ void BM_TWSocketReceiveLoop(benchmark::State& state) {
 
 // Medians of a few repetitions: the loopback numbers move with the load of
 // the machine.
-BENCHMARK(BM_BlockingRecv)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2)
-    ->Repetitions(3);
+BENCHMARK(BM_BlockingRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_PollRecv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
-BENCHMARK(BM_TWSocketReceiveLoop)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2)
-    ->Repetitions(3);
+BENCHMARK(BM_TWSocketReceiveLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 
 // Remembers each benchmark's bytes per second for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -198,9 +189,8 @@ int main(int argc, char** argv) {
             wsocket = rate;
     }
     if (blocking > 0 && wsocket > 0) {
-        std::printf(
-            "\nMedians: TWSocket receive loop %.0f MiB/s, blocking recv %.0f MiB/s, ratio %.3f\n",
-            wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
+        std::printf("\nMedians: TWSocket receive loop %.0f MiB/s, blocking recv %.0f MiB/s, ratio %.3f\n",
+                    wsocket / 1048576.0, blocking / 1048576.0, wsocket / blocking);
     }
     benchmark::Shutdown();
     return 0;

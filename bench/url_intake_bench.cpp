@@ -25,18 +25,10 @@ std::string makeClipboard(int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i) {
         switch (i % 4) {
-        case 0:
-            text += "HTTP://WWW.YOUTUBE.COM/WATCH?V=" + std::to_string(i % 70000) + "\r\n";
-            break;
-        case 1:
-            text += "http://www.youtube.com/watch?v=new" + std::to_string(i) + "\r\n";
-            break;
-        case 2:
-            text += "just some words copied along with the addresses " + std::to_string(i) + "\n";
-            break;
-        default:
-            text += "http://www.youtube.com/watch?v=new" + std::to_string(i - 2) + "\n";
-            break;
+        case 0: text += "HTTP://WWW.YOUTUBE.COM/WATCH?V=" + std::to_string(i % 70000) + "\r\n"; break;
+        case 1: text += "http://www.youtube.com/watch?v=new" + std::to_string(i) + "\r\n"; break;
+        case 2: text += "just some words copied along with the addresses " + std::to_string(i) + "\n"; break;
+        default: text += "http://www.youtube.com/watch?v=new" + std::to_string(i - 2) + "\n"; break;
         }
     }
     return text;

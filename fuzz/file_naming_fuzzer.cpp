@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string fromTitle = clipvane::TitleToFileName(title);
     FUZZ_CHECK(fromTitle.size() >= 4 && fromTitle.compare(fromTitle.size() - 4, 4, ".flv") == 0);
-    FUZZ_CHECK(fromTitle.find('/') == std::string::npos &&
-               fromTitle.find('\0') == std::string::npos);
+    FUZZ_CHECK(fromTitle.find('/') == std::string::npos && fromTitle.find('\0') == std::string::npos);
 
     checkSafeName(clipvane::SafeFileName(title));
     checkSafeName(clipvane::SafeFileName(fromTitle));

@@ -10,12 +10,12 @@
 
 // Aborts with the broken condition: libFuzzer keeps the input as a crash and
 // the replay test fails.
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-            std::abort();                                                                          \
-        }                                                                                          \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);                         \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 namespace clipvane::fuzz {
@@ -23,8 +23,7 @@ namespace clipvane::fuzz {
 // Takes leading bytes and separated parts off an input, front to back.
 class InputReader {
 public:
-    InputReader(const std::uint8_t* data, std::size_t size)
-        : rest_(reinterpret_cast<const char*>(data), size) {}
+    InputReader(const std::uint8_t* data, std::size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
 
     // The next byte, or 0 when the input is used up.
     unsigned char Byte() {
@@ -44,9 +43,7 @@ public:
         return part;
     }
 
-    bool HasPart(char separator = '\0') const {
-        return rest_.find(separator) != std::string_view::npos;
-    }
+    bool HasPart(char separator = '\0') const { return rest_.find(separator) != std::string_view::npos; }
     std::string_view Rest() const { return rest_; }
 
 private:

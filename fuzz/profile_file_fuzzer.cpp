@@ -13,9 +13,7 @@ const char* const kSections[] = {"Options", "OPTIONS", "Window", "Copy"};
 const char* const kKeys[] = {"OutputDirectory", "Quality", "quality", "ClipboardMonitor", "Preset"};
 
 // What a written value reads back as: cut at its first line break.
-std::string_view expectedReadBack(std::string_view value) {
-    return value.substr(0, value.find_first_of("\r\n"));
-}
+std::string_view expectedReadBack(std::string_view value) { return value.substr(0, value.find_first_of("\r\n")); }
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Job list intake: any clipboard text against any job list. Input: the
 // clipboard text, or LIST NUL CLIPBOARD (the list one entry per line).
-#include "common/url_intake.h"
 #include "common/media_url.h"
+#include "common/url_intake.h"
 #include "fuzz_check.h"
 
 #include <string>
@@ -14,8 +14,7 @@ std::vector<std::string> lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t lf = text.find('\n', start);
-        out.emplace_back(
-            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+        out.emplace_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
         if (lf == std::string_view::npos)
             break;
         start = lf + 1;
@@ -23,8 +22,7 @@ std::vector<std::string> lines(std::string_view text) {
     return out;
 }
 
-void checkTaken(const std::vector<std::string>& urls, std::string_view text,
-                const clipvane::FoldedEntrySet& listed) {
+void checkTaken(const std::vector<std::string>& urls, std::string_view text, const clipvane::FoldedEntrySet& listed) {
     clipvane::FoldedEntrySet seen;
     for (const std::string& url : urls) {
         FUZZ_CHECK(!url.empty());

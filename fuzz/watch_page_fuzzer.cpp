@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int poll = 0; poll < 2; ++poll) {
         int stops = 0;
-        const clipvane::PageOutcome outcome =
-            clipvane::ParseWatchPage(address, page, work, [&] { ++stops; });
+        const clipvane::PageOutcome outcome = clipvane::ParseWatchPage(address, page, work, [&] { ++stops; });
         FUZZ_CHECK(stops == (outcome == clipvane::PageOutcome::StopBatch ? 1 : 0));
         if (outcome == clipvane::PageOutcome::Found)
             FUZZ_CHECK(!work.eDownloadUrl.empty());

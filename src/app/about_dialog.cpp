@@ -34,19 +34,18 @@ QPixmap pictureOr(const QString& name, QSize size, const QColor& from, const QCo
 
 TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("About Clipvane"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     imgBanner = new QLabel(this);
     imgBanner->setGeometry(0, 0, kClientWidth, 50);
-    imgBanner->setPixmap(pictureOr(QStringLiteral("about_banner"), QSize(kClientWidth, 50),
-                                   QColor(0x1f, 0x4e, 0x8c), QColor(0x5b, 0x9b, 0xd5)));
+    imgBanner->setPixmap(pictureOr(QStringLiteral("about_banner"), QSize(kClientWidth, 50), QColor(0x1f, 0x4e, 0x8c),
+                                   QColor(0x5b, 0x9b, 0xd5)));
 
     imgIcon = new QLabel(this);
     imgIcon->setGeometry(20, 70, 48, 48);
-    imgIcon->setPixmap(pictureOr(QStringLiteral("program_icon"), QSize(48, 48),
-                                 QColor(0x2a, 0x6f, 0xb8), QColor(0x9c, 0xc8, 0xf0)));
+    imgIcon->setPixmap(
+        pictureOr(QStringLiteral("program_icon"), QSize(48, 48), QColor(0x2a, 0x6f, 0xb8), QColor(0x9c, 0xc8, 0xf0)));
 
     Label1 = new QLabel(this);
     Label1->setGeometry(84, 70, 256, 22);
@@ -84,13 +83,9 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     bOK->setFocus();
 }
 
-void TfrmAbout::FormShow() {
-    Label1->setText(QString::fromUtf8(ProductName));
-}
+void TfrmAbout::FormShow() { Label1->setText(QString::fromUtf8(ProductName)); }
 
-void TfrmAbout::lbEAddressClick() {
-    OpenInShellOrReport(MakerProductPage);
-}
+void TfrmAbout::lbEAddressClick() { OpenInShellOrReport(MakerProductPage); }
 
 void TfrmAbout::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
@@ -100,8 +95,7 @@ void TfrmAbout::showEvent(QShowEvent* e) {
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* e) {
     if (watched == lbEAddress && e->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(e);
-        if (mouse->button() == Qt::LeftButton &&
-            lbEAddress->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton && lbEAddress->rect().contains(mouse->position().toPoint())) {
             lbEAddressClick();
             return true;
         }

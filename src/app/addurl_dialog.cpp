@@ -1,8 +1,8 @@
 #include "app/addurl_dialog.h"
 
+#include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/media_url.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -17,11 +17,9 @@ namespace clipvane {
 
 const char* const kExampleWatchUrl = "http://www.youtube.com/watch?v=Zx8qTVa4Hb0";
 
-TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl)
-    : QDialog(owner), dontAskAddUrl_(dontAskAddUrl) {
+TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl) : QDialog(owner), dontAskAddUrl_(dontAskAddUrl) {
     setWindowTitle(QStringLiteral("Add video URL"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     gbUrl = new QGroupBox(this);
     lEnterUrl = new QLabel(QStringLiteral("Enter video URL (Example: "), gbUrl);
@@ -67,9 +65,7 @@ TfrmAddurl::TfrmAddurl(QWidget* owner, bool& dontAskAddUrl)
     setFixedSize(sizeHint());
 }
 
-std::string TfrmAddurl::Url() const {
-    return eUrl->text().toStdString();
-}
+std::string TfrmAddurl::Url() const { return eUrl->text().toStdString(); }
 
 void TfrmAddurl::bOKClick() {
     const std::string url = Url();
@@ -84,8 +80,6 @@ void TfrmAddurl::bOKClick() {
     accept();
 }
 
-void TfrmAddurl::cbAskAddurlClick() {
-    dontAskAddUrl_ = cbAskAddurl->isChecked();
-}
+void TfrmAddurl::cbAskAddurlClick() { dontAskAddUrl_ = cbAskAddurl->isChecked(); }
 
 } // namespace clipvane

@@ -22,18 +22,16 @@ std::string cleanFolder(const QString& folder) {
 }
 
 bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 } // namespace
 
-DesktopNotice BatchNotice(std::size_t savedFiles, std::size_t failedEntries,
-                          const std::string& folder) {
+DesktopNotice BatchNotice(std::size_t savedFiles, std::size_t failedEntries, const std::string& folder) {
     DesktopNotice notice;
     notice.summary = "All entries done";
-    notice.body = savedFiles == 0 ? std::string("No file was saved")
-                                  : count(savedFiles, "file", "files") + " saved in " + folder;
+    notice.body =
+        savedFiles == 0 ? std::string("No file was saved") : count(savedFiles, "file", "files") + " saved in " + folder;
     if (failedEntries > 0)
         notice.body += "\n" + count(failedEntries, "entry", "entries") + " failed";
     notice.folder = folder;
@@ -46,14 +44,12 @@ std::string CaptionProgress(const std::string& caption) {
         return {};
     const std::string inside = caption.substr(open + 2, caption.size() - open - 3);
     const std::size_t slash = inside.find('/');
-    if (slash == std::string::npos || !allDigits(inside.substr(0, slash)) ||
-        !allDigits(inside.substr(slash + 1)))
+    if (slash == std::string::npos || !allDigits(inside.substr(0, slash)) || !allDigits(inside.substr(slash + 1)))
         return {};
     return caption.substr(open + 1);
 }
 
-BatchFollower::BatchFollower(QWidget& main, TfrmDownload& runner, std::size_t entries,
-                             std::string outputFolder)
+BatchFollower::BatchFollower(QWidget& main, TfrmDownload& runner, std::size_t entries, std::string outputFolder)
     : main_(main), runner_(runner), entries_(entries), outputFolder_(std::move(outputFolder)),
       mainTitle_(main.windowTitle()) {
     runner_.installEventFilter(this);
@@ -67,9 +63,7 @@ BatchFollower::~BatchFollower() {
     main_.setWindowTitle(mainTitle_);
 }
 
-void BatchFollower::Finished() {
-    announce();
-}
+void BatchFollower::Finished() { announce(); }
 
 bool BatchFollower::eventFilter(QObject* watched, QEvent* e) {
     if (watched == &runner_ && e->type() == QEvent::WindowTitleChange) {
@@ -93,8 +87,7 @@ void BatchFollower::announce() {
     const std::string folder =
         summary.savedFiles.empty()
             ? cleanFolder(QString::fromStdString(outputFolder_))
-            : cleanFolder(
-                  QFileInfo(QString::fromStdString(summary.savedFiles.back())).absolutePath());
+            : cleanFolder(QFileInfo(QString::fromStdString(summary.savedFiles.back())).absolutePath());
     CurrentNotifier().Notify(BatchNotice(summary.savedFiles.size(), failed, folder));
 }
 

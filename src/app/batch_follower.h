@@ -29,8 +29,7 @@ class BatchFollower final : public QObject {
 public:
     // `entries`: how many entries the runner was given; `outputFolder`: the
     // folder Start checked, named in the notice when no file was saved.
-    BatchFollower(QWidget& main, TfrmDownload& runner, std::size_t entries,
-                  std::string outputFolder);
+    BatchFollower(QWidget& main, TfrmDownload& runner, std::size_t entries, std::string outputFolder);
     ~BatchFollower() override;
     BatchFollower(const BatchFollower&) = delete;
     BatchFollower& operator=(const BatchFollower&) = delete;
@@ -56,8 +55,7 @@ private:
 // The notice for a batch that went through all its entries: `savedFiles`
 // files written into `folder` (where the notice's action opens), and
 // `failedEntries` failure lines.
-DesktopNotice BatchNotice(std::size_t savedFiles, std::size_t failedEntries,
-                          const std::string& folder);
+DesktopNotice BatchNotice(std::size_t savedFiles, std::size_t failedEntries, const std::string& folder);
 
 // The progress at the end of a job runner caption: "(2/5)" for
 // "Clipvane (2/5)"; empty when the caption carries none.

@@ -29,8 +29,7 @@ public:
 
 TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Member Login"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     gbLogin = new QGroupBox(this);
     lUsername = new QLabel(QStringLiteral("Username:"), gbLogin);

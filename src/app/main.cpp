@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     inputs.installedBinFolder = CLIPVANE_INSTALL_BINDIR;
     inputs.xdgConfigHome = Env("XDG_CONFIG_HOME");
     inputs.home = QDir::homePath().toStdString();
-    inputs.videosFolder =
-        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
+    inputs.videosFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
     inputs.overrideFolder = Env("CLIPVANE_SETTINGS_DIR");
     const SettingsLocation location = ResolveSettingsLocation(inputs);
     if (location.settingsPath.rfind(WithTrailingSlash(inputs.executableFolder), 0) != 0)
@@ -134,8 +133,8 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     {
-        TfrmMain window({QString::fromStdString(location.settingsPath),
-                         QString::fromStdString(location.defaultOutputDirectory)});
+        TfrmMain window(
+            {QString::fromStdString(location.settingsPath), QString::fromStdString(location.defaultOutputDirectory)});
         instance.SetReceiver(&window);
         if (Tracing()) {
             QObject::connect(&window, &TfrmMain::broughtForward, [] { Trace("WM_BRING_FORWARD"); });

@@ -92,8 +92,7 @@ void TfrmMain::setupDesktop() {
     About1->setShortcut(QKeySequence(Qt::Key_F1));
     About1->setShortcutContext(Qt::WindowShortcut);
     addAction(About1);
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* exit = new QShortcut(keys, this);
         connect(exit, &QShortcut::activated, this, [this] { bExitClick(bExit); });
     }
@@ -102,9 +101,8 @@ void TfrmMain::setupDesktop() {
     MakeKeyboardLink(lUpdate, [this] { lUpdate->Click(); });
     // A click opens the menu at the pointer; from the keyboard the pointer may
     // be anywhere, so the menu opens under the link.
-    MakeKeyboardLink(lbEAddress, [this] {
-        PopupMenu1->popup(lbEAddress->mapToGlobal(QPoint(0, lbEAddress->height())));
-    });
+    MakeKeyboardLink(lbEAddress,
+                     [this] { PopupMenu1->popup(lbEAddress->mapToGlobal(QPoint(0, lbEAddress->height()))); });
 
     // Top to bottom, left to right within a row. Hidden and disabled controls
     // are skipped by Tab on their own.
@@ -133,9 +131,7 @@ void TfrmMain::setupDesktop() {
     setAcceptDrops(true);
 }
 
-void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
-    dragMoveEvent(e);
-}
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* e) {
     if (!dropAdds(*this, e->mimeData())) {

@@ -106,8 +106,7 @@ void TfrmMain::bPasteClick(QObject* /*Sender*/) {
         return;
 
     if (!FDontAskAddUrl &&
-        AskYesNo("There is no proper URL on the clipboard. Do you want to add URL manually?") !=
-            MsgResult::Yes)
+        AskYesNo("There is no proper URL on the clipboard. Do you want to add URL manually?") != MsgResult::Yes)
         return;
 
     auto dialog = std::make_unique<TfrmAddurl>(this, FDontAskAddUrl);
@@ -137,9 +136,7 @@ void TfrmMain::WMDrawClipboard() {
     AppendIntake(intake);
 }
 
-void TfrmMain::cbAutoCopyClick(QObject* /*Sender*/) {
-    FAutoCopy = cbAutoCopy->isChecked();
-}
+void TfrmMain::cbAutoCopyClick(QObject* /*Sender*/) { FAutoCopy = cbAutoCopy->isChecked(); }
 
 void TfrmMain::bRemoveClick(QObject* /*Sender*/) {
     const int i = selectedIndex(lvMain);
@@ -161,8 +158,7 @@ void TfrmMain::lvMainChange(QObject* /*Sender*/) {
     // A stretching last section would size the column to the view and
     // override the width chosen here.
     lvMain->header()->setStretchLastSection(false);
-    lvMain->setColumnWidth(0,
-                           lvMain->topLevelItemCount() < kNarrowFrom ? kWideColumn : kNarrowColumn);
+    lvMain->setColumnWidth(0, lvMain->topLevelItemCount() < kNarrowFrom ? kWideColumn : kNarrowColumn);
 }
 
 } // namespace clipvane

@@ -4,9 +4,9 @@
 #include "app/main_window.h"
 
 #include "app/batch_follower.h"
+#include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/media_url.h"
 #include "convert/convert_process.h"
 #include "jobs/batch_host.h"
 #include "jobs/download_window.h"
@@ -42,9 +42,7 @@ constexpr const char* kFolderMissing = " the output directory does not exist.";
 
 std::string textOf(const QString& text) { return text.toStdString(); }
 
-bool folderExists(const std::string& path) {
-    return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir();
-}
+bool folderExists(const std::string& path) { return !path.empty() && QFileInfo(QString::fromStdString(path)).isDir(); }
 
 // Creates the folder and every missing parent. An empty text, a path through
 // a file or a folder we may not write into all fail.
@@ -89,8 +87,8 @@ void applyMode(TfrmMain& w, JobMode mode) {
     w.bPaste->setVisible(v.pasteVisible);
     w.cbAutoCopy->setEnabled(v.autoCopyEnabled);
     QPalette palette = w.cbAutoCopy->palette();
-    const QColor text = v.autoCopyGrey ? QColor(128, 128, 128)
-                                       : QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText);
+    const QColor text =
+        v.autoCopyGrey ? QColor(128, 128, 128) : QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText);
     // Disabled text takes the same grey, so the look does not depend on the style.
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::WindowText, text);

@@ -18,13 +18,9 @@ void TfrmMain::iAboutClick(QObject* /*Sender*/) {
     PopupMenu1->popup(QCursor::pos());
 }
 
-void TfrmMain::Homepage1Click(QObject* /*Sender*/) {
-    OpenInShellOrReport(MakerProductPage);
-}
+void TfrmMain::Homepage1Click(QObject* /*Sender*/) { OpenInShellOrReport(MakerProductPage); }
 
-void TfrmMain::lTitleClick(QObject* /*Sender*/) {
-    OpenInShellOrReport(MakerSiteHome);
-}
+void TfrmMain::lTitleClick(QObject* /*Sender*/) { OpenInShellOrReport(MakerSiteHome); }
 
 void TfrmMain::About1Click(QObject* /*Sender*/) {
     auto about = std::make_unique<TfrmAbout>(this);

@@ -27,8 +27,8 @@ void TfrmMain::ReadWriteSettings(bool Load) {
         // Saves that were cut off (the program killed while writing) leave
         // their temporary files; they are of no use to anyone.
         ProfileFile::RemoveStaleSaves(path);
-        FOutputDirectory = ini.ReadString(kOptions, "OutputDirectory",
-                                          environment_.defaultOutputDirectory.toStdString());
+        FOutputDirectory =
+            ini.ReadString(kOptions, "OutputDirectory", environment_.defaultOutputDirectory.toStdString());
         FMode = JobModeFromNumber(ini.ReadInteger(kOptions, "RadioButton", NumberOf(JobMode::Download)));
         FConvertFormat = ini.ReadInteger(kOptions, "ConvertFormat", 0);
         FAutoCopy = ini.ReadBool(kCopy, "Enable", false);

@@ -108,9 +108,8 @@ TfrmMain::TfrmMain(MainWindowEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)) {
     setObjectName(QStringLiteral("frmMain"));
     // Fixed single border, system menu and minimise box only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
     setWindowIcon(QIcon(JpegPicture(QStringLiteral("program_icon"))));
     createControls();
@@ -119,8 +118,7 @@ TfrmMain::TfrmMain(MainWindowEnvironment environment, QWidget* parent)
     setupDesktop();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - kClientWidth) / 2,
-             area.top() + (area.height() - kClientHeight) / 2);
+        move(area.left() + (area.width() - kClientWidth) / 2, area.top() + (area.height() - kClientHeight) / 2);
     }
     frmMain = this;
     FormCreate(this);
@@ -155,8 +153,8 @@ void TfrmMain::createControls() {
     QFont titleFont = lTitle->font();
     titleFont.setBold(true);
     lTitle->setFont(titleFont);
-    lTitleHint = MakeLabel(this, "lTitleHint", QStringLiteral("Download and convert videos from YouTube"),
-                           {56, 27, 280, 18});
+    lTitleHint =
+        MakeLabel(this, "lTitleHint", QStringLiteral("Download and convert videos from YouTube"), {56, 27, 280, 18});
 
     lUpdate = new TURLLabel(QStringLiteral("Check for updates..."), this);
     lUpdate->setObjectName(QStringLiteral("lUpdate"));
@@ -175,8 +173,7 @@ void TfrmMain::createControls() {
     // The job list and its buttons.
     lVideo = MakeLabel(this, "lVideo", QStringLiteral("Paste video URL (Example: "), {12, 58, 150, 18});
     lVideo->adjustSize();
-    lUrl = MakeLabel(this, "lUrl", QString::fromLatin1(kExampleWatchUrl),
-                     {12 + lVideo->width(), 58, 200, 18});
+    lUrl = MakeLabel(this, "lUrl", QString::fromLatin1(kExampleWatchUrl), {12 + lVideo->width(), 58, 200, 18});
     lUrl->adjustSize();
     lUrlEnd = MakeLabel(this, "lUrlEnd", QStringLiteral(")"), {lUrl->x() + lUrl->width(), 58, 10, 18});
 
@@ -194,14 +191,12 @@ void TfrmMain::createControls() {
     lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
 
     bPaste = MakeButton(this, "bPaste", "Paste", {396, 80, 84, 26},
-                        QStringLiteral("The address must be included '") +
-                            QString::fromLatin1(PrimarySiteHome) +
+                        QStringLiteral("The address must be included '") + QString::fromLatin1(PrimarySiteHome) +
                             QStringLiteral("/watch?v='. Othwise the software will consider as the "
                                            "wrong address and don't paste."));
-    bRemove = MakeButton(this, "bRemove", "Remove", {396, 112, 84, 26},
-                         QStringLiteral("Remove the selected item"));
-    bSelectFile = MakeButton(this, "bSelectFile", "Browser...", {396, 144, 84, 26},
-                             QStringLiteral("Select local video file"));
+    bRemove = MakeButton(this, "bRemove", "Remove", {396, 112, 84, 26}, QStringLiteral("Remove the selected item"));
+    bSelectFile =
+        MakeButton(this, "bSelectFile", "Browser...", {396, 144, 84, 26}, QStringLiteral("Select local video file"));
     bSelectFile->setVisible(false); // the download mode is the designed one
 
     ShiftImage1 = new TShiftImage(this);
@@ -343,8 +338,7 @@ void TfrmMain::connectHandlers() {
 
     connect(Homepage1, &QAction::triggered, this, [this] { Homepage1Click(Homepage1); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(About1); });
-    connect(miSetYouTubeaccount, &QAction::triggered, this,
-            [this] { miSetYouTubeaccountClick(miSetYouTubeaccount); });
+    connect(miSetYouTubeaccount, &QAction::triggered, this, [this] { miSetYouTubeaccountClick(miSetYouTubeaccount); });
 
     auto* clicks = new ClickFilter(this, [this](QObject* sender) {
         if (sender == Image1)
@@ -360,19 +354,15 @@ void TfrmMain::connectHandlers() {
     connect(ShiftImage1, &TShiftImage::clicked, this, [this] { iAboutClick(ShiftImage1); });
 }
 
-std::vector<QAction*> TfrmMain::QualityItems() const {
-    return {miNormal, miHQ, miHD720p, miHD1080p, miBestAvailable};
-}
+std::vector<QAction*> TfrmMain::QualityItems() const { return {miNormal, miHQ, miHD720p, miHD1080p, miBestAvailable}; }
 
 void TfrmMain::FormCreate(QObject* /*Sender*/) {
     pLine->move(0, pLine->y());
     // The desktop tells every interested window about clipboard changes; the
     // check box is still unchecked here, so text already on the clipboard at
     // start-up never enters the list.
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            [this] { WMDrawClipboard(); });
-    setWindowTitle(QString::fromLatin1(ProductName) + QLatin1Char(' ') +
-                   QString::fromLatin1(ProductVersion));
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { WMDrawClipboard(); });
+    setWindowTitle(QString::fromLatin1(ProductName) + QLatin1Char(' ') + QString::fromLatin1(ProductVersion));
     FUserName.clear();
     FPassword.clear();
     FVisitorCookie.clear();
@@ -401,8 +391,7 @@ void TfrmMain::FormShow(QObject* /*Sender*/) {
         }
     }
     eOutputFolder->setText(QString::fromStdString(FOutputDirectory));
-    cbFormat->setCurrentIndex(FConvertFormat >= 0 && FConvertFormat < cbFormat->count() ? FConvertFormat
-                                                                                      : -1);
+    cbFormat->setCurrentIndex(FConvertFormat >= 0 && FConvertFormat < cbFormat->count() ? FConvertFormat : -1);
     cbAutoCopy->setChecked(FAutoCopy);
     imgTitle->setGeometry(0, 0, width(), 50);
     lUpdate->adjustSize();
@@ -443,9 +432,7 @@ void TfrmMain::FreeConvertProcess() { convertProcess_.reset(); }
 
 std::string TfrmMain::GetFormatArguments() const { return PresetArguments(cbFormat->currentIndex()); }
 
-std::string TfrmMain::GetFormatExtension() const {
-    return ExtensionFromLabel(cbFormat->currentText().toStdString());
-}
+std::string TfrmMain::GetFormatExtension() const { return ExtensionFromLabel(cbFormat->currentText().toStdString()); }
 
 bool TfrmMain::event(QEvent* e) {
     if (static_cast<int>(e->type()) == WM_BRING_FORWARD) {

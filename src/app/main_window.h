@@ -64,16 +64,16 @@ public:
     ~TfrmMain() override;
 
     // --- Controls (owned by the window through their Qt parent) ---------------
-    QLabel* imgTitle = nullptr;   // banner picture
-    QLabel* Image1 = nullptr;     // product logo, opens MakerProductPage
-    QLabel* lTitle = nullptr;     // product name, opens MakerSiteHome
-    QLabel* lTitleHint = nullptr; // "Download and convert videos from YouTube"
-    TURLLabel* lUpdate = nullptr; // URL label "Check for updates..."
-    QLabel* iUpdate = nullptr;    // update icon
-    QFrame* pLine = nullptr;      // thin separator under the banner
-    QLabel* lVideo = nullptr;     // "Paste video URL (Example: " / per mode
-    QLabel* lUrl = nullptr;       // example watch-page address
-    QLabel* lUrlEnd = nullptr;    // ")"
+    QLabel* imgTitle = nullptr;    // banner picture
+    QLabel* Image1 = nullptr;      // product logo, opens MakerProductPage
+    QLabel* lTitle = nullptr;      // product name, opens MakerSiteHome
+    QLabel* lTitleHint = nullptr;  // "Download and convert videos from YouTube"
+    TURLLabel* lUpdate = nullptr;  // URL label "Check for updates..."
+    QLabel* iUpdate = nullptr;     // update icon
+    QFrame* pLine = nullptr;       // thin separator under the banner
+    QLabel* lVideo = nullptr;      // "Paste video URL (Example: " / per mode
+    QLabel* lUrl = nullptr;        // example watch-page address
+    QLabel* lUrlEnd = nullptr;     // ")"
     QTreeWidget* lvMain = nullptr; // the job list: one column, no header
     QPushButton* bPaste = nullptr;
     QPushButton* bSelectFile = nullptr;
@@ -92,7 +92,7 @@ public:
     QPushButton* bShowFiles = nullptr;
     QPushButton* bExit = nullptr;
     TShiftImage* ShiftImage1 = nullptr; // menu icon; hover swaps its two pictures
-    QLabel* lbEAddress = nullptr;  // "Advanced"
+    QLabel* lbEAddress = nullptr;       // "Advanced"
 
     // Window menu: "&Home Page", -, "Youtube Download Quality" >, -, "&Set YouTube Account", -, "&About..."
     QMenu* PopupMenu1 = nullptr;

@@ -11,8 +11,8 @@ namespace clipvane {
 
 // The extensions that make an address a media file's, lower-case, with the dot.
 inline constexpr const char* kMediaExtensions[] = {
-    ".mp4", ".m4v", ".webm", ".mkv", ".mov", ".avi", ".flv", ".wmv", ".mpg", ".mpeg",
-    ".3gp", ".mp3", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac",
+    ".mp4", ".m4v", ".webm", ".mkv", ".mov", ".avi", ".flv",  ".wmv", ".mpg",  ".mpeg",
+    ".3gp", ".mp3", ".m4a",  ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac",
 };
 
 // True when `text` is an address that begins with "http://" or "https://"

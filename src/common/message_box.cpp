@@ -34,8 +34,7 @@ MsgResult ShowError(const std::string& text) {
 }
 
 MsgResult AskYesNo(const std::string& text, MsgResult defaultButton) {
-    return CurrentMessageBoxes().Show(
-        {text, "Clipvane", MsgIcon::Information, MsgButtons::YesNo, defaultButton});
+    return CurrentMessageBoxes().Show({text, "Clipvane", MsgIcon::Information, MsgButtons::YesNo, defaultButton});
 }
 
 } // namespace clipvane

@@ -44,8 +44,8 @@ inline constexpr unsigned WM_TIMER = 0x0113;
 namespace message_numbers_detail {
 
 inline constexpr std::array kFixedNumbers = {
-    WM_BRING_FORWARD,  WM_CONVERT_STATE, WM_START_TRANSFER, WM_NEXT_ENTRY,     WM_TRANSFER_DONE,
-    kJobCloseMessage,  kJobShowMessage,  kJobFinishMessage, static_cast<int>(WM_TIMER),
+    WM_BRING_FORWARD, WM_CONVERT_STATE,  WM_START_TRANSFER,          WM_NEXT_ENTRY, WM_TRANSFER_DONE, kJobCloseMessage,
+    kJobShowMessage,  kJobFinishMessage, static_cast<int>(WM_TIMER),
 };
 
 template <std::size_t N> constexpr bool AllDistinct(const std::array<int, N>& numbers) {

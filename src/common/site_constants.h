@@ -7,8 +7,7 @@ namespace clipvane {
 inline constexpr const char* PrimarySiteDomain = "youtube.com";
 inline constexpr const char* PrimarySiteHome = "http://www.youtube.com";
 inline constexpr const char* SecondSiteDomain = "metacafe.com";
-inline constexpr const char* SecondSiteStreamPrefix =
-    "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20";
+inline constexpr const char* SecondSiteStreamPrefix = "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20";
 inline constexpr const char* ThirdSiteDomain = "video.google.com";
 inline constexpr const char* ThirdSiteVideoHost = "vp.video.google.com";
 // Copied stream addresses of the primary site's cache servers start with this;

@@ -7,14 +7,11 @@
 namespace clipvane {
 
 namespace {
-inline unsigned char fold(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
+inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
 // Takes one line of an intake text and decides about it.
 void considerLine(std::string_view line, const FoldedEntrySet& listed,
-                  std::unordered_set<std::string_view, FoldedHash, FoldedEqual>& taken,
-                  std::vector<std::string>& out) {
+                  std::unordered_set<std::string_view, FoldedHash, FoldedEqual>& taken, std::vector<std::string>& out) {
     if (line.empty())
         return;
     if (listed.Contains(line) || !IsJobAddress(line))
@@ -50,13 +47,9 @@ FoldedEntrySet::FoldedEntrySet(const std::vector<std::string>& entries) {
         set_.insert(e);
 }
 
-bool FoldedEntrySet::Insert(std::string_view entry) {
-    return set_.emplace(entry).second;
-}
+bool FoldedEntrySet::Insert(std::string_view entry) { return set_.emplace(entry).second; }
 
-bool FoldedEntrySet::Contains(std::string_view entry) const {
-    return set_.find(entry) != set_.end();
-}
+bool FoldedEntrySet::Contains(std::string_view entry) const { return set_.find(entry) != set_.end(); }
 
 std::vector<std::string> ExtractNewUrls(std::string_view text, const FoldedEntrySet& listed) {
     std::vector<std::string> out;

@@ -77,9 +77,7 @@ std::int64_t parseDuration(std::string text) {
     return hours * 3600 + minutes * 60 + seconds;
 }
 
-bool allDigits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool allDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // "63.40" -> 63; the whole part must be plain digits.
 std::int64_t wholeSeconds(std::string_view s) {
@@ -441,10 +439,11 @@ void TConvertProcess::ParseLine(const std::string& line) {
     if (!(seconds > 0))
         seconds = 0;
     const auto elapsed = static_cast<std::int64_t>(std::nearbyint(seconds));
-    const auto estimated = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(elapsed) * 100.0 /
-                                                                    static_cast<double>(percent)));
+    const auto estimated =
+        static_cast<std::int64_t>(std::nearbyint(static_cast<double>(elapsed) * 100.0 / static_cast<double>(percent)));
     auto minutesSeconds = [](std::int64_t total) {
-        return TwoDigits(static_cast<std::int32_t>(total / 60)) + ":" + TwoDigits(static_cast<std::int32_t>(total % 60));
+        return TwoDigits(static_cast<std::int32_t>(total / 60)) + ":" +
+               TwoDigits(static_cast<std::int32_t>(total % 60));
     };
     auto info = std::make_unique<TProcessInfo>();
     info->Percent = static_cast<std::int32_t>(percent);

@@ -80,11 +80,11 @@ public:
     TConvertProcess& operator=(const TConvertProcess&) = delete;
 
     // The job, filled in by the caller before Start.
-    bool Active = false;          // set by the caller; cleared only by Stop
-    std::string InputFile;        // full path of the file to convert
-    std::string OutputFile;       // full path of the file to create
+    bool Active = false;            // set by the caller; cleared only by Stop
+    std::string InputFile;          // full path of the file to convert
+    std::string OutputFile;         // full path of the file to create
     QPointer<QObject> NotifyWindow; // receives WM_CONVERT_STATE; records to a vanished window are dropped
-    std::string Arguments;        // preset argument string, ending in a blank
+    std::string Arguments;          // preset argument string, ending in a blank
 
     // Starts the job. A child still held from an earlier Start is ended
     // first. May post an end record at once instead of starting a child: the
@@ -158,9 +158,9 @@ private:
     std::uint32_t BytesAvailable = 0; // written by the watcher before each hand-off
 
     std::unique_ptr<platform::ChildProcess> child_;
-    TConvertThread* thread_ = nullptr;                   // the current watcher, or none
+    TConvertThread* thread_ = nullptr;                      // the current watcher, or none
     std::vector<std::unique_ptr<TConvertThread>> watchers_; // current and retired, until joined
-    std::unique_ptr<QObject> handOffTarget_;               // lives on the owning thread
+    std::unique_ptr<QObject> handOffTarget_;                // lives on the owning thread
     Clock clock_;
     double startTime_ = 0;
     std::int64_t duration_ = 0;

@@ -26,8 +26,8 @@ struct Call {
 };
 } // namespace
 
-TConvertThread::TConvertThread(TConvertProcess* process, QObject* handOffTarget, int stdOutFd, int stdErrFd,
-                               int pidFd, pid_t pid)
+TConvertThread::TConvertThread(TConvertProcess* process, QObject* handOffTarget, int stdOutFd, int stdErrFd, int pidFd,
+                               pid_t pid)
     : Process(process), shared_(std::make_shared<Shared>()), handOffTarget_(handOffTarget), stdOutFd_(stdOutFd),
       stdErrFd_(stdErrFd), pidFd_(pidFd), pid_(pid) {
     try {

@@ -30,8 +30,7 @@ public:
 
     // Starts running at once. Takes ownership of the three descriptors (and
     // closes them when no thread can be started: std::system_error).
-    TConvertThread(TConvertProcess* process, QObject* handOffTarget, int stdOutFd, int stdErrFd, int pidFd,
-                   pid_t pid);
+    TConvertThread(TConvertProcess* process, QObject* handOffTarget, int stdOutFd, int stdErrFd, int pidFd, pid_t pid);
     // Requests a stop and joins.
     ~TConvertThread();
     TConvertThread(const TConvertThread&) = delete;

@@ -1,16 +1,16 @@
 #include "jobs/download_window.h"
 
-#include "common/message_box.h"
+#include "common/file_probe.h"
 #include "common/media_url.h"
+#include "common/message_box.h"
+#include "common/tick.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
-#include "net/http/http_cli.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/transfer_progress.h"
-#include "common/file_probe.h"
-#include "common/tick.h"
 #include "net/http/file_stream.h"
+#include "net/http/http_cli.h"
 #include "platform/web/web_browser.h"
 #include "platform/window_message.h"
 
@@ -19,17 +19,17 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QLocale>
 #include <QString>
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
-#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -105,8 +105,7 @@ std::string changeFileExt(const std::string& name, const std::string& extension)
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                            const std::vector<std::string>& entries)
-    : TfrmDownload(owner, host, converter, entries, std::make_unique<TWebBrowser>(),
-                   std::make_unique<TWebBrowser>()) {}
+    : TfrmDownload(owner, host, converter, entries, std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>()) {}
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                            const std::vector<std::string>& entries, std::unique_ptr<BrowserControl> first,
@@ -114,8 +113,8 @@ TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProces
     : QDialog(owner), FEntries(entries), host_(host), converter_(converter) {
     setWindowTitle(QString::fromUtf8(kProductCaption));
     // A fixed dialog without the context-help button; its size follows the shown panel.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     createControls();
     WebBrowser_1 = first.get();
     WebBrowser_2 = second.get();
@@ -201,8 +200,8 @@ void TfrmDownload::centreOverOwner() {
 }
 
 std::string TfrmDownload::BatchCaption() const {
-    return std::string(kProductCaption) + " (" + std::to_string(FIndex + 1) + "/" +
-           std::to_string(FEntries.size()) + ")";
+    return std::string(kProductCaption) + " (" + std::to_string(FIndex + 1) + "/" + std::to_string(FEntries.size()) +
+           ")";
 }
 
 std::string TfrmDownload::ConvertOutputPath(const std::string& input) const {
@@ -521,8 +520,8 @@ void TfrmDownload::HttpCli1DocData(THttpCli* Sender, const char*, int) {
     const std::int64_t received = Sender->ReceivedCount();
     lReceiveData->setText(qs(FormatKB(received) + " KB of " + FTotalText + " received"));
     setTransferPosition(received);
-    const std::optional<SpeedSample> sample = TakeSpeedSample(
-        FSampleTick, FSampleBytes, received, transferTotal_, GetTickCount(), QLocale().decimalPoint().toStdString());
+    const std::optional<SpeedSample> sample = TakeSpeedSample(FSampleTick, FSampleBytes, received, transferTotal_,
+                                                              GetTickCount(), QLocale().decimalPoint().toStdString());
     if (!sample)
         return;
     lReceiveSpeed->setText(qs(sample->speedText));

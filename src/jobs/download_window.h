@@ -231,15 +231,15 @@ private:
     const BatchHost& host_;
     TConvertProcess& converter_;
     int modalResult_ = kModalRunning;
-    int stepDepth_ = 0;     // step handlers running, nested waits included
-    bool closing_ = false;  // FormClose has begun
-    bool shown_ = false;    // FormShow has been scheduled once
+    int stepDepth_ = 0;    // step handlers running, nested waits included
+    bool closing_ = false; // FormClose has begun
+    bool shown_ = false;   // FormShow has been scheduled once
     bool finishPosted_ = false;
     std::string currentInput_; // input of the running conversion, for its failure line
     std::string transferPath_; // output file of the current entry's transfer
     BatchSummary summary_;
     std::int64_t transferTotal_ = kInitialBarMaximum;
-    int barShift_ = 0;         // bytes per bar step, as a power of two
+    int barShift_ = 0; // bytes per bar step, as a power of two
     bool transferring_ = false;
     QElapsedTimer lastPaint_;
     QTimer* repaintTimer_ = nullptr;

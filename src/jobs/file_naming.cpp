@@ -15,10 +15,15 @@ bool isForbidden(unsigned char c) {
     if (c < 32)
         return true;
     switch (c) {
-    case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return true;
-    default:
-        return false;
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|': return true;
+    default: return false;
     }
 }
 
@@ -79,8 +84,8 @@ std::string fitFileName(std::string name) {
     const std::size_t dot = view.rfind('.');
     if (dot != std::string_view::npos && dot > 0 && view.size() - dot <= kMaxKeptExtensionBytes)
         ext = view.substr(dot);
-    const std::string_view stem = cutAtCharacter(view.substr(0, view.size() - ext.size()),
-                                                 kMaxFileNameBytes - ext.size());
+    const std::string_view stem =
+        cutAtCharacter(view.substr(0, view.size() - ext.size()), kMaxFileNameBytes - ext.size());
     return std::string(stem) + std::string(ext);
 }
 

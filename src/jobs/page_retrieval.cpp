@@ -32,18 +32,13 @@ CaptureStatus PageRetrieval::GetDocumentText(BrowserControl& browser, std::strin
     const CaptureStatus status = browser.CaptureDocument(captured, cancelled);
     switch (status) {
     case CaptureStatus::NoDocument:
-    case CaptureStatus::NotAPage:
-        break;
-    case CaptureStatus::Captured:
-        text = std::move(captured);
-        break;
+    case CaptureStatus::NotAPage: break;
+    case CaptureStatus::Captured: text = std::move(captured); break;
     case CaptureStatus::OutOfMemory:
         host.SetLabel1Text("Unable get html from the url. Please try again later!");
         text = kCaptureErrorMarker;
         break;
-    case CaptureStatus::Failed:
-        text = kCaptureErrorMarker;
-        break;
+    case CaptureStatus::Failed: text = kCaptureErrorMarker; break;
     }
     return status;
 }
@@ -103,13 +98,10 @@ PageRetrieval::AttemptEnd PageRetrieval::runAttempt(const std::string& address, 
             host.WriteWork(work);
             lastOutcome_ = outcome;
             switch (outcome) {
-            case PageOutcome::StopBatch:
-                return AttemptEnd::Left;
+            case PageOutcome::StopBatch: return AttemptEnd::Left;
             case PageOutcome::GiveUp:
-            case PageOutcome::Found:
-                return AttemptEnd::Over;
-            case PageOutcome::KeepPolling:
-                break;
+            case PageOutcome::Found: return AttemptEnd::Over;
+            case PageOutcome::KeepPolling: break;
             }
         }
         if (!switched)

@@ -54,8 +54,8 @@ bool ParsePageToolOptions(const std::vector<std::string>& args, PageToolOptions&
 }
 
 std::string FormatPageResult(PageOutcome outcome, const WatchPageWork& work) {
-    return std::string("outcome ") + PageOutcomeName(outcome) + "\nfile-name " + work.eFileName +
-           "\ndownload-url " + work.eDownloadUrl + "\njob-mode " + std::to_string(NumberOf(work.FJobMode)) + "\n";
+    return std::string("outcome ") + PageOutcomeName(outcome) + "\nfile-name " + work.eFileName + "\ndownload-url " +
+           work.eDownloadUrl + "\njob-mode " + std::to_string(NumberOf(work.FJobMode)) + "\n";
 }
 
 } // namespace clipvane

@@ -8,7 +8,7 @@ namespace clipvane {
 
 std::string FormatKB(std::int64_t bytes) {
     if (bytes < 0)
-        bytes = 0; // only a hostile Content-Length is negative
+        bytes = 0;                                                      // only a hostile Content-Length is negative
     const std::int64_t kb = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); // a started kilobyte counts whole
     std::string digits = std::to_string(kb);
     std::string result;
@@ -43,9 +43,8 @@ std::string FormatTimeLeft(std::int64_t seconds) {
     return two(seconds / 3600) + ":" + two(seconds % 3600 / 60) + ":" + two(seconds % 60);
 }
 
-std::optional<SpeedSample> TakeSpeedSample(std::uint32_t& sampleTick, std::int64_t& sampleBytes,
-                                           std::int64_t received, std::int64_t total, std::uint32_t now,
-                                           std::string_view decimalSeparator) {
+std::optional<SpeedSample> TakeSpeedSample(std::uint32_t& sampleTick, std::int64_t& sampleBytes, std::int64_t received,
+                                           std::int64_t total, std::uint32_t now, std::string_view decimalSeparator) {
     if (sampleTick == 0)
         sampleTick = now;
     // Tick readings wrap at 2^32; the unsigned difference stays right across it.

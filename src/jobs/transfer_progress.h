@@ -40,8 +40,7 @@ struct SpeedSample {
 // later a sample is taken, the record moves on and the new texts are
 // returned; between samples nothing is. The first sample also counts what
 // arrived before the clock started.
-std::optional<SpeedSample> TakeSpeedSample(std::uint32_t& sampleTick, std::int64_t& sampleBytes,
-                                           std::int64_t received, std::int64_t total, std::uint32_t now,
-                                           std::string_view decimalSeparator);
+std::optional<SpeedSample> TakeSpeedSample(std::uint32_t& sampleTick, std::int64_t& sampleBytes, std::int64_t received,
+                                           std::int64_t total, std::uint32_t now, std::string_view decimalSeparator);
 
 } // namespace clipvane

@@ -50,8 +50,7 @@ std::string unescapeStreamAddress(std::string_view text) {
 bool isAgeRestricted(std::string_view page) {
     // Lower-casing the page and searching for lower-case texts is the same as
     // an ASCII-folding search.
-    return ContainsNoCase(page, "confirm birth date") ||
-           ContainsNoCase(page, "please verify you are 18 or older") ||
+    return ContainsNoCase(page, "confirm birth date") || ContainsNoCase(page, "please verify you are 18 or older") ||
            (ContainsNoCase(page, "verify_age") && page.find("18") != npos);
 }
 
@@ -201,8 +200,8 @@ std::optional<PageOutcome> secondSiteBranch(std::string_view page, WatchPageWork
 }
 
 int clockSeededByte() {
-    const auto seed = static_cast<std::mt19937::result_type>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    const auto seed =
+        static_cast<std::mt19937::result_type>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     std::mt19937 generator(seed);
     return std::uniform_int_distribution<int>(0, 255)(generator);
 }
@@ -230,14 +229,10 @@ std::optional<PageOutcome> thirdSiteBranch(std::string_view page, WatchPageWork&
 
 const char* PageOutcomeName(PageOutcome outcome) {
     switch (outcome) {
-    case PageOutcome::StopBatch:
-        return "stop";
-    case PageOutcome::GiveUp:
-        return "give-up";
-    case PageOutcome::KeepPolling:
-        return "keep-polling";
-    case PageOutcome::Found:
-        return "found";
+    case PageOutcome::StopBatch: return "stop";
+    case PageOutcome::GiveUp: return "give-up";
+    case PageOutcome::KeepPolling: return "keep-polling";
+    case PageOutcome::Found: return "found";
     }
     return "keep-polling";
 }

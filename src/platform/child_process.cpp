@@ -200,9 +200,7 @@ bool WaitForExit(int pidFd, pid_t pid, int timeoutMs) {
            info.si_pid == pid;
 }
 
-int OpenPipe(int fds[2]) {
-    return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
-}
+int OpenPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
 std::string OwnProgramFolder() {
     std::string buf(4096, '\0');

@@ -15,7 +15,7 @@
 namespace clipvane::platform {
 
 struct ExitStatus {
-    bool exited = false;   // ended by exit(); `code` is its status
+    bool exited = false; // ended by exit(); `code` is its status
     int code = 0;
     bool signalled = false; // ended by a signal; `signal` is its number
     int signal = 0;

@@ -12,9 +12,9 @@
 namespace clipvane {
 
 struct OpenFilesRequest {
-    std::string title;             // empty: the desktop's own title
-    std::string filter;            // pairs of description and patterns, joined by '|'
-    std::string fileName;          // preset file name; empty for none
+    std::string title;    // empty: the desktop's own title
+    std::string filter;   // pairs of description and patterns, joined by '|'
+    std::string fileName; // preset file name; empty for none
     bool allowMultiple = true;
 };
 

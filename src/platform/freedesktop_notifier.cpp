@@ -21,9 +21,7 @@ constexpr const char* kDesktopEntry = "com.quorvane.clipvane";
 // Let the service decide how long the notice stays.
 constexpr qint32 kServerTimeout = -1;
 
-QString qs(const char* text) {
-    return QString::fromLatin1(text);
-}
+QString qs(const char* text) { return QString::fromLatin1(text); }
 
 } // namespace
 
@@ -31,38 +29,35 @@ FreedesktopNotifier::FreedesktopNotifier(QDBusConnection connection, QObject* pa
     : QObject(parent), connection_(std::move(connection)) {
     if (!connection_.isConnected())
         return;
-    connection_.connect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("ActionInvoked"),
-                        this, SLOT(onActionInvoked(uint, QString)));
-    connection_.connect(qs(kService), qs(kPath), qs(kInterface),
-                        QStringLiteral("NotificationClosed"), this,
+    connection_.connect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("ActionInvoked"), this,
+                        SLOT(onActionInvoked(uint, QString)));
+    connection_.connect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("NotificationClosed"), this,
                         SLOT(onNotificationClosed(uint, uint)));
 }
 
 FreedesktopNotifier::~FreedesktopNotifier() {
     if (!connection_.isConnected())
         return;
-    connection_.disconnect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("ActionInvoked"),
-                           this, SLOT(onActionInvoked(uint, QString)));
-    connection_.disconnect(qs(kService), qs(kPath), qs(kInterface),
-                           QStringLiteral("NotificationClosed"), this,
+    connection_.disconnect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("ActionInvoked"), this,
+                           SLOT(onActionInvoked(uint, QString)));
+    connection_.disconnect(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("NotificationClosed"), this,
                            SLOT(onNotificationClosed(uint, uint)));
 }
 
 void FreedesktopNotifier::Notify(const DesktopNotice& notice) {
     if (!connection_.isConnected())
         return;
-    const QDBusMessage ask = QDBusMessage::createMethodCall(qs(kService), qs(kPath), qs(kInterface),
-                                                            QStringLiteral("GetCapabilities"));
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(ask), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, notice](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<QStringList> reply = *call;
-                // No service on the bus (or one that broke): there is nobody to tell.
-                if (reply.isError())
-                    return;
-                send(notice, reply.value().contains(qs(kMarkupCapability)));
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notice](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *call;
+        // No service on the bus (or one that broke): there is nobody to tell.
+        if (reply.isError())
+            return;
+        send(notice, reply.value().contains(qs(kMarkupCapability)));
+    });
 }
 
 void FreedesktopNotifier::send(const DesktopNotice& notice, bool markup) {
@@ -78,20 +73,19 @@ void FreedesktopNotifier::send(const DesktopNotice& notice, bool markup) {
     if (markup)
         body = body.toHtmlEscaped();
 
-    QDBusMessage call = QDBusMessage::createMethodCall(qs(kService), qs(kPath), qs(kInterface),
-                                                       QStringLiteral("Notify"));
-    call << QString::fromLatin1(ProductName) << uint(0) << qs(kDesktopEntry)
-         << QString::fromStdString(notice.summary) << body << actions << hints << kServerTimeout;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(qs(kService), qs(kPath), qs(kInterface), QStringLiteral("Notify"));
+    call << QString::fromLatin1(ProductName) << uint(0) << qs(kDesktopEntry) << QString::fromStdString(notice.summary)
+         << body << actions << hints << kServerTimeout;
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     const std::string folder = notice.folder;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, folder](QDBusPendingCallWatcher* sent) {
-                sent->deleteLater();
-                const QDBusPendingReply<uint> reply = *sent;
-                if (reply.isError() || folder.empty())
-                    return;
-                folders_[reply.value()] = folder;
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, folder](QDBusPendingCallWatcher* sent) {
+        sent->deleteLater();
+        const QDBusPendingReply<uint> reply = *sent;
+        if (reply.isError() || folder.empty())
+            return;
+        folders_[reply.value()] = folder;
+    });
 }
 
 void FreedesktopNotifier::onActionInvoked(uint id, const QString& action) {
@@ -102,8 +96,6 @@ void FreedesktopNotifier::onActionInvoked(uint id, const QString& action) {
     OpenInShellOrReport(notice->second);
 }
 
-void FreedesktopNotifier::onNotificationClosed(uint id, uint /*reason*/) {
-    folders_.erase(id);
-}
+void FreedesktopNotifier::onNotificationClosed(uint id, uint /*reason*/) { folders_.erase(id); }
 
 } // namespace clipvane

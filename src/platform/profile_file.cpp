@@ -27,9 +27,7 @@ bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 std::string_view Trim(std::string_view s) { return TrimOnly(s, kBlanks); }
 
-std::string SysError(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
+std::string SysError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -74,8 +72,7 @@ bool ProfileFile::Load(const std::string& path) {
     if (fd < 0)
         return errno == ENOENT;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
         ::close(fd);
         writable_ = false;
         return false;
@@ -115,8 +112,7 @@ bool ProfileFile::SectionName(const std::string& raw, std::string_view& name) {
     return true;
 }
 
-bool ProfileFile::KeyAndValue(const std::string& raw, std::string_view& key,
-                              std::string_view& value) {
+bool ProfileFile::KeyAndValue(const std::string& raw, std::string_view& key, std::string_view& value) {
     std::string_view t = Trim(raw);
     if (t.empty() || t.front() == ';')
         return false;
@@ -145,9 +141,7 @@ long ProfileFile::FindKey(std::string_view section, std::string_view key) const 
     return -1;
 }
 
-bool ProfileFile::HasKey(std::string_view section, std::string_view key) const {
-    return FindKey(section, key) >= 0;
-}
+bool ProfileFile::HasKey(std::string_view section, std::string_view key) const { return FindKey(section, key) >= 0; }
 
 std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
@@ -161,8 +155,7 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
     return std::string(v);
 }
 
-std::int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
-                                      std::int32_t defaultValue) const {
+std::int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const {
     if (!HasKey(section, key))
         return defaultValue;
     const std::string s = ReadString(section, key, "");
@@ -179,27 +172,24 @@ std::int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view
     if (ec != std::errc() || end != digits.data() + digits.size())
         return defaultValue;
     const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         return defaultValue;
     return static_cast<std::int32_t>(value);
 }
 
-bool ProfileFile::ReadBool(std::string_view section, std::string_view key,
-                           bool defaultValue) const {
+bool ProfileFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-void ProfileFile::WriteString(std::string_view section, std::string_view key,
-                              std::string_view value) {
+void ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const std::size_t cut = value.find_first_of("\r\n");
     if (cut != std::string_view::npos)
         value = value.substr(0, cut);
     std::string encoded(value);
     const bool needsQuotes =
-        !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                           ((value.front() == '"' || value.front() == '\'') &&
-                            value.size() >= 2 && value.back() == value.front()));
+        !value.empty() &&
+        (IsBlank(value.front()) || IsBlank(value.back()) ||
+         ((value.front() == '"' || value.front() == '\'') && value.size() >= 2 && value.back() == value.front()));
     if (needsQuotes)
         encoded = "\"" + encoded + "\"";
     const bool crlf = newline_ == "\r\n";

@@ -31,11 +31,9 @@ public:
     bool Load(const std::string& path);
 
     bool HasKey(std::string_view section, std::string_view key) const;
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // A value that is not a decimal 32-bit integer (optional sign) gives the default.
-    std::int32_t ReadInteger(std::string_view section, std::string_view key,
-                             std::int32_t defaultValue) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
     // True for any integer other than 0; the default when not an integer.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 

@@ -22,8 +22,7 @@ SettingsLocation ResolveSettingsLocation(const SettingsLocationInputs& in) {
     const std::string exeFolder = WithTrailingSlash(in.executableFolder);
     if (!in.overrideFolder.empty())
         return {WithTrailingSlash(in.overrideFolder) + "settings.ini", exeFolder};
-    const bool installed =
-        !in.installedBinFolder.empty() && exeFolder == WithTrailingSlash(in.installedBinFolder);
+    const bool installed = !in.installedBinFolder.empty() && exeFolder == WithTrailingSlash(in.installedBinFolder);
     if (in.executableFolderWritable && !installed)
         return {exeFolder + "settings.ini", exeFolder};
 

@@ -21,10 +21,10 @@ struct SettingsLocationInputs {
     std::string executableFolder;
     bool executableFolderWritable = true;
     std::string installedBinFolder; // where an installed package puts the program; empty for none
-    std::string xdgConfigHome; // $XDG_CONFIG_HOME, may be empty or relative (then ignored)
-    std::string home;          // $HOME
-    std::string videosFolder;  // the user's videos folder
-    std::string overrideFolder; // $CLIPVANE_SETTINGS_DIR: a private folder for tests and portable use
+    std::string xdgConfigHome;      // $XDG_CONFIG_HOME, may be empty or relative (then ignored)
+    std::string home;               // $HOME
+    std::string videosFolder;       // the user's videos folder
+    std::string overrideFolder;     // $CLIPVANE_SETTINGS_DIR: a private folder for tests and portable use
 };
 
 SettingsLocation ResolveSettingsLocation(const SettingsLocationInputs& in);

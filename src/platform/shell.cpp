@@ -49,8 +49,7 @@ std::string CannotOpenText(const std::string& target) {
     // the one that is missing, so the user knows what to install.
     const bool local = target.empty() || urlFor(target).isLocalFile();
     return "Cannot open " + target +
-           (local ? "\nNo file manager could be started to show it."
-                  : "\nNo web browser could be started to show it.");
+           (local ? "\nNo file manager could be started to show it." : "\nNo web browser could be started to show it.");
 }
 
 bool OpenInShellOrReport(const std::string& target) {

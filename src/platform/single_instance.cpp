@@ -97,8 +97,8 @@ bool SendToRunningInstance(const std::string& socketPath, int message) {
         pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        connected = ::poll(&p, 1, kClientTimeoutMs) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        connected =
+            ::poll(&p, 1, kClientTimeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
     if (!connected) {
         ::close(fd);

@@ -36,8 +36,7 @@ std::string_view entryHost(std::string_view entry) {
 // A numeric address (IPv4 dotted, or IPv6 with colons) rather than a name:
 // it matches only itself, never as a suffix.
 bool isAddress(std::string_view host) {
-    return host.find(':') != std::string_view::npos ||
-           host.find_first_not_of("0123456789.") == std::string_view::npos;
+    return host.find(':') != std::string_view::npos || host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 } // namespace

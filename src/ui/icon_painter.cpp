@@ -77,17 +77,12 @@ QImage PaintIcon(int size) {
     return image;
 }
 
-QString Num(double v) {
-    return QString::number(v, 'g', 6);
-}
+QString Num(double v) { return QString::number(v, 'g', 6); }
 
-QString Opacity(int alpha) {
-    return Num(alpha / 255.0);
-}
+QString Opacity(int alpha) { return Num(alpha / 255.0); }
 
 QString Rect(const QRectF& r, double radius, const QString& fill, int alpha = 255) {
-    const QString opacity =
-        alpha == 255 ? QString() : QStringLiteral(" fill-opacity=\"%1\"").arg(Opacity(alpha));
+    const QString opacity = alpha == 255 ? QString() : QStringLiteral(" fill-opacity=\"%1\"").arg(Opacity(alpha));
     return QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" "
                           "fill=\"%6\"%7/>")
         .arg(Num(r.x()), Num(r.y()), Num(r.width()), Num(r.height()), Num(radius), fill, opacity);
@@ -100,9 +95,8 @@ QString SvgIcon() {
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 "
          "256\">\n"
       << "  <defs>\n"
-      << "    <linearGradient id=\"ground\" gradientUnits=\"userSpaceOnUse\" x1=\""
-      << Num(kBody.left()) << "\" y1=\"" << Num(kBody.top()) << "\" x2=\"" << Num(kBody.right())
-      << "\" y2=\"" << Num(kBody.bottom()) << "\">\n"
+      << "    <linearGradient id=\"ground\" gradientUnits=\"userSpaceOnUse\" x1=\"" << Num(kBody.left()) << "\" y1=\""
+      << Num(kBody.top()) << "\" x2=\"" << Num(kBody.right()) << "\" y2=\"" << Num(kBody.bottom()) << "\">\n"
       << "      <stop offset=\"0\" stop-color=\"" << kArtworkDeep.name() << "\"/>\n"
       << "      <stop offset=\"1\" stop-color=\"" << kArtworkMid.name() << "\"/>\n"
       << "    </linearGradient>\n"
@@ -111,8 +105,7 @@ QString SvgIcon() {
       << "    </clipPath>\n"
       << "  </defs>\n"
       << "  " << Rect(kBody, kBodyRadius, QStringLiteral("url(#ground)")) << "\n"
-      << "  <g clip-path=\"url(#body)\" fill=\"#fff\" fill-opacity=\"" << Opacity(kBandAlpha)
-      << "\">\n";
+      << "  <g clip-path=\"url(#body)\" fill=\"#fff\" fill-opacity=\"" << Opacity(kBandAlpha) << "\">\n";
     for (double x = kBody.left() - kBody.height(); x < kBody.right(); x += kBandStep) {
         const QPolygonF band = Band(x).toFillPolygon();
         s << "    <path d=\"M" << Num(band[0].x()) << " " << Num(band[0].y());
@@ -121,9 +114,8 @@ QString SvgIcon() {
         s << " Z\"/>\n";
     }
     s << "  </g>\n"
-      << "  <path fill=\"#fff\" d=\"M" << Num(kPlay[0].x()) << " " << Num(kPlay[0].y()) << " L"
-      << Num(kPlay[1].x()) << " " << Num(kPlay[1].y()) << " L" << Num(kPlay[2].x()) << " "
-      << Num(kPlay[2].y()) << " Z\"/>\n"
+      << "  <path fill=\"#fff\" d=\"M" << Num(kPlay[0].x()) << " " << Num(kPlay[0].y()) << " L" << Num(kPlay[1].x())
+      << " " << Num(kPlay[1].y()) << " L" << Num(kPlay[2].x()) << " " << Num(kPlay[2].y()) << " Z\"/>\n"
       << "  " << Rect(kTrack, kBarRadius, QStringLiteral("#fff"), kTrackAlpha) << "\n"
       << "  " << Rect(kDone, kBarRadius, kArtworkAccent.name()) << "\n"
       << "</svg>\n";

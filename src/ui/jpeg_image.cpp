@@ -41,8 +41,8 @@ void SetError(QString* error, const QString& text) {
 
 // The functions that call setjmp keep no locals with destructors: a longjmp
 // would skip them. Buffers live in the caller's frame.
-bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteArray& data,
-                QImage& image, std::vector<unsigned char>& row) {
+bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteArray& data, QImage& image,
+                std::vector<unsigned char>& row) {
     if (setjmp(jerr.jump))
         return false;
     jpeg_create_decompress(&cinfo);
@@ -52,8 +52,8 @@ bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteAr
     if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
         cinfo.image_width > static_cast<JDIMENSION>(kMaxJpegSide) ||
         cinfo.image_height > static_cast<JDIMENSION>(kMaxJpegSide)) {
-        std::snprintf(jerr.message, sizeof jerr.message, "picture size %ux%u out of range",
-                      cinfo.image_width, cinfo.image_height);
+        std::snprintf(jerr.message, sizeof jerr.message, "picture size %ux%u out of range", cinfo.image_width,
+                      cinfo.image_height);
         return false;
     }
     cinfo.out_color_space = JCS_RGB;
@@ -62,8 +62,7 @@ bool DecodeInto(jpeg_decompress_struct& cinfo, ErrorManager& jerr, const QByteAr
         std::snprintf(jerr.message, sizeof jerr.message, "unexpected colour layout");
         return false;
     }
-    image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                   QImage::Format_RGB32);
+    image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), QImage::Format_RGB32);
     if (image.isNull()) {
         std::snprintf(jerr.message, sizeof jerr.message, "out of memory");
         return false;
@@ -111,12 +110,11 @@ boolean EmptyBuffer(j_compress_ptr cinfo) {
 
 void TermDestination(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-    d->out->insert(d->out->end(), d->buffer,
-                   d->buffer + (sizeof d->buffer - d->pub.free_in_buffer));
+    d->out->insert(d->out->end(), d->buffer, d->buffer + (sizeof d->buffer - d->pub.free_in_buffer));
 }
 
-bool EncodeInto(jpeg_compress_struct& cinfo, ErrorManager& jerr, MemoryDestination& dest,
-                const QImage& rgb, int quality, std::vector<unsigned char>& row) {
+bool EncodeInto(jpeg_compress_struct& cinfo, ErrorManager& jerr, MemoryDestination& dest, const QImage& rgb,
+                int quality, std::vector<unsigned char>& row) {
     if (setjmp(jerr.jump))
         return false;
     jpeg_create_compress(&cinfo);

@@ -38,8 +38,7 @@ class KeyboardLink final : public QObject {
     Q_OBJECT
 public:
     KeyboardLink(QLabel* label, std::function<void()> activate)
-        : QObject(label), label_(label), ring_(new FocusRing(label)),
-          activate_(std::move(activate)) {
+        : QObject(label), label_(label), ring_(new FocusRing(label)), activate_(std::move(activate)) {
         label->installEventFilter(this);
     }
 
@@ -53,23 +52,19 @@ protected:
             ring_->setGeometry(label_->rect());
             ring_->setVisible(label_->hasFocus());
             return false;
-        case QEvent::FocusOut:
-            ring_->hide();
-            return false;
+        case QEvent::FocusOut: ring_->hide(); return false;
         case QEvent::KeyPress:
             if (!activates(*static_cast<QKeyEvent*>(e)))
                 return false;
             activate_();
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
 
 private:
     static bool activates(const QKeyEvent& key) {
-        const bool activating =
-            key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+        const bool activating = key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
         const Qt::KeyboardModifiers plain = key.modifiers() & ~Qt::KeypadModifier;
         return activating && plain == Qt::NoModifier && !key.isAutoRepeat();
     }
@@ -98,9 +93,7 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 
-    QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
 
     void doAction(const QString& action) override {
         if (action == pressAction())

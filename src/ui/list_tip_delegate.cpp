@@ -8,8 +8,7 @@
 
 namespace clipvane {
 
-bool TListTipDelegate::IsCutOff(const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+bool TListTipDelegate::IsCutOff(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem item = option;
     initStyleOption(&item, index);
     if (item.text.isEmpty())
@@ -22,8 +21,8 @@ bool TListTipDelegate::IsCutOff(const QStyleOptionViewItem& option,
     return item.fontMetrics.horizontalAdvance(item.text) > textRect.width() - 2 * margin;
 }
 
-bool TListTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool TListTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip || view == nullptr || !index.isValid() ||
         !index.data(Qt::ToolTipRole).toString().isEmpty())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -33,8 +32,7 @@ bool TListTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (!IsCutOff(visible, index))
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // The tip goes away when the pointer leaves the entry.
-    QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(),
-                       visible.rect);
+    QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), visible.rect);
     return true;
 }
 

@@ -97,8 +97,7 @@ void AboutBanner(QPainter& p, int w, int h) {
     QFont f("DejaVu Sans", 18, QFont::Bold);
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRect(14, 0, w - 28, h - 2), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Clipvane"));
+    p.drawText(QRect(14, 0, w - 28, h - 2), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Clipvane"));
 }
 
 } // namespace

@@ -5,9 +5,7 @@
 
 namespace clipvane {
 
-TShiftImage::TShiftImage(QWidget* parent) : QLabel(parent) {
-    setCursor(Qt::PointingHandCursor);
-}
+TShiftImage::TShiftImage(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
 
 void TShiftImage::SetFocusedPicture(const QPixmap& picture) {
     FFocusedPicture = picture.copy();

@@ -16,9 +16,7 @@ TURLLabel::TURLLabel(const QString& caption, QWidget* parent) : QLabel(caption, 
     setCursor(Qt::PointingHandCursor);
 }
 
-QColor TURLLabel::FontColor() const {
-    return fontColor_.isValid() ? fontColor_ : palette().color(foregroundRole());
-}
+QColor TURLLabel::FontColor() const { return fontColor_.isValid() ? fontColor_ : palette().color(foregroundRole()); }
 
 void TURLLabel::SetFontColor(const QColor& color) {
     fontColor_ = color;

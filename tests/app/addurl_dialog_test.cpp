@@ -18,9 +18,7 @@ struct OkCase {
     const char* message; // null: accepted
 };
 
-std::ostream& operator<<(std::ostream& os, const OkCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const OkCase& c) { return os << c.name; }
 
 class AddurlOkTest : public ::testing::TestWithParam<OkCase> {};
 

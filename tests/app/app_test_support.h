@@ -10,10 +10,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDialog>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -125,8 +125,7 @@ public:
 
     void AddEntries(const std::vector<std::string>& entries) {
         for (const auto& e : entries)
-            window->lvMain->addTopLevelItem(
-                new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
+            window->lvMain->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(e)}));
     }
 
     std::unique_ptr<TfrmMain> window;
@@ -148,8 +147,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        QFile::setPermissions(programFolder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(programFolder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void WriteSettings(const std::string& text) {
@@ -183,8 +181,6 @@ protected:
     std::unique_ptr<TfrmMain> window_;
 };
 
-inline std::string Watch(const std::string& id) {
-    return "http://www.youtube.com/watch?v=" + id;
-}
+inline std::string Watch(const std::string& id) { return "http://www.youtube.com/watch?v=" + id; }
 
 } // namespace clipvane::test

@@ -45,8 +45,7 @@ struct NoticeCase {
 class BatchNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(BatchNoticeTest, SaysWhatHappenedAndWhere) {
-    const DesktopNotice notice =
-        BatchNotice(GetParam().saved, GetParam().failed, "/home/me/Videos");
+    const DesktopNotice notice = BatchNotice(GetParam().saved, GetParam().failed, "/home/me/Videos");
     EXPECT_EQ(notice.summary, "All entries done");
     EXPECT_EQ(notice.body, GetParam().body);
     EXPECT_EQ(notice.folder, "/home/me/Videos");
@@ -79,8 +78,7 @@ TEST_P(CaptionProgressTest, TakesTheCountAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Captions, CaptionProgressTest,
                          ::testing::Values(CaptionCase{"Running", "Clipvane (2/5)", "(2/5)"},
                                            CaptionCase{"Large", "Clipvane (10/120)", "(10/120)"},
-                                           CaptionCase{"BetweenEntries", "Clipvane", ""},
-                                           CaptionCase{"Empty", "", ""},
+                                           CaptionCase{"BetweenEntries", "Clipvane", ""}, CaptionCase{"Empty", "", ""},
                                            CaptionCase{"NotACount", "Clipvane (x/5)", ""},
                                            CaptionCase{"NoSlash", "Clipvane (25)", ""},
                                            CaptionCase{"Unclosed", "Clipvane (2/5", ""},
@@ -179,8 +177,7 @@ TEST_F(BatchTest, TitleFollowsTheRunnerAndEndsAnnounced) {
 
     convert(files);
 
-    EXPECT_EQ(watcher.titles, (std::vector<std::string>{"Clipvane 2.8 (1/2)", "Clipvane 2.8 (2/2)",
-                                                        "Clipvane 2.8"}));
+    EXPECT_EQ(watcher.titles, (std::vector<std::string>{"Clipvane 2.8 (1/2)", "Clipvane 2.8 (2/2)", "Clipvane 2.8"}));
     EXPECT_EQ(user.events, std::vector<std::string>{"notice"});
     ASSERT_EQ(user.notices.size(), 1u);
     EXPECT_EQ(user.notices[0].summary, "All entries done");
@@ -212,8 +209,7 @@ TEST_F(BatchTest, StoppedBatchIsNotAnnounced) {
 
     EXPECT_TRUE(user.notices.empty()) << "the user stopped it and knows";
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(out_ + "/one.wav")));
-    EXPECT_EQ(watcher.titles,
-              (std::vector<std::string>{"Clipvane 2.8 (1/2)", "Clipvane 2.8 (2/2)", "Clipvane 2.8"}));
+    EXPECT_EQ(watcher.titles, (std::vector<std::string>{"Clipvane 2.8 (1/2)", "Clipvane 2.8 (2/2)", "Clipvane 2.8"}));
 }
 
 TEST_F(BatchTest, NoticeReachesTheDesktopAndOpensTheFolder) {
@@ -272,8 +268,7 @@ TEST_P(CannotOpenTest, SaysSoAndShowsTheAddress) {
     const std::string target = *c.target ? std::string(c.target) : dir_.path().toStdString();
     EXPECT_EQ(tried, std::vector<std::string>{target});
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Cannot open " + target + "\nNo " + c.missing + " could be started to show it.");
+    EXPECT_EQ(boxes.shown[0].text, "Cannot open " + target + "\nNo " + c.missing + " could be started to show it.");
     EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);

@@ -45,8 +45,7 @@ protected:
     }
 
     void chooseMode(int mode) {
-        QRadioButton* buttons[] = {window->rbDownload, window->rbDownloadConvert,
-                                   window->rbConvert};
+        QRadioButton* buttons[] = {window->rbDownload, window->rbDownloadConvert, window->rbConvert};
         buttons[mode]->click();
     }
 
@@ -112,9 +111,7 @@ TEST_F(KeyboardTest, FocusedLinkIsMarked) {
     EXPECT_EQ(link->grab().toImage(), plain);
 }
 
-TEST_F(KeyboardTest, WindowOpensWithTheListInFocus) {
-    EXPECT_EQ(QApplication::focusWidget(), window->lvMain);
-}
+TEST_F(KeyboardTest, WindowOpensWithTheListInFocus) { EXPECT_EQ(QApplication::focusWidget(), window->lvMain); }
 
 // --- Links --------------------------------------------------------------------------
 
@@ -170,8 +167,7 @@ TEST_F(KeyboardTest, AdvancedOpensTheWindowMenuUnderItself) {
     window->lbEAddress->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->lbEAddress, Qt::Key_Return);
     ASSERT_TRUE(window->PopupMenu1->isVisible());
-    EXPECT_EQ(window->PopupMenu1->pos(),
-              window->lbEAddress->mapToGlobal(QPoint(0, window->lbEAddress->height())));
+    EXPECT_EQ(window->PopupMenu1->pos(), window->lbEAddress->mapToGlobal(QPoint(0, window->lbEAddress->height())));
 }
 
 TEST_F(KeyboardTest, ScreenReadersSeeLinksTheyCanPress) {
@@ -181,8 +177,7 @@ TEST_F(KeyboardTest, ScreenReadersSeeLinksTheyCanPress) {
     EXPECT_EQ(title->role(), QAccessible::Link);
     EXPECT_EQ(title->text(QAccessible::Name), "Clipvane");
     ASSERT_NE(title->actionInterface(), nullptr);
-    ASSERT_TRUE(title->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::pressAction()));
+    ASSERT_TRUE(title->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 
     title->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QAccessibleInterface* update = QAccessible::queryAccessibleInterface(window->lUpdate);
@@ -199,9 +194,7 @@ TEST_F(KeyboardTest, AboutBoxAddressAfterOk) {
     DialogHand<TfrmAbout> hand([&](TfrmAbout* about) {
         const auto focus = [about] {
             QWidget* w = QApplication::focusWidget();
-            return std::string(w == about->bOK          ? "bOK"
-                               : w == about->lbEAddress ? "lbEAddress"
-                                                        : "other");
+            return std::string(w == about->bOK ? "bOK" : w == about->lbEAddress ? "lbEAddress" : "other");
         };
         // Shown is not yet active: a dialog's window counts as active while
         // its owner is, so wait for the application to say so.
@@ -220,8 +213,7 @@ TEST_F(KeyboardTest, AboutBoxAddressAfterOk) {
     EXPECT_EQ(hand.openings(), 1) << "F1 opens the about box";
     EXPECT_EQ(focusSeen, (std::vector<std::string>{"bOK", "lbEAddress", "bOK"}));
     EXPECT_EQ(shell.opened, std::vector<std::string>{MakerProductPage});
-    EXPECT_EQ(window->About1->shortcut(), QKeySequence(Qt::Key_F1))
-        << "the window menu shows the key";
+    EXPECT_EQ(window->About1->shortcut(), QKeySequence(Qt::Key_F1)) << "the window menu shows the key";
 }
 
 // --- Shortcuts ------------------------------------------------------------------
@@ -233,8 +225,7 @@ TEST_F(KeyboardTest, DeleteInTheListRemovesLikeRemoveItem) {
     press(Qt::Key_Delete);
     EXPECT_EQ(Entries(), (std::vector<std::string>{Watch("a"), Watch("c")}));
     EXPECT_EQ(Selected(), 1);
-    EXPECT_EQ(window->miRemoveItem->shortcut(), QKeySequence(Qt::Key_Delete))
-        << "the list menu shows the key";
+    EXPECT_EQ(window->miRemoveItem->shortcut(), QKeySequence(Qt::Key_Delete)) << "the list menu shows the key";
 
     // In the output folder's edit, Delete stays the edit's own.
     window->eOutputFolder->setText(QStringLiteral("/videos"));
@@ -251,8 +242,7 @@ TEST_F(KeyboardTest, CtrlVInTheListPastes) {
     press(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(Entries(), std::vector<std::string>{Watch("pasted")});
     EXPECT_EQ(Selected(), 0);
-    EXPECT_EQ(window->miPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V))
-        << "the list menu shows the key";
+    EXPECT_EQ(window->miPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V)) << "the list menu shows the key";
 
     // The edit pastes into itself.
     Copy(Watch("edit"));
@@ -281,9 +271,7 @@ TEST_P(CloseKeyTest, ClosesLikeExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CloseKeyTest, ::testing::Values(Qt::Key_Q, Qt::Key_W),
-                         [](const auto& info) {
-                             return info.param == Qt::Key_Q ? "CtrlQ" : "CtrlW";
-                         });
+                         [](const auto& info) { return info.param == Qt::Key_Q ? "CtrlQ" : "CtrlW"; });
 
 // --- Modes ------------------------------------------------------------------------
 

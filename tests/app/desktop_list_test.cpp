@@ -112,15 +112,14 @@ TEST_P(DropTest, AddsAsPasteOrTheFileButtonWould) {
     const QPoint at = window->lvMain->geometry().center();
     QWidget* target = DropTarget(window.get(), at);
     ASSERT_EQ(target, window.get());
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
-                          Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     EXPECT_EQ(enter.isAccepted(), c.accepted);
     if (c.accepted) {
         EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << "the pointer offers a copy, never a move";
     }
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
-                    Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     EXPECT_EQ(drop.isAccepted(), c.accepted);
 
@@ -129,9 +128,7 @@ TEST_P(DropTest, AddsAsPasteOrTheFileButtonWould) {
     EXPECT_TRUE(boxes.shown.empty()) << "a drop never asks anything";
 }
 
-void Text(QMimeData& data, const std::string& text) {
-    data.setText(QString::fromStdString(text));
-}
+void Text(QMimeData& data, const std::string& text) { data.setText(QString::fromStdString(text)); }
 
 void Files(QMimeData& data, const std::vector<std::string>& paths) {
     QList<QUrl> urls;

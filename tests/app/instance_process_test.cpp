@@ -90,9 +90,8 @@ TEST_F(TwoStarts, ACrashedInstanceDoesNotBlockTheNextStart) {
     ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
     ASSERT_TRUE(first_.waitForFinished(10000));
     // The socket file stays behind.
-    EXPECT_FALSE(QDir(dir_.filePath("runtime"))
-                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                     .isEmpty());
+    EXPECT_FALSE(
+        QDir(dir_.filePath("runtime")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 
     Start(third_);
     QByteArray thirdOut;
@@ -109,8 +108,7 @@ TEST_F(TwoStarts, ACrashedInstanceDoesNotBlockTheNextStart) {
 TEST_F(TwoStarts, OtherArgumentsAreIgnored) {
     Start(first_, {"--no-such-option", "file.flv"});
     QByteArray firstOut;
-    EXPECT_TRUE(WaitForLine(first_, firstOut, "ready"))
-        << first_.readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitForLine(first_, firstOut, "ready")) << first_.readAllStandardError().toStdString();
 }
 
 TEST_F(TwoStarts, EachDisplayHasItsOwnInstance) {

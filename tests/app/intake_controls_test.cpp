@@ -24,9 +24,7 @@ QPixmap solid(const QColor& color) {
     return p;
 }
 
-QRgb centreOf(const QPixmap& pixmap) {
-    return pixmap.toImage().pixel(12, 12);
-}
+QRgb centreOf(const QPixmap& pixmap) { return pixmap.toImage().pixel(12, 12); }
 
 void sendEnter(QWidget* w) {
     QEnterEvent enter(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), w->mapToGlobal(QPointF(5, 5)));
@@ -65,8 +63,7 @@ TEST_F(ShiftImageTest, HoverSwapsPicturesWhileEnabled) {
 
     image->setEnabled(false);
     sendEnter(image);
-    EXPECT_EQ(centreOf(image->pixmap()), QColor(Qt::blue).rgb())
-        << "a disabled image keeps its picture";
+    EXPECT_EQ(centreOf(image->pixmap()), QColor(Qt::blue).rgb()) << "a disabled image keeps its picture";
 }
 
 TEST_F(ShiftImageTest, PicturesAreOwnedCopies) {
@@ -96,16 +93,14 @@ TEST_F(ShiftImageTest, StrayReleaseAndSecondButtonNeverWalkItAway) {
     EXPECT_EQ(clicks.count(), 0) << "a release without a press is no click";
 
     // Left held, right pressed and released, then left released.
-    QMouseEvent leftDown(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
-                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent rightDown(QEvent::MouseButtonPress, QPointF(5, 5),
-                          image->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+    QMouseEvent leftDown(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent rightDown(QEvent::MouseButtonPress, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
                           Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
-    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(5, 5),
-                        image->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::LeftButton,
-                        Qt::NoModifier);
-    QMouseEvent leftUp(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)),
-                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                        Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent leftUp(QEvent::MouseButtonRelease, QPointF(5, 5), image->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(image, &leftDown);
     QApplication::sendEvent(image, &rightDown);
     EXPECT_EQ(image->pos(), home + QPoint(2, 2));

@@ -39,8 +39,7 @@ protected:
 };
 
 // The two controls that open the window menu, each clicked away from the cursor.
-class WindowMenuOpenersTest : public WindowMenuTest,
-                              public ::testing::WithParamInterface<const char*> {};
+class WindowMenuOpenersTest : public WindowMenuTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowMenuOpenersTest, OpensAtTheMousePosition) {
     QWidget* opener = window->findChild<QWidget*>(QString::fromLatin1(GetParam()));
@@ -53,11 +52,8 @@ TEST_P(WindowMenuOpenersTest, OpensAtTheMousePosition) {
     EXPECT_FALSE(window->PopupMenu2->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, WindowMenuOpenersTest,
-                         ::testing::Values("ShiftImage1", "lbEAddress"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Controls, WindowMenuOpenersTest, ::testing::Values("ShiftImage1", "lbEAddress"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(WindowMenuTest, RightClickOutsideTheListOpensTheWindowMenu) {
     const QPoint at(300, 400);
@@ -107,9 +103,7 @@ struct LinkCase {
     const char* page;
 };
 
-std::ostream& operator<<(std::ostream& os, const LinkCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.name; }
 
 class LinkTest : public ::testing::TestWithParam<LinkCase>, public MainWindowFixture {};
 
@@ -153,8 +147,7 @@ TEST(UpdateLabelTest, HoverColoursWinOverTheApplicationStyle) {
         TURLLabel* label = f.window->lUpdate;
         label->ensurePolished();
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
-        QEnterEvent enter(QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)),
-                          label->mapToGlobal(QPointF(2, 2)));
+        QEnterEvent enter(QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)), label->mapToGlobal(QPointF(2, 2)));
         QApplication::sendEvent(label, &enter);
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::red));
         QEvent leave(QEvent::Leave);
@@ -202,9 +195,7 @@ struct LoginCase {
     const char* message; // null: accepted
 };
 
-std::ostream& operator<<(std::ostream& os, const LoginCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const LoginCase& c) { return os << c.name; }
 
 class LoginValidationTest : public ::testing::TestWithParam<LoginCase> {};
 
@@ -231,14 +222,13 @@ TEST_P(LoginValidationTest, OkChecksBothFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, LoginValidationTest,
-    ::testing::Values(LoginCase{"BothEmpty", "", "", "Please enter Username."},
-                      LoginCase{"OnlyPassword", "", "secret", "Please enter Username."},
-                      LoginCase{"OnlyUser", "me", "", "Please enter Password."},
-                      LoginCase{"BlankUserCounts", " ", "x", nullptr},
-                      LoginCase{"Both", "me", "secret", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, LoginValidationTest,
+                         ::testing::Values(LoginCase{"BothEmpty", "", "", "Please enter Username."},
+                                           LoginCase{"OnlyPassword", "", "secret", "Please enter Username."},
+                                           LoginCase{"OnlyUser", "me", "", "Please enter Password."},
+                                           LoginCase{"BlankUserCounts", " ", "x", nullptr},
+                                           LoginCase{"Both", "me", "secret", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoginDialogTest, LayoutAndHiddenPassword) {
     QWidget owner;
@@ -273,8 +263,7 @@ TEST(LoginFlowTest, OkStoresTheAccountAndCancelKeepsIt) {
     ScriptedMessageBoxes boxes;
     std::vector<std::pair<std::string, std::string>> shownValues;
     auto record = [&](TfrmLogin* d) {
-        shownValues.emplace_back(d->eUsername->text().toStdString(),
-                                 d->ePassword->text().toStdString());
+        shownValues.emplace_back(d->eUsername->text().toStdString(), d->ePassword->text().toStdString());
     };
     {
         DialogHand<TfrmLogin> hand([&](TfrmLogin* d) {

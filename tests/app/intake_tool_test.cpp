@@ -35,13 +35,11 @@ ToolRun runTool(const QStringList& args, const std::string& input) {
 TEST(ExtractUrlsToolTest, PrintsNewEntriesAgainstTheListFile) {
     QTemporaryDir dir;
     const std::string list = dir.filePath(QStringLiteral("list.txt")).toStdString();
-    std::ofstream(list, std::ios::binary)
-        << "http://www.youtube.com/watch?v=B\r\n\nC:\\clips\\a.flv\n";
-    const std::string clip =
-        std::string("http://www.youtube.com/watch?v=a\r\n") + "http://WWW.youtube.com/watch?v=b\n" +
-        "no video\n  http://youtube.com/watch?v=a \n" + "http://www.youtube.com/watch?v=A";
-    const ToolRun run =
-        runTool({QStringLiteral("extract-urls"), QString::fromStdString(list)}, clip);
+    std::ofstream(list, std::ios::binary) << "http://www.youtube.com/watch?v=B\r\n\nC:\\clips\\a.flv\n";
+    const std::string clip = std::string("http://www.youtube.com/watch?v=a\r\n") +
+                             "http://WWW.youtube.com/watch?v=b\n" + "no video\n  http://youtube.com/watch?v=a \n" +
+                             "http://www.youtube.com/watch?v=A";
+    const ToolRun run = runTool({QStringLiteral("extract-urls"), QString::fromStdString(list)}, clip);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "http://www.youtube.com/watch?v=a\n  http://youtube.com/watch?v=a \n");
 }
@@ -55,13 +53,11 @@ TEST(ExtractUrlsToolTest, WithoutListFileAndWithBinaryInput) {
 }
 
 TEST(ExtractUrlsToolTest, MissingListFileAndWrongUsageFail) {
-    const ToolRun missing =
-        runTool({QStringLiteral("extract-urls"), QStringLiteral("/nonexistent/list.txt")}, "");
+    const ToolRun missing = runTool({QStringLiteral("extract-urls"), QStringLiteral("/nonexistent/list.txt")}, "");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("/nonexistent/list.txt"), std::string::npos);
     EXPECT_TRUE(missing.out.empty());
-    const ToolRun usage =
-        runTool({QStringLiteral("extract-urls"), QStringLiteral("a"), QStringLiteral("b")}, "");
+    const ToolRun usage = runTool({QStringLiteral("extract-urls"), QStringLiteral("a"), QStringLiteral("b")}, "");
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_NE(usage.err.find("usage: clipvane-tool extract-urls"), std::string::npos);
 }

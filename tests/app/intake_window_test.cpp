@@ -20,8 +20,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kQuestion =
-    "There is no proper URL on the clipboard. Do you want to add URL manually?";
+const std::string kQuestion = "There is no proper URL on the clipboard. Do you want to add URL manually?";
 
 class WatcherTest : public ::testing::Test, public MainWindowFixture {};
 
@@ -33,9 +32,7 @@ struct WatcherCase {
     int selected;
 };
 
-std::ostream& operator<<(std::ostream& os, const WatcherCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const WatcherCase& c) { return os << c.name; }
 
 class WatcherTableTest : public ::testing::TestWithParam<WatcherCase>, public MainWindowFixture {};
 
@@ -122,12 +119,10 @@ TEST_F(WatcherTest, ClickOnTheBoxCopiesItsStateIntoTheField) {
     window->show();
     window->FAutoCopy = false;
     window->cbAutoCopy->setChecked(false);
-    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(6, window->cbAutoCopy->height() / 2));
+    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier, QPoint(6, window->cbAutoCopy->height() / 2));
     EXPECT_TRUE(window->cbAutoCopy->isChecked());
     EXPECT_TRUE(window->FAutoCopy);
-    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(6, window->cbAutoCopy->height() / 2));
+    QTest::mouseClick(window->cbAutoCopy, Qt::LeftButton, Qt::NoModifier, QPoint(6, window->cbAutoCopy->height() / 2));
     EXPECT_FALSE(window->FAutoCopy);
 }
 
@@ -138,8 +133,7 @@ TEST_F(WatcherTest, NonTextClipboardIsIgnored) {
     QGuiApplication::clipboard()->setImage(image, QClipboard::Clipboard);
     QCoreApplication::processEvents();
     auto* html = new QMimeData;
-    html->setHtml(QStringLiteral("<a href=\"") + QString::fromStdString(Watch("h")) +
-                  QStringLiteral("\">x</a>"));
+    html->setHtml(QStringLiteral("<a href=\"") + QString::fromStdString(Watch("h")) + QStringLiteral("\">x</a>"));
     QGuiApplication::clipboard()->setMimeData(html, QClipboard::Clipboard);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Entries().empty());
@@ -179,9 +173,7 @@ struct PasteCase {
     int selected;
 };
 
-std::ostream& operator<<(std::ostream& os, const PasteCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const PasteCase& c) { return os << c.name; }
 
 class PasteTest : public ::testing::TestWithParam<PasteCase>, public MainWindowFixture {};
 
@@ -316,9 +308,7 @@ struct RemoveCase {
     int selectedAfter;
 };
 
-std::ostream& operator<<(std::ostream& os, const RemoveCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const RemoveCase& c) { return os << c.name; }
 
 class RemoveTest : public ::testing::TestWithParam<RemoveCase>, public MainWindowFixture {};
 
@@ -342,14 +332,13 @@ TEST_P(RemoveTest, SelectsTheEntryThatTakesThePlace) {
     EXPECT_EQ(Selected(), c.selectedAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Remove, RemoveTest,
-    ::testing::Values(RemoveCase{"LastOfFiveSelectsNewLast", 5, 4, firstEntries(4), 3},
-                      RemoveCase{"MiddleSelectsTheOneMovedUp", 3, 1, {Watch("0"), Watch("2")}, 1},
-                      RemoveCase{"FirstSelectsTheNewFirst", 3, 0, {Watch("1"), Watch("2")}, 0},
-                      RemoveCase{"OnlyEntryLeavesNoSelection", 1, 0, {}, -1},
-                      RemoveCase{"NothingSelectedDoesNothing", 3, -1, firstEntries(3), -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Remove, RemoveTest,
+                         ::testing::Values(RemoveCase{"LastOfFiveSelectsNewLast", 5, 4, firstEntries(4), 3},
+                                           RemoveCase{"MiddleSelectsTheOneMovedUp", 3, 1, {Watch("0"), Watch("2")}, 1},
+                                           RemoveCase{"FirstSelectsTheNewFirst", 3, 0, {Watch("1"), Watch("2")}, 0},
+                                           RemoveCase{"OnlyEntryLeavesNoSelection", 1, 0, {}, -1},
+                                           RemoveCase{"NothingSelectedDoesNothing", 3, -1, firstEntries(3), -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RemoveMenuTest, RemoveItemAndRemoveAllFromTheListMenu) {
     MainWindowFixture f;

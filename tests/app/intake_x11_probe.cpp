@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
             pending.erase(0, lf + 1);
             if (command == "list") {
                 for (int i = 0; i < window.lvMain->topLevelItemCount(); ++i)
-                    std::printf("entry:%s\n",
-                                window.lvMain->topLevelItem(i)->text(0).toUtf8().constData());
+                    std::printf("entry:%s\n", window.lvMain->topLevelItem(i)->text(0).toUtf8().constData());
                 std::printf("end\n");
             } else if (command == "quit") {
                 QCoreApplication::quit();

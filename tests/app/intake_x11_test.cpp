@@ -16,9 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string watch(const std::string& id) {
-    return "http://www.youtube.com/watch?v=" + id;
-}
+std::string watch(const std::string& id) { return "http://www.youtube.com/watch?v=" + id; }
 
 class X11ClipboardTest : public ::testing::Test {
 protected:
@@ -29,9 +27,8 @@ protected:
             GTEST_SKIP() << "Xvfb or xclip is not installed";
 
         // Xvfb picks a free display itself and writes its number to us.
-        server_.start(xvfb_, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                              QStringLiteral("-screen"), QStringLiteral("0"),
+        server_.start(xvfb_, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                               QStringLiteral("800x600x24")});
         ASSERT_TRUE(server_.waitForStarted(10000));
         std::string number;
@@ -39,8 +36,7 @@ protected:
             number += server_.readAllStandardOutput().toStdString();
         ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
         env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("DISPLAY"),
-                    QStringLiteral(":") + QString::fromStdString(number).trimmed());
+        env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromStdString(number).trimmed());
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.remove(QStringLiteral("XDG_SESSION_TYPE"));
         env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -71,8 +67,7 @@ protected:
         xclip.setProcessEnvironment(env_);
         xclip.setStandardOutputFile(QProcess::nullDevice());
         xclip.setStandardErrorFile(QProcess::nullDevice());
-        xclip.start(xclip_, {QStringLiteral("-selection"), QString::fromLatin1(selection),
-                             QStringLiteral("-i")});
+        xclip.start(xclip_, {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-i")});
         ASSERT_TRUE(xclip.waitForStarted(10000));
         xclip.write(text.data(), static_cast<qint64>(text.size()));
         xclip.closeWriteChannel();
@@ -93,8 +88,7 @@ protected:
         QProcess xclip;
         xclip.setProcessEnvironment(env_);
         xclip.setStandardErrorFile(QProcess::nullDevice());
-        xclip.start(xclip_, {QStringLiteral("-selection"), QString::fromLatin1(selection),
-                             QStringLiteral("-o")});
+        xclip.start(xclip_, {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-o")});
         if (!xclip.waitForStarted(10000) || !xclip.waitForFinished(10000))
             return {};
         return xclip.readAllStandardOutput().toStdString();
@@ -151,8 +145,7 @@ TEST_F(X11ClipboardTest, CopiedAddressesFillTheJobList) {
     startProbe(settings.path());
 
     copy(watch("abc") + "\r\nnot a video\r\n" + "HTTP://WWW.YOUTUBE.COM/WATCH?V=ABC\r\n");
-    EXPECT_EQ(listOnce(1), Lines{watch("abc")})
-        << "the start-up text stays out; the copy comes in once";
+    EXPECT_EQ(listOnce(1), Lines{watch("abc")}) << "the start-up text stays out; the copy comes in once";
 
     // A mouse selection (the primary selection) is not the clipboard.
     copy(watch("primary"), "primary");

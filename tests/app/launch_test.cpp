@@ -13,8 +13,8 @@
 #include "platform/file_dialogs.h"
 #include "platform/folder_browser.h"
 #include "platform/shell.h"
-#include "support/page_server.h"
 #include "support/flv_clips.h"
+#include "support/page_server.h"
 #include "support/scripted_message_boxes.h"
 
 #include <QAction>
@@ -81,9 +81,8 @@ protected:
                 if (batches.back().captions.empty() && window->parentWidget()) {
                     const QRect o = window->parentWidget()->geometry();
                     const QRect g = window->geometry();
-                    batches.back().centreOffset =
-                        g.topLeft() - QPoint(o.left() + (o.width() - g.width()) / 2,
-                                             o.top() + (o.height() - g.height()) / 2);
+                    batches.back().centreOffset = g.topLeft() - QPoint(o.left() + (o.width() - g.width()) / 2,
+                                                                       o.top() + (o.height() - g.height()) / 2);
                 }
                 const std::string title = window->windowTitle().toStdString();
                 auto& captions = batches.back().captions;
@@ -152,9 +151,8 @@ TEST_P(ModeTest, SetsTheControlsOfTheMode) {
     EXPECT_EQ(!w.lUrlEnd->isHidden(), c.downloadControls);
     EXPECT_EQ(!w.bPaste->isHidden(), c.downloadControls);
     EXPECT_EQ(w.cbAutoCopy->isEnabled(), c.downloadControls);
-    const QColor expectedText = c.downloadControls
-                                    ? QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText)
-                                    : QColor(128, 128, 128);
+    const QColor expectedText =
+        c.downloadControls ? QApplication::palette(w.cbAutoCopy).color(QPalette::WindowText) : QColor(128, 128, 128);
     EXPECT_EQ(w.cbAutoCopy->palette().color(QPalette::WindowText), expectedText);
     EXPECT_EQ(!w.bSelectFile->isHidden(), !c.downloadControls);
     EXPECT_EQ(w.miPaste->isVisible(), c.downloadControls);
@@ -206,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, EmptyListTest,
 
 struct FolderCase {
     const char* name;
-    const char* folder;      // under the test folder; "<empty>" for an empty text
-    bool exists;             // made before Start
+    const char* folder;              // under the test folder; "<empty>" for an empty text
+    bool exists;                     // made before Start
     std::optional<MsgResult> answer; // answer to the question, when one comes
     bool batchRuns;
-    bool cannotCreate;       // the error box follows the question
+    bool cannotCreate; // the error box follows the question
 };
 
 class FolderTest : public LaunchTest, public ::testing::WithParamInterface<FolderCase> {};
@@ -332,8 +330,8 @@ TEST_F(LaunchTest, HandsOverNormalisedEntriesModeAndPreset) {
 
     ASSERT_EQ(watcher.batches.size(), 1u);
     const BatchSeen& batch = watcher.batches[0];
-    EXPECT_EQ(batch.entries, (std::vector<std::string>{kWatch + "one", NormalizeVideoUrl(kListAddress),
-                                                       "/home/me/clip.flv"}));
+    EXPECT_EQ(batch.entries,
+              (std::vector<std::string>{kWatch + "one", NormalizeVideoUrl(kListAddress), "/home/me/clip.flv"}));
     EXPECT_NE(batch.entries[1], kListAddress) << "a list address reaches the batch as one watch page";
     EXPECT_EQ(batch.mode, JobMode::DownloadAndConvert);
     EXPECT_EQ(batch.centreOffset, QPoint(0, 0)) << "shown centred over the main window";
@@ -479,13 +477,12 @@ TEST(BrowseCallbackTest, CentresOnInitialisationOnly) {
 
     EXPECT_EQ(BrowseCallback(&browser, kBrowseInitialized), 0);
     const QRect screen = browser.screen()->geometry();
-    EXPECT_EQ(browser.pos(), QPoint(screen.left() + (screen.width() - 301) / 2,
-                                    screen.top() + (screen.height() - 201) / 2));
+    EXPECT_EQ(browser.pos(),
+              QPoint(screen.left() + (screen.width() - 301) / 2, screen.top() + (screen.height() - 201) / 2));
     EXPECT_EQ(browser.size(), QSize(301, 201));
 }
 
 // --- Show Files -------------------------------------------------------------------
-
 
 TEST_F(LaunchTest, ShowFilesOpensAnExistingFolderOnly) {
     ShellRecorder shell;

@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <csignal>
 #include <fstream>
 #include <sys/resource.h>
-#include <csignal>
 
 namespace clipvane::test {
 namespace {
@@ -133,8 +133,8 @@ TEST_F(Settings, OtherSectionsKeysAndCommentsAreKept) {
     EXPECT_EQ(w.FQuality, VideoQuality::HD720p);
     Close();
     const std::string saved = ReadSettings();
-    for (const char* kept : {"; written by hand\n[Window]\nLeft=10\n", "; my folder\n", "Theme=dark\n",
-                             "Extra=yes\n", "Quality=2\n", "Enable=1\n"})
+    for (const char* kept : {"; written by hand\n[Window]\nLeft=10\n", "; my folder\n", "Theme=dark\n", "Extra=yes\n",
+                             "Quality=2\n", "Enable=1\n"})
         EXPECT_NE(saved.find(kept), std::string::npos) << kept << "\n---\n" << saved;
     EXPECT_EQ(saved.find("[Options]"), saved.rfind("[Options]")); // no second section
 }
@@ -208,7 +208,7 @@ TEST_F(Settings, FullDiskAtCloseKeepsTheOldFile) {
     const std::string original = "[Options]\nQuality=4\n; note\n";
     WriteSettings(original);
     TfrmMain& w = Open();
-    w.eOutputFolder->setText(QString(5000, 'x')); // not a folder: not saved
+    w.eOutputFolder->setText(QString(5000, 'x'));  // not a folder: not saved
     w.FOutputDirectory = std::string(100000, 'y'); // a save larger than the limit below
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};

@@ -113,8 +113,8 @@ TEST_F(MainWindowLayout, MenusHoldTheirItemsInOrder) {
     QStringList window;
     for (QAction* a : w.PopupMenu1->actions())
         window << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(window, QStringList({"&Home Page", "-", "Youtube Download Quality", "-",
-                                   "&Set YouTube Account", "-", "&About..."}));
+    EXPECT_EQ(window, QStringList({"&Home Page", "-", "Youtube Download Quality", "-", "&Set YouTube Account", "-",
+                                   "&About..."}));
     EXPECT_FALSE(w.miSetYouTubeaccount->isVisible());
     QStringList quality;
     for (QAction* a : w.miQuality->actions())
@@ -123,8 +123,8 @@ TEST_F(MainWindowLayout, MenusHoldTheirItemsInOrder) {
     QStringList list;
     for (QAction* a : w.PopupMenu2->actions())
         list << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(list, QStringList({"&Paste from Clipboard or Add URL", "&Browser", "-", "&Remove Item", "-",
-                                 "Remove &All"}));
+    EXPECT_EQ(list,
+              QStringList({"&Paste from Clipboard or Add URL", "&Browser", "-", "&Remove Item", "-", "Remove &All"}));
 }
 
 // --- FormShow for each stored mode --------------------------------------------

@@ -80,7 +80,8 @@ TEST(LaunchAddressTest, DirectMediaAddressesAreNeverRewrittenAsWatchPages) {
     const std::string media = "http://www.youtube.com/watch/x.mp4?v=7";
     EXPECT_NE(NormalizeVideoUrl(media), media);
     EXPECT_EQ(LaunchAddress(media), media);
-    EXPECT_EQ(LaunchAddress("http://www.youtube.com/watch#!v=ID"), NormalizeVideoUrl("http://www.youtube.com/watch#!v=ID"));
+    EXPECT_EQ(LaunchAddress("http://www.youtube.com/watch#!v=ID"),
+              NormalizeVideoUrl("http://www.youtube.com/watch#!v=ID"));
 }
 
 } // namespace

@@ -22,9 +22,7 @@ struct ExtractCase {
     Lines expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const ExtractCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const ExtractCase& c) { return os << c.name; }
 
 class ExtractNewUrlsTest : public ::testing::TestWithParam<ExtractCase> {};
 
@@ -77,9 +75,7 @@ struct ClipboardCase {
     Lines expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const ClipboardCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const ClipboardCase& c) { return os << c.name; }
 
 class ReadClipboardTextTest : public ::testing::TestWithParam<ClipboardCase> {};
 

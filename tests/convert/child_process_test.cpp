@@ -41,8 +41,13 @@ std::string Capture(const std::vector<std::string>& argv, ExitStatus* status = n
 }
 
 TEST(ChildProcess, ArgumentsArriveByteForByteWithoutAShell) {
-    const std::vector<std::string> awkward = {"with blanks", R"("double" 'single')", "$HOME $(id) `id`",
-                                              "semi;colon && amp | pipe > out", "-leading", "", "*"};
+    const std::vector<std::string> awkward = {"with blanks",
+                                              R"("double" 'single')",
+                                              "$HOME $(id) `id`",
+                                              "semi;colon && amp | pipe > out",
+                                              "-leading",
+                                              "",
+                                              "*"};
     for (const auto& arg : awkward) {
         ExitStatus status;
         EXPECT_EQ(Capture({"printf", "%s", arg}, &status), arg);
@@ -156,9 +161,7 @@ TEST_F(ProgramSearchTest, AbsolutePathEntriesAreSearchedInOrder) {
     EXPECT_EQ(FindProgram(""), "");
 }
 
-TEST(ProgramSearch, OwnFolderIsTheTestProgramsFolder) {
-    EXPECT_EQ(OwnProgramFolder(), std::string(CLIPVANE_BIN_DIR));
-}
+TEST(ProgramSearch, OwnFolderIsTheTestProgramsFolder) { EXPECT_EQ(OwnProgramFolder(), std::string(CLIPVANE_BIN_DIR)); }
 
 } // namespace
 } // namespace clipvane::platform

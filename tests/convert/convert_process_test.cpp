@@ -119,7 +119,8 @@ TEST_F(ConvertProcessTest, ConversionPostsProgressThenOneEndRecord) {
     StartJob(clip_, output);
     const pid_t pid = process_.ChildPid();
     EXPECT_GT(pid, 0);
-    EXPECT_EQ(process_.CommandLine(), "ffmpeg -i \"" + clip_ + "\" " + PresetArguments(kMp3Preset) + "\"" + output + "\"");
+    EXPECT_EQ(process_.CommandLine(),
+              "ffmpeg -i \"" + clip_ + "\" " + PresetArguments(kMp3Preset) + "\"" + output + "\"");
     ASSERT_TRUE(WaitForEnd());
     PumpFor(200); // records posted after the end would land now
 
@@ -557,9 +558,9 @@ TEST(ConvertProcessLifetime, RepeatedStartAndStopLeaveNoDescriptorOrChildBehind)
 
 struct NameCase {
     const char* name;
-    std::string input;  // file name inside the work folder
+    std::string input; // file name inside the work folder
     std::string output;
-    bool relative;      // run from inside the work folder with relative names
+    bool relative; // run from inside the work folder with relative names
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
@@ -587,16 +588,16 @@ TEST_P(UnsafeNameTest, ConvertsExactlyTheNamedFiles) {
     EXPECT_EQ(entries.size(), 2) << entries.join(", ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnsafeNameTest,
-    ::testing::Values(NameCase{"Blanks", "my clip  one.mp4", "my clip  one.mp3", false},
-                      NameCase{"Quotes", R"(say "hi" it's.mp4)", R"(say "hi" it's.mp3)", false},
-                      NameCase{"Dollar", "$HOME $(touch x) `id`.mp4", "$HOME $(touch x) `id`.mp3", false},
-                      NameCase{"Semicolon", "a;b && c | d > e.mp4", "a;b && c | d > e.mp3", false},
-                      NameCase{"LeadingDash", "-y.mp4", "-y.mp3", false},
-                      NameCase{"RelativeLeadingDash", "-i.mp4", "-f.mp3", true},
-                      NameCase{"RelativeProtocolLookalike", "pipe:1.mp4", "file:x.mp3", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
+                         ::testing::Values(NameCase{"Blanks", "my clip  one.mp4", "my clip  one.mp3", false},
+                                           NameCase{"Quotes", R"(say "hi" it's.mp4)", R"(say "hi" it's.mp3)", false},
+                                           NameCase{"Dollar", "$HOME $(touch x) `id`.mp4", "$HOME $(touch x) `id`.mp3",
+                                                    false},
+                                           NameCase{"Semicolon", "a;b && c | d > e.mp4", "a;b && c | d > e.mp3", false},
+                                           NameCase{"LeadingDash", "-y.mp4", "-y.mp3", false},
+                                           NameCase{"RelativeLeadingDash", "-i.mp4", "-f.mp3", true},
+                                           NameCase{"RelativeProtocolLookalike", "pipe:1.mp4", "file:x.mp3", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clipvane

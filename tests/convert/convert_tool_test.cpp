@@ -90,21 +90,23 @@ class ConvertToolErrorTest : public ConvertToolTest, public ::testing::WithParam
 TEST_P(ConvertToolErrorTest, ExitStatusAndOutput) {
     std::vector<std::string> args{"convert"};
     for (const auto& a : GetParam().args)
-        args.push_back(a == "@in" ? clip_ : a == "@out" ? out_ : a == "@missing" ? dir_.path().toStdString() + "/none.flv" : a);
+        args.push_back(a == "@in"        ? clip_
+                       : a == "@out"     ? out_
+                       : a == "@missing" ? dir_.path().toStdString() + "/none.flv"
+                                         : a);
     const ToolRun r = RunTool(args);
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.lines, GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConvertToolErrorTest,
-    ::testing::Values(ToolErrorCase{"MissingInputFails", {"7", "@missing", "@out"}, 1, {"end 3"}},
-                      ToolErrorCase{"IndexOutsideTheTable", {"11", "@in", "@out"}, 2, {}},
-                      ToolErrorCase{"NegativeIndex", {"-1", "@in", "@out"}, 2, {}},
-                      ToolErrorCase{"IndexNotANumber", {"7x", "@in", "@out"}, 2, {}},
-                      ToolErrorCase{"TooFewArguments", {"7", "@in"}, 2, {}},
-                      ToolErrorCase{"FolderMissing", {"7", "@in", "/nonexistent/folder"}, 1, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertToolErrorTest,
+                         ::testing::Values(ToolErrorCase{"MissingInputFails", {"7", "@missing", "@out"}, 1, {"end 3"}},
+                                           ToolErrorCase{"IndexOutsideTheTable", {"11", "@in", "@out"}, 2, {}},
+                                           ToolErrorCase{"NegativeIndex", {"-1", "@in", "@out"}, 2, {}},
+                                           ToolErrorCase{"IndexNotANumber", {"7x", "@in", "@out"}, 2, {}},
+                                           ToolErrorCase{"TooFewArguments", {"7", "@in"}, 2, {}},
+                                           ToolErrorCase{"FolderMissing", {"7", "@in", "/nonexistent/folder"}, 1, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The children of `parent` (from /proc), for finding the tool's converter.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
@@ -136,8 +138,8 @@ TEST_F(ConvertToolTest, EndedBySignalTheToolTakesItsConverterAndTemporaryWithIt)
         ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0); // the converter waits on it for ever
         const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         platform::ChildProcess tool;
-        ASSERT_EQ(tool.Spawn(std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool", {"clipvane-tool", "convert", "7", input, out_},
-                             {devNull, devNull, devNull}),
+        ASSERT_EQ(tool.Spawn(std::string(CLIPVANE_BIN_DIR) + "/clipvane-tool",
+                             {"clipvane-tool", "convert", "7", input, out_}, {devNull, devNull, devNull}),
                   0);
         ::close(devNull);
         std::vector<pid_t> converter;

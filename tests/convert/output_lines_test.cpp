@@ -62,14 +62,14 @@ TEST_P(LineReaderTest, SplitAtEveryOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineReaderTest,
-    ::testing::Values(LinesCase{"LineFeeds", "Input #0\n  Duration: 00:00:10.00\n", {"Input #0", "  Duration: 00:00:10.00"}},
-                      LinesCase{"BareCarriageReturns", "time=1.00 a\rtime=2.00 b\r", {"time=1.00 a", "time=2.00 b"}},
-                      LinesCase{"CarriageReturnLineFeed", "one\r\ntwo\r\n", {"one", "two"}},
-                      LinesCase{"MixedEnds", "a\nb\rc\r\nd", {"a", "b", "c", "d"}},
-                      LinesCase{"UnfinishedLastLine", "done\nfinal words", {"done", "final words"}},
-                      LinesCase{"OnlyLineEnds", "\r\n\n\r\r\n", {}},
-                      LinesCase{"Nothing", "", {}},
-                      LinesCase{"NulAndHighBytesKept", std::string("a\0b\xff\n", 5), {std::string("a\0b\xff", 4)}}),
+    ::testing::Values(
+        LinesCase{"LineFeeds", "Input #0\n  Duration: 00:00:10.00\n", {"Input #0", "  Duration: 00:00:10.00"}},
+        LinesCase{"BareCarriageReturns", "time=1.00 a\rtime=2.00 b\r", {"time=1.00 a", "time=2.00 b"}},
+        LinesCase{"CarriageReturnLineFeed", "one\r\ntwo\r\n", {"one", "two"}},
+        LinesCase{"MixedEnds", "a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+        LinesCase{"UnfinishedLastLine", "done\nfinal words", {"done", "final words"}},
+        LinesCase{"OnlyLineEnds", "\r\n\n\r\r\n", {}}, LinesCase{"Nothing", "", {}},
+        LinesCase{"NulAndHighBytesKept", std::string("a\0b\xff\n", 5), {std::string("a\0b\xff", 4)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineReaderLimitTest, ALineWithoutEndIsHandedOverOnceItPassesTheLimit) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace clipvane {
 namespace {
 
@@ -15,8 +14,8 @@ using test::RecordCollector;
 
 struct ParseCase {
     const char* name;
-    std::string before;  // parsed with the clock at its start
-    double advance;      // seconds the clock moves on before `after`
+    std::string before; // parsed with the clock at its start
+    double advance;     // seconds the clock moves on before `after`
     std::string after;
     std::vector<Record> expected;
     std::int64_t duration;

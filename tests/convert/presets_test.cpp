@@ -61,24 +61,20 @@ void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
 
 class LabelRule : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(LabelRule, GivesTheExtension) {
-    EXPECT_EQ(ExtensionFromLabel(GetParam().label), GetParam().extension);
-}
+TEST_P(LabelRule, GivesTheExtension) { EXPECT_EQ(ExtensionFromLabel(GetParam().label), GetParam().extension); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, LabelRule,
-    ::testing::Values(
-        LabelCase{"LowerCaseClosingPart", "ipod video (apple quicktime mov)", ".mov"},
-        LabelCase{"MixedCase", "Cell Phone (h.263 3Gp)", ".3gp"},
-        LabelCase{"MovAndWmaLastInOrderWins", "x (MOV) y (WMA)", ".wma"},
-        LabelCase{"WmaBeforeMovInTextStillWma", "(WMA) (MOV)", ".wma"},
-        LabelCase{"Mp4AndAviGivesAvi", "(MP4)(AVI)", ".avi"},
-        LabelCase{"NoClosingParenthesis", "Ipod Video (MOV", ""},
-        LabelCase{"NothingKnown", "Something else (OGG)", ""},
-        LabelCase{"Empty", "", ""},
-        LabelCase{"MarkerAlone", "MPG)", ".mpg"},
-        LabelCase{"NonAsciiAround", "\xc3\xa9t\xc3\xa9 (wav)", ".wav"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Labels, LabelRule,
+                         ::testing::Values(LabelCase{"LowerCaseClosingPart", "ipod video (apple quicktime mov)",
+                                                     ".mov"},
+                                           LabelCase{"MixedCase", "Cell Phone (h.263 3Gp)", ".3gp"},
+                                           LabelCase{"MovAndWmaLastInOrderWins", "x (MOV) y (WMA)", ".wma"},
+                                           LabelCase{"WmaBeforeMovInTextStillWma", "(WMA) (MOV)", ".wma"},
+                                           LabelCase{"Mp4AndAviGivesAvi", "(MP4)(AVI)", ".avi"},
+                                           LabelCase{"NoClosingParenthesis", "Ipod Video (MOV", ""},
+                                           LabelCase{"NothingKnown", "Something else (OGG)", ""},
+                                           LabelCase{"Empty", "", ""}, LabelCase{"MarkerAlone", "MPG)", ".mpg"},
+                                           LabelCase{"NonAsciiAround", "\xc3\xa9t\xc3\xa9 (wav)", ".wav"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LabelRule, EveryTableLabelHitsExactlyItsOwnExtension) {
     const char* markers[] = {"MOV)", "MP4)", "3GP)", "WMV)", "AVI)", "MP3)", "WAV)", "MPG)", "WMA)"};
@@ -113,11 +109,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir();
         input_ = dir_->filePath("clip.flv");
-        const int rc = QProcess::execute(
-            "ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                       "testsrc=duration=2:size=320x240:rate=25", "-f", "lavfi", "-i",
-                       "sine=frequency=440:duration=2:sample_rate=44100", "-shortest", "-c:v",
-                       "flv1", "-c:a", "libmp3lame", input_});
+        const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                                    "testsrc=duration=2:size=320x240:rate=25", "-f", "lavfi", "-i",
+                                                    "sine=frequency=440:duration=2:sample_rate=44100", "-shortest",
+                                                    "-c:v", "flv1", "-c:a", "libmp3lame", input_});
         clipReady_ = rc == 0;
     }
     static void TearDownTestSuite() {
@@ -147,8 +142,8 @@ TEST_P(PresetConversion, ConverterWritesTheExpectedContainer) {
     const ConversionCase& c = GetParam();
     const ConversionPreset& preset = ConversionPresets()[static_cast<std::size_t>(c.index)];
     // The label decides the extension, the row the arguments: as at launch.
-    const QString output = dir_->filePath(QString("out%1").arg(c.index) +
-                                          QString::fromStdString(ExtensionFromLabel(preset.label)));
+    const QString output =
+        dir_->filePath(QString("out%1").arg(c.index) + QString::fromStdString(ExtensionFromLabel(preset.label)));
     QStringList args{"-v", "error", "-nostdin", "-y", "-i", input_};
     std::istringstream words(PresetArguments(c.index));
     for (std::string w; words >> w;)
@@ -167,27 +162,25 @@ TEST_P(PresetConversion, ConverterWritesTheExpectedContainer) {
     const QStringList types = Probe(output, "stream=codec_type").split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(types.contains("video"), c.video);
     EXPECT_TRUE(types.contains("audio"));
-    EXPECT_EQ(Probe(output, "stream=codec_name", {"-select_streams", "a"}).trimmed().toStdString(),
-              c.audioCodec);
+    EXPECT_EQ(Probe(output, "stream=codec_name", {"-select_streams", "a"}).trimmed().toStdString(), c.audioCodec);
     const double seconds = Probe(output, "format=duration").trimmed().toDouble();
     EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 2.6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPreset, PresetConversion,
-    ::testing::Values(ConversionCase{"IpodMov", 0, "mov", "qt", true, "aac"},
-                      ConversionCase{"IphoneMp4", 1, "mp4", "isom", true, "aac"},
-                      ConversionCase{"PspMp4", 2, "mp4", "MSNV", true, "aac"},
-                      ConversionCase{"CellPhone3gp", 3, "3gp", "3gp4", true, "aac"},
-                      ConversionCase{"Wmv", 4, "asf", "", true, "wmav2"},
-                      ConversionCase{"XvidAvi", 5, "avi", "", true, "mp3"},
-                      ConversionCase{"Mpeg4Avi", 6, "avi", "", true, "mp3"},
-                      ConversionCase{"Mp3", 7, "mp3", "", false, "mp3"},
-                      ConversionCase{"Wav", 8, "wav", "", false, "pcm_s16le"},
-                      ConversionCase{"Mpg", 9, "mpeg", "", true, "mp2"},
-                      ConversionCase{"Wma", 10, "asf", "", false, "wmav2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConversion,
+                         ::testing::Values(ConversionCase{"IpodMov", 0, "mov", "qt", true, "aac"},
+                                           ConversionCase{"IphoneMp4", 1, "mp4", "isom", true, "aac"},
+                                           ConversionCase{"PspMp4", 2, "mp4", "MSNV", true, "aac"},
+                                           ConversionCase{"CellPhone3gp", 3, "3gp", "3gp4", true, "aac"},
+                                           ConversionCase{"Wmv", 4, "asf", "", true, "wmav2"},
+                                           ConversionCase{"XvidAvi", 5, "avi", "", true, "mp3"},
+                                           ConversionCase{"Mpeg4Avi", 6, "avi", "", true, "mp3"},
+                                           ConversionCase{"Mp3", 7, "mp3", "", false, "mp3"},
+                                           ConversionCase{"Wav", 8, "wav", "", false, "pcm_s16le"},
+                                           ConversionCase{"Mpg", 9, "mpeg", "", true, "mp2"},
+                                           ConversionCase{"Wma", 10, "asf", "", false, "wmav2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clipvane

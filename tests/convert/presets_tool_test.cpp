@@ -47,13 +47,12 @@ TEST_P(PresetTool, PrintsOneLineOrUsage) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PresetTool,
     ::testing::Values(Args("FirstPreset", 0), Args("CellPhoneWithItsAudioCodec", 3), Args("LastPreset", 10),
-                      Args("NoSelection", -1), Args("BeyondTheList", 11),
-                      Ext("Wav", "Microsoft WAV (WAV)"), Ext("LowerCase", "clip (mp4)"),
-                      Ext("LastHitWins", "(MOV)(WMA)"), Ext("NothingKnown", "plain text"),
-                      Usage("ArgsNotANumber", {"preset-args", "three"}),
-                      Usage("ArgsTrailingText", {"preset-args", "3x"}),
-                      Usage("ArgsMissing", {"preset-args"}), Usage("ArgsTwo", {"preset-args", "1", "2"}),
-                      Usage("ExtMissing", {"preset-ext"}), Usage("ExtTwo", {"preset-ext", "a", "b"})),
+                      Args("NoSelection", -1), Args("BeyondTheList", 11), Ext("Wav", "Microsoft WAV (WAV)"),
+                      Ext("LowerCase", "clip (mp4)"), Ext("LastHitWins", "(MOV)(WMA)"),
+                      Ext("NothingKnown", "plain text"), Usage("ArgsNotANumber", {"preset-args", "three"}),
+                      Usage("ArgsTrailingText", {"preset-args", "3x"}), Usage("ArgsMissing", {"preset-args"}),
+                      Usage("ArgsTwo", {"preset-args", "1", "2"}), Usage("ExtMissing", {"preset-ext"}),
+                      Usage("ExtTwo", {"preset-ext", "a", "b"})),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,8 +26,8 @@ struct Record {
 
     bool operator==(const Record&) const = default;
     friend void PrintTo(const Record& r, std::ostream* os) {
-        *os << "{" << r.percent << ", \"" << r.elapsed << "\", \"" << r.estimated << "\", "
-            << NumberOf(r.status) << "}";
+        *os << "{" << r.percent << ", \"" << r.elapsed << "\", \"" << r.estimated << "\", " << NumberOf(r.status)
+            << "}";
     }
 };
 

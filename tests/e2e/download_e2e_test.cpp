@@ -67,9 +67,9 @@ std::vector<std::string> splitLines(const QByteArray& text) {
 // "640x360 mov,mp4,m4a,3gp,3g2,mj2": the first video stream's size and the container.
 std::string probe(const std::string& path) {
     QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                              "stream=width,height:format=format_name", "-of", "default=nw=1:nk=1",
-                              QString::fromStdString(path)});
+    ffprobe.start("ffprobe",
+                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=format_name",
+                   "-of", "default=nw=1:nk=1", QString::fromStdString(path)});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return "unreadable";
     const std::vector<std::string> values = splitLines(ffprobe.readAllStandardOutput());
@@ -100,8 +100,8 @@ protected:
 
     void startSite(const std::vector<std::string>& args = {}, const std::string& credentials = "") {
         ASSERT_TRUE(site_.Start(args)) << site_.Error();
-        proxy_ = "http://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" +
-                 std::to_string(site_.port());
+        proxy_ =
+            "http://" + credentials + (credentials.empty() ? "" : "@") + "127.0.0.1:" + std::to_string(site_.port());
         ::setenv("http_proxy", proxy_.c_str(), 1);
     }
 
@@ -140,8 +140,8 @@ protected:
 
 TEST_F(DownloadEndToEnd, FoundUnsupportedAndNeverFoundEntriesInOneBatch) {
     startSite();
-    const ToolRun run = runTool({"download", "--mode", "0", out_, kAllForms, "http://example.com/some/page",
-                                 kNoStream, kMetaTitle});
+    const ToolRun run =
+        runTool({"download", "--mode", "0", out_, kAllForms, "http://example.com/some/page", kNoStream, kMetaTitle});
 
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("City Lights.flv"),
@@ -155,11 +155,12 @@ TEST_F(DownloadEndToEnd, FoundUnsupportedAndNeverFoundEntriesInOneBatch) {
 
 TEST_F(DownloadEndToEnd, HqDownloadIsConvertedIntoThePresetsContainer) {
     startSite();
-    const ToolRun run = runTool({"download", "--mode", "1", "--quality", "1", "--preset", std::to_string(kAviPreset),
-                                 out_, kAllForms});
+    const ToolRun run =
+        runTool({"download", "--mode", "1", "--quality", "1", "--preset", std::to_string(kAviPreset), out_, kAllForms});
 
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.mp4"), "saved " + out("Ocean & Sky.avi")}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"saved " + out("Ocean & Sky.mp4"), "saved " + out("Ocean & Sky.avi")}));
     EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "640x360 mov,mp4,m4a,3gp,3g2,mj2") << "HQ is the 640x360 stream";
     EXPECT_EQ(probe(out("Ocean & Sky.avi")), "320x240 avi") << "the preset's size and container";
 }
@@ -175,11 +176,12 @@ TEST_F(DownloadEndToEnd, BestQualityFallsBackAlongTheStreamMap) {
 
 TEST_F(DownloadEndToEnd, ThirdSiteEntryTurnsTheRestOfTheBatchIntoDownloadsOnly) {
     startSite();
-    const ToolRun run = runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_,
-                                 kOceanWaves, kAllForms});
+    const ToolRun run =
+        runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_, kOceanWaves, kAllForms});
 
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean Waves.mp4"), "saved " + out("Ocean & Sky.flv")}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"saved " + out("Ocean Waves.mp4"), "saved " + out("Ocean & Sky.flv")}));
     EXPECT_EQ(fileSize(out("Ocean Waves.avi")), -1);
     EXPECT_EQ(fileSize(out("Ocean & Sky.avi")), -1);
 }
@@ -201,8 +203,8 @@ TEST_F(DownloadEndToEnd, SecondSiteStreamAndAHostileTitle) {
 
 TEST_F(DownloadEndToEnd, MissingStreamFailsItsEntryAndIsNotConverted) {
     startSite();
-    const ToolRun run = runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_,
-                                 kStream404, kAllForms});
+    const ToolRun run =
+        runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_, kStream404, kAllForms});
 
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("Ocean & Sky.avi"),
@@ -255,10 +257,11 @@ protected:
         const std::string clip = nginx_.Www() + "/media/Ocean Clip.mkv";
         std::filesystem::create_directories(nginx_.Www() + "/media");
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                "testsrc=duration=2:size=320x240:rate=10", "-pix_fmt", "yuv420p",
-                                QString::fromStdString(clip)});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+        ffmpeg.start("ffmpeg",
+                     {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=10",
+                      "-pix_fmt", "yuv420p", QString::fromStdString(clip)});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
         good_ = test::UnusedLoopbackPort();
         expired_ = test::UnusedLoopbackPort();
         auto server = [&](int port, const std::string& cert) {
@@ -285,9 +288,9 @@ TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertif
                                  out_, address(good_), address(expired_)});
 
     EXPECT_EQ(run.exitCode, 1) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{
-                             "saved " + out("Ocean Clip.mkv"), "saved " + out("Ocean Clip.avi"),
-                             "Unable download " + address(expired_) + " (TLS: the certificate of 127.0.0.1 has expired)"}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean Clip.mkv"), "saved " + out("Ocean Clip.avi"),
+                                                   "Unable download " + address(expired_) +
+                                                       " (TLS: the certificate of 127.0.0.1 has expired)"}));
     // A media file keeps its own kind whatever the quality: HQ names no stream here.
     EXPECT_EQ(probe(out("Ocean Clip.mkv")), "320x240 matroska,webm") << "the file as the server has it";
     EXPECT_EQ(probe(out("Ocean Clip.avi")), "320x240 avi") << "the preset's size and container";

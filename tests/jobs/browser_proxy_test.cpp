@@ -160,14 +160,13 @@ TEST_P(ProxyCredentialsTest, AnswerTheProxyOrEndWithItsRefusal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProxyCredentialsTest,
-    ::testing::Values(CredentialCase{"Right", "clip.user:s3cret-pw", true},
-                      CredentialCase{"RightPercentEncoded", "clip%2Euser:s3cret%2Dpw", true},
-                      CredentialCase{"WrongPassword", "clip.user:wrong", false},
-                      CredentialCase{"UserWithoutPassword", "clip.user", false},
-                      CredentialCase{"None", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProxyCredentialsTest,
+                         ::testing::Values(CredentialCase{"Right", "clip.user:s3cret-pw", true},
+                                           CredentialCase{"RightPercentEncoded", "clip%2Euser:s3cret%2Dpw", true},
+                                           CredentialCase{"WrongPassword", "clip.user:wrong", false},
+                                           CredentialCase{"UserWithoutPassword", "clip.user", false},
+                                           CredentialCase{"None", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clipvane

@@ -37,27 +37,23 @@ TEST_P(ProxySettingTest, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProxySettingTest,
-    ::testing::Values(ProxyCase{"Full", "http://proxy.lan:3128/", true, "proxy.lan", 3128},
-                      ProxyCase{"UpperScheme", "HTTP://proxy.lan:3128", true, "proxy.lan", 3128},
-                      ProxyCase{"Bare", "proxy.lan:8080", true, "proxy.lan", 8080},
-                      ProxyCase{"NoPort", "http://proxy.lan", true, "proxy.lan", kDefaultProxyPort},
-                      ProxyCase{"Credentials", "http://me:p@ss@proxy.lan:3128", true, "proxy.lan", 3128},
-                      ProxyCase{"Ipv4", "127.0.0.1:8888", true, "127.0.0.1", 8888},
-                      ProxyCase{"Ipv6", "http://[::1]:8080/", true, "::1", 8080},
-                      ProxyCase{"Ipv6NoPort", "[fe80::1]", true, "fe80::1", kDefaultProxyPort},
-                      ProxyCase{"Blanks", "  proxy.lan:1\n", true, "proxy.lan", 1},
-                      ProxyCase{"Empty", "", false, "", 0},
-                      ProxyCase{"OnlyBlanks", " \t ", false, "", 0},
-                      ProxyCase{"Socks", "socks5://proxy.lan:1080", false, "", 0},
-                      ProxyCase{"Https", "https://proxy.lan:443", false, "", 0},
-                      ProxyCase{"PortZero", "proxy.lan:0", false, "", 0},
-                      ProxyCase{"PortTooBig", "proxy.lan:65536", false, "", 0},
-                      ProxyCase{"PortWords", "proxy.lan:http", false, "", 0},
-                      ProxyCase{"EmptyPort", "proxy.lan:", true, "proxy.lan", kDefaultProxyPort},
-                      ProxyCase{"NoHost", "http://:3128", false, "", 0},
-                      ProxyCase{"UnclosedBracket", "[::1:80", false, "", 0},
-                      ProxyCase{"BareIpv6", "::1", false, "", 0},
-                      ProxyCase{"BlankInHost", "pro xy:80", false, "", 0}),
+    ::testing::Values(
+        ProxyCase{"Full", "http://proxy.lan:3128/", true, "proxy.lan", 3128},
+        ProxyCase{"UpperScheme", "HTTP://proxy.lan:3128", true, "proxy.lan", 3128},
+        ProxyCase{"Bare", "proxy.lan:8080", true, "proxy.lan", 8080},
+        ProxyCase{"NoPort", "http://proxy.lan", true, "proxy.lan", kDefaultProxyPort},
+        ProxyCase{"Credentials", "http://me:p@ss@proxy.lan:3128", true, "proxy.lan", 3128},
+        ProxyCase{"Ipv4", "127.0.0.1:8888", true, "127.0.0.1", 8888},
+        ProxyCase{"Ipv6", "http://[::1]:8080/", true, "::1", 8080},
+        ProxyCase{"Ipv6NoPort", "[fe80::1]", true, "fe80::1", kDefaultProxyPort},
+        ProxyCase{"Blanks", "  proxy.lan:1\n", true, "proxy.lan", 1}, ProxyCase{"Empty", "", false, "", 0},
+        ProxyCase{"OnlyBlanks", " \t ", false, "", 0}, ProxyCase{"Socks", "socks5://proxy.lan:1080", false, "", 0},
+        ProxyCase{"Https", "https://proxy.lan:443", false, "", 0}, ProxyCase{"PortZero", "proxy.lan:0", false, "", 0},
+        ProxyCase{"PortTooBig", "proxy.lan:65536", false, "", 0},
+        ProxyCase{"PortWords", "proxy.lan:http", false, "", 0},
+        ProxyCase{"EmptyPort", "proxy.lan:", true, "proxy.lan", kDefaultProxyPort},
+        ProxyCase{"NoHost", "http://:3128", false, "", 0}, ProxyCase{"UnclosedBracket", "[::1:80", false, "", 0},
+        ProxyCase{"BareIpv6", "::1", false, "", 0}, ProxyCase{"BlankInHost", "pro xy:80", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemProxyTest, LowerCaseVariableWins) {
@@ -194,8 +190,8 @@ TEST(CookieListTest, KeepsPersistentCookiesThroughTextInOrder) {
     const std::int64_t now = 1'700'000'000;
     const std::vector<StoredCookie> cookies = {
         cookie("VISITOR_INFO1_LIVE", "abc", ".youtube.com", "/", false, now + 10),
-        cookie("SESSION", "gone", ".youtube.com"),                         // ends with the session
-        cookie("OLD", "gone", ".youtube.com", "/", false, now - 10),      // expired
+        cookie("SESSION", "gone", ".youtube.com"),                   // ends with the session
+        cookie("OLD", "gone", ".youtube.com", "/", false, now - 10), // expired
         cookie("odd\tname", "50%\nvalue\x01", "www.youtube.com", "/p a", true, now + 20),
         cookie("", "bare", ".example.org", "/", false, now + 30),
     };

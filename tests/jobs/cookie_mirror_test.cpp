@@ -22,9 +22,7 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class CookieMirrorSaveTest : public ::testing::Test {
 protected:
@@ -37,8 +35,8 @@ protected:
 
 TEST_F(CookieMirrorSaveTest, WritesTheListForTheUserOnly) {
     const std::string list = path(CookieMirror::kListFileName);
-    StoredCookie visitor{"VISITOR_INFO1_LIVE", "abc", ".youtube.com", "/", false,
-                         QDateTime::currentSecsSinceEpoch() + 3600};
+    StoredCookie visitor{
+        "VISITOR_INFO1_LIVE", "abc", ".youtube.com", "/", false, QDateTime::currentSecsSinceEpoch() + 3600};
     writeFile(list, SerializeCookieList({visitor}, 0));
     ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
     auto* mirror = new CookieMirror(&profile_, list);

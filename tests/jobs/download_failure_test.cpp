@@ -30,7 +30,7 @@ using namespace test;
 struct FailureCase {
     const char* name;
     std::function<std::string(ScriptedHttpServer&)> script; // returns the stream address
-    std::string reason;                                       // inside "(...)"; "*" + text: contains text
+    std::string reason;                                     // inside "(...)"; "*" + text: contains text
     int timeout = 30;
 };
 
@@ -43,9 +43,9 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     const std::string failing = GetParam().script(server);
     const std::string good = flvBytes();
     server.AddConnection().Respond(okResponse(good));
-    auto window = makeWindow({kFirst, kSecond}, JobMode::DownloadAndConvert,
-                             {{kFirst, watchPage("Bad", failing)},
-                              {kSecond, watchPage("Good", server.url("/good/generate_204"))}});
+    auto window = makeWindow(
+        {kFirst, kSecond}, JobMode::DownloadAndConvert,
+        {{kFirst, watchPage("Bad", failing)}, {kSecond, watchPage("Good", server.url("/good/generate_204"))}});
     window->HttpCli1->Timeout = GetParam().timeout;
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
-    auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, JobMode::DownloadAndConvert, {{kFirst, kNotAvailable}});
+    auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, JobMode::DownloadAndConvert,
+                             {{kFirst, kNotAvailable}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -185,8 +186,10 @@ class EarlierFileTest : public DownloadFlowTest, public ::testing::WithParamInte
 TEST_P(EarlierFileTest, IsNeverDestroyedByAStoppedOrFailedDownload) {
     ScriptedHttpServer server;
     if (GetParam().response.empty())
-        server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 900000\r\n\r\n" +
-                                                  std::string(2000, 'n')).Stall();
+        server.AddConnection()
+            .ReadRequest()
+            .Send("HTTP/1.0 200 OK\r\nContent-Length: 900000\r\n\r\n" + std::string(2000, 'n'))
+            .Stall();
     else
         server.AddConnection().Respond(GetParam().response);
     std::ofstream(out_ + "/Clip.flv", std::ios::binary) << "the good earlier file";

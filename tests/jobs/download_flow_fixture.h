@@ -6,10 +6,10 @@
 
 #include "convert/convert_process.h"
 #include "convert/presets.h"
+#include "scripted_browser.h"
 #include "support/flv_clips.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
-#include "scripted_browser.h"
 
 #include <QTemporaryDir>
 
@@ -25,8 +25,6 @@
 #include <sys/stat.h>
 
 namespace clipvane::test {
-
-
 
 inline constexpr int kWavPreset = 8;
 inline const std::string kFirst = "http://www.youtube.com/watch?v=first";
@@ -129,8 +127,8 @@ protected:
         first->pages = second->pages = pages;
         first_ = first.get();
         second_ = second.get();
-        auto window = std::make_unique<TfrmDownload>(owner, host_, converter_, entries, std::move(first),
-                                                     std::move(second));
+        auto window =
+            std::make_unique<TfrmDownload>(owner, host_, converter_, entries, std::move(first), std::move(second));
         window->FJobMode = mode;
         window->FOutputExt = ".wav";
         window->FConvertArgs = PresetArguments(kWavPreset);
@@ -148,8 +146,7 @@ protected:
         std::vector<std::string> lines;
         for (const MessageRequest& box : boxes_.shown) {
             std::size_t from = 0;
-            for (std::size_t end = box.text.find("\r\n"); end != std::string::npos;
-                 end = box.text.find("\r\n", from)) {
+            for (std::size_t end = box.text.find("\r\n"); end != std::string::npos; end = box.text.find("\r\n", from)) {
                 lines.push_back(box.text.substr(from, end - from));
                 from = end + 2;
             }

@@ -28,7 +28,8 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
     ScriptedHttpServer server;
     const std::string body(5000, 'v');
     server.AddConnection().Respond(okResponse(body));
-    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Tom &amp; Jerry", server.url("/generate_204?id=1"))}});
+    auto window = makeWindow({kFirst}, JobMode::Download,
+                             {{kFirst, watchPage("Tom &amp; Jerry", server.url("/generate_204?id=1"))}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -121,7 +122,8 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
     ScriptedHttpServer server;
     const std::string existing = flvBytes();
     std::ofstream(out_ + "/Clip.flv", std::ios::binary) << existing;
-    auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
+    auto window =
+        makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
     boxes_.Answer(MsgResult::No);
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
@@ -138,8 +140,10 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
 
 TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse) {
     ScriptedHttpServer server;
-    server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
-                                              std::string(3000, 'p')).Stall();
+    server.AddConnection()
+        .ReadRequest()
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(3000, 'p'))
+        .Stall();
     auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
                              {{kFirst, watchPage("Part", server.url("/generate_204"))},
                               {kSecond, watchPage("Later", server.url("/later/generate_204"))}});
@@ -184,12 +188,15 @@ TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
 
 TEST_F(DownloadFlowTest, TheTransferPanelIsShownCentredOverTheMainWindow) {
     ScriptedHttpServer server;
-    server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                                              std::string(1000, 'p')).Stall();
+    server.AddConnection()
+        .ReadRequest()
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'p'))
+        .Stall();
     QWidget owner;
     owner.setGeometry(100, 80, 700, 500);
     owner.show();
-    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}}, &owner);
+    auto window =
+        makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}}, &owner);
     QRect seen;
     QSize panel;
 
@@ -241,7 +248,8 @@ TEST_F(DownloadFlowTest, ProxyThatWantsCredentialsWeDoNotHaveFailsTheEntry) {
     ScopedEnv setting("HTTP_PROXY", proxy.hostPort());
     proxy.AddConnection().Respond("HTTP/1.0 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
-    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", "http://streams.example/generate_204")}});
+    auto window =
+        makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", "http://streams.example/generate_204")}});
 
     EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
 
@@ -255,8 +263,10 @@ TEST_F(DownloadFlowTest, ProxyThatWantsCredentialsWeDoNotHaveFailsTheEntry) {
 TEST_F(DownloadFlowTest, SizesPastTwoGibibytesKeepTheBarAndTextsRight) {
     ScriptedHttpServer server;
     // Announces 5,000,000,000 bytes, sends 2 KiB, then goes quiet until Stop.
-    server.AddConnection().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" +
-                                              std::string(2048, 'b')).Stall();
+    server.AddConnection()
+        .ReadRequest()
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" + std::string(2048, 'b'))
+        .Stall();
     auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Huge", server.url("/generate_204"))}});
     std::string shown;
     int maximum = 0;

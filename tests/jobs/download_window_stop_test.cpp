@@ -7,9 +7,9 @@
 #include "net/http/http_cli.h"
 #include "platform/web/browser_engine.h"
 #include "platform/web/web_browser.h"
+#include "support/run_modal_batch.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
-#include "support/run_modal_batch.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -212,7 +212,8 @@ TEST_F(WindowStopTest, RetrievalReadsAndWritesTheEntryThroughTheWindow) {
     EXPECT_EQ(window->eFileName, "Title.mp4");
     EXPECT_EQ(window->eDownloadUrl, "http://cache.example/stream");
     EXPECT_EQ(window->FJobMode, JobMode::Download);
-    EXPECT_EQ(window->ReadWork().quality, VideoQuality::HD1080p) << "the retrieval cannot change the main window's quality";
+    EXPECT_EQ(window->ReadWork().quality, VideoQuality::HD1080p)
+        << "the retrieval cannot change the main window's quality";
 
     window->SetLabel1Text("Unable get html from the url. Please try again later!");
     EXPECT_EQ(window->Label1->text(), "Unable get html from the url. Please try again later!");

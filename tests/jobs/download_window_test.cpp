@@ -5,8 +5,8 @@
 #include "platform/window_message.h"
 #include "support/flv_clips.h"
 #include "support/pump.h"
-#include "support/scripted_message_boxes.h"
 #include "support/run_modal_batch.h"
+#include "support/scripted_message_boxes.h"
 
 #include <QFile>
 #include <QFrame>
@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,9 +93,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Another process holding an exclusive lock on a file until destroyed.
 class LockHolder {
@@ -263,9 +261,9 @@ struct RecordCase {
     const char* name;
     int percent;
     ConvertStatus status;
-    int barAfter;        // ProgressBar2 after the record (starts at 7)
-    bool advances;       // FIndex moves on
-    bool inUseMessage;   // the file-in-use box is shown
+    int barAfter;      // ProgressBar2 after the record (starts at 7)
+    bool advances;     // FIndex moves on
+    bool inUseMessage; // the file-in-use box is shown
 };
 
 class ConvertRecordTest : public ::testing::TestWithParam<RecordCase> {};
@@ -451,12 +449,13 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
     auto window = makeWindow({stalled, good}, JobMode::Convert);
     pid_t child = 0;
 
-    EXPECT_EQ(test::RunModalBatch(*window, [&] {
-                  if (child == 0 && window->FIndex == 0 && converter_.ChildPid() > 0) {
-                      child = converter_.ChildPid();
-                      ::kill(child, SIGKILL); // as the system's memory killer or a user would
-                  }
-              }),
+    EXPECT_EQ(test::RunModalBatch(*window,
+                                  [&] {
+                                      if (child == 0 && window->FIndex == 0 && converter_.ChildPid() > 0) {
+                                          child = converter_.ChildPid();
+                                          ::kill(child, SIGKILL); // as the system's memory killer or a user would
+                                      }
+                                  }),
               kModalCancel);
 
     ASSERT_GT(child, 0);

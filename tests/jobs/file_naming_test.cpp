@@ -29,20 +29,19 @@ TEST_P(ReplaceAllTest, ReplacesUntilNoneIsLeft) {
     EXPECT_EQ(ReplaceAll(c.text, c.find, c.replacement), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReplaceAllTest,
-    ::testing::Values(ReplaceCase{"None", "abc", "x", "y", "abc"},
-                      ReplaceCase{"Every", "a-b-c", "-", "", "abc"},
-                      ReplaceCase{"Joined", "&amp;amp;amp;", "&amp;", "&", "&"},
-                      ReplaceCase{"JoinedWithLeftText", "xx&a&amp;mp;", "&amp;", "&", "xx&a&mp;"},
-                      ReplaceCase{"Nested", "aaabbb", "ab", "", ""},
-                      ReplaceCase{"CaseSensitive", "&AMP;&amp;", "&amp;", "&", "&AMP;&"},
-                      ReplaceCase{"WholeText", "\\u0026", "\\u0026", "&", "&"},
-                      ReplaceCase{"EmptyText", "", "a", "b", ""},
-                      ReplaceCase{"EmptyFind", "abc", "", "x", "abc"},
-                      ReplaceCase{"LongerReplacement", "a.b.c", ".", "::", "a::b::c"},
-                      ReplaceCase{"ReplacementHoldsFind", "a-b", "-", "--", "a--b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReplaceAllTest,
+                         ::testing::Values(ReplaceCase{"None", "abc", "x", "y", "abc"},
+                                           ReplaceCase{"Every", "a-b-c", "-", "", "abc"},
+                                           ReplaceCase{"Joined", "&amp;amp;amp;", "&amp;", "&", "&"},
+                                           ReplaceCase{"JoinedWithLeftText", "xx&a&amp;mp;", "&amp;", "&", "xx&a&mp;"},
+                                           ReplaceCase{"Nested", "aaabbb", "ab", "", ""},
+                                           ReplaceCase{"CaseSensitive", "&AMP;&amp;", "&amp;", "&", "&AMP;&"},
+                                           ReplaceCase{"WholeText", "\\u0026", "\\u0026", "&", "&"},
+                                           ReplaceCase{"EmptyText", "", "a", "b", ""},
+                                           ReplaceCase{"EmptyFind", "abc", "", "x", "abc"},
+                                           ReplaceCase{"LongerReplacement", "a.b.c", ".", "::", "a::b::c"},
+                                           ReplaceCase{"ReplacementHoldsFind", "a-b", "-", "--", "a--b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
     const char* name;
@@ -64,16 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"QuotesAndBrackets", "&quot;Live&quot; &lt;HD&gt;", "Live HD.flv"},
                       NameCase{"NbspTrimmed", "  Song&nbsp;", "Song.flv"},
                       NameCase{"Copyright", "&copy; 2010", "@ 2010.flv"},
-                      NameCase{"EmptyAfterDecoding", " &quot;&lt;&gt; ", ".flv"},
-                      NameCase{"Empty", "", ".flv"},
+                      NameCase{"EmptyAfterDecoding", " &quot;&lt;&gt; ", ".flv"}, NameCase{"Empty", "", ".flv"},
                       NameCase{"AmpFirst", "&amp;quot;x&amp;amp;", "x&.flv"},
                       NameCase{"NumericReferenceKept", "Rock &#38; Roll", "Rock &#38; Roll.flv"},
                       NameCase{"OtherEntityKept", "caf&eacute;", "caf&eacute;.flv"},
-                      NameCase{"ControlsTrimmedAndRemoved", "\t\r\nA\x01" "B\x1f\n", "AB.flv"},
+                      NameCase{"ControlsTrimmedAndRemoved",
+                               "\t\r\nA\x01"
+                               "B\x1f\n",
+                               "AB.flv"},
                       NameCase{"EveryForbidden", "a*b/c:d<e>f?g\\h|i\"j", "abcdefghi\"j.flv"},
                       NameCase{"DotDot", "..", "...flv"},
                       NameCase{"PathEscape", "../../etc/passwd", "....etcpasswd.flv"},
-                      NameCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flv"}),
+                      NameCase{"Utf8Kept", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5",
+                               "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CleanFileNameTest, RemovesExactlyTheForbiddenBytes) {
@@ -108,36 +110,44 @@ TEST_P(OutputPathTest, JoinsFolderAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputPathTest,
-    ::testing::Values(PathCase{"NormalKeepsName", "/v", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
-                      PathCase{"TrailingSlashKept", "/v/", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
-                      PathCase{"HqMakesMp4", "/v", "My.Video.flv", VideoQuality::HQ, "/v/My.Video.mp4"},
-                      PathCase{"BestMakesMp4", "/v", "x.mp4", VideoQuality::BestAvailable, "/v/x.mp4"},
-                      PathCase{"NoExtensionNormal", "/v", "GoogleVideo17", VideoQuality::Normal, "/v/GoogleVideo17"},
-                      PathCase{"NoExtensionHq", "/v", "GoogleVideo17", VideoQuality::HD720p, "/v/GoogleVideo17.mp4"},
-                      PathCase{"DotInFolderIgnored", "/v.d", "Name", VideoQuality::HQ, "/v.d/Name.mp4"},
-                      PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", VideoQuality::HD1080p, "/v/Funny%2520Cat.mp4"},
-                      PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", VideoQuality::Normal, "/v/abc.flv"},
-                      PathCase{"ParentCannotEscape", "/v", "../x.flv", VideoQuality::Normal, "/v/x.flv"},
-                      PathCase{"HostileSecondSiteTitle", "/v", "../../../../home/user/.bashrc.flv", VideoQuality::Normal,
-                               "/v/homeuser.bashrc.flv"},
-                      PathCase{"BidiOverrideRemoved", "/v", "clip\xE2\x80\xAEgpj.exe", VideoQuality::Normal, "/v/clipgpj.exe"},
-                      PathCase{"IsolatesAndMarksRemoved", "/v", "a\xE2\x81\xA6" "b\xE2\x80\x8F" "c.flv", VideoQuality::Normal, "/v/abc.flv"},
-                      PathCase{"DelAndC1Removed", "/v", "a\x7F\xC2\x85" "b.flv", VideoQuality::Normal, "/v/ab.flv"},
-                      PathCase{"OtherUnicodeKept", "/v", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv", VideoQuality::Normal,
-                               "/v/Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv"},
-                      PathCase{"OnlyDotsAndExtension", "/v", "....mp4", VideoQuality::Normal, "/v/get_video.mp4"},
-                      PathCase{"ThirdSiteEmptiedTitle", "/v", "///.mp4", VideoQuality::Normal, "/v/get_video.mp4"},
-                      PathCase{"DotDotName", "/v", "..", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"DotName", "/v", ".", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"DotDotAfterCleaning", "/v", ".:.", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"DotDotHq", "/v", "..", VideoQuality::HQ, "/v/get_video.mp4"},
-                      PathCase{"EmptyName", "/v", "", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"OnlyForbidden", "/v", "//", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"EmptyTitleFlv", "/v", ".flv", VideoQuality::Normal, "/v/get_video.flv"},
-                      PathCase{"EmptyTitleFlvHq", "/v", ".flv", VideoQuality::HQ, "/v/get_video.mp4"},
-                      PathCase{"HiddenNameShown", "/v", ".hidden.flv", VideoQuality::Normal, "/v/hidden.flv"},
-                      PathCase{"RelativeFolder", "out", "a.flv", VideoQuality::Normal, "out/a.flv"},
-                      PathCase{"EmptyFolder", "", "a.flv", VideoQuality::Normal, "/a.flv"}),
+    ::testing::Values(
+        PathCase{"NormalKeepsName", "/v", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
+        PathCase{"TrailingSlashKept", "/v/", "Clip.flv", VideoQuality::Normal, "/v/Clip.flv"},
+        PathCase{"HqMakesMp4", "/v", "My.Video.flv", VideoQuality::HQ, "/v/My.Video.mp4"},
+        PathCase{"BestMakesMp4", "/v", "x.mp4", VideoQuality::BestAvailable, "/v/x.mp4"},
+        PathCase{"NoExtensionNormal", "/v", "GoogleVideo17", VideoQuality::Normal, "/v/GoogleVideo17"},
+        PathCase{"NoExtensionHq", "/v", "GoogleVideo17", VideoQuality::HD720p, "/v/GoogleVideo17.mp4"},
+        PathCase{"DotInFolderIgnored", "/v.d", "Name", VideoQuality::HQ, "/v.d/Name.mp4"},
+        PathCase{"EncodedStreamName", "/v", "Funny%2520Cat.flv", VideoQuality::HD1080p, "/v/Funny%2520Cat.mp4"},
+        PathCase{"ForbiddenRemoved", "/v", "a/b:c?.flv", VideoQuality::Normal, "/v/abc.flv"},
+        PathCase{"ParentCannotEscape", "/v", "../x.flv", VideoQuality::Normal, "/v/x.flv"},
+        PathCase{"HostileSecondSiteTitle", "/v", "../../../../home/user/.bashrc.flv", VideoQuality::Normal,
+                 "/v/homeuser.bashrc.flv"},
+        PathCase{"BidiOverrideRemoved", "/v", "clip\xE2\x80\xAEgpj.exe", VideoQuality::Normal, "/v/clipgpj.exe"},
+        PathCase{"IsolatesAndMarksRemoved", "/v",
+                 "a\xE2\x81\xA6"
+                 "b\xE2\x80\x8F"
+                 "c.flv",
+                 VideoQuality::Normal, "/v/abc.flv"},
+        PathCase{"DelAndC1Removed", "/v",
+                 "a\x7F\xC2\x85"
+                 "b.flv",
+                 VideoQuality::Normal, "/v/ab.flv"},
+        PathCase{"OtherUnicodeKept", "/v", "Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv", VideoQuality::Normal,
+                 "/v/Caf\xC3\xA9 \xE2\x80\x94 \xE2\x82\xAC.flv"},
+        PathCase{"OnlyDotsAndExtension", "/v", "....mp4", VideoQuality::Normal, "/v/get_video.mp4"},
+        PathCase{"ThirdSiteEmptiedTitle", "/v", "///.mp4", VideoQuality::Normal, "/v/get_video.mp4"},
+        PathCase{"DotDotName", "/v", "..", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"DotName", "/v", ".", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"DotDotAfterCleaning", "/v", ".:.", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"DotDotHq", "/v", "..", VideoQuality::HQ, "/v/get_video.mp4"},
+        PathCase{"EmptyName", "/v", "", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"OnlyForbidden", "/v", "//", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"EmptyTitleFlv", "/v", ".flv", VideoQuality::Normal, "/v/get_video.flv"},
+        PathCase{"EmptyTitleFlvHq", "/v", ".flv", VideoQuality::HQ, "/v/get_video.mp4"},
+        PathCase{"HiddenNameShown", "/v", ".hidden.flv", VideoQuality::Normal, "/v/hidden.flv"},
+        PathCase{"RelativeFolder", "out", "a.flv", VideoQuality::Normal, "out/a.flv"},
+        PathCase{"EmptyFolder", "", "a.flv", VideoQuality::Normal, "/a.flv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
@@ -183,17 +193,16 @@ TEST_P(DirectMediaFileNameTest, LastSegmentDecodedThroughTheFileNameRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, DirectMediaFileNameTest,
-    ::testing::Values(
-        DirectNameCase{"Plain", "https://h/media/clip.mp4?token=1#t=2", "clip.mp4"},
-        DirectNameCase{"PercentDecoded", "https://h/My%20Clip%C3%A9.webm", "My Clip\xC3\xA9.webm"},
-        DirectNameCase{"UpperCaseHexAndExtensionKept", "https://h/a%2cb.MP4", "a,b.MP4"},
-        // Decoding can never lead out of the folder or hide the file.
-        DirectNameCase{"EncodedSlashes", "https://h/..%2F..%2Fetc%2Fx.mp3", "etcx.mp3"},
-        DirectNameCase{"EncodedDotsOnly", "https://h/%2E%2E.mp4", "get_video.mp4"},
-        DirectNameCase{"OnlyTheExtension", "https://h/.ogg", "get_video.ogg"},
-        DirectNameCase{"ForbiddenCharacters", "https://h/a%3Cb%3E%7C%3F.flac", "ab.flac"},
-        DirectNameCase{"EncodedControlCharacter", "https://h/a%0Ab.wav", "ab.wav"},
-        DirectNameCase{"NotADirectAddress", "https://h/page.html", ""}),
+    ::testing::Values(DirectNameCase{"Plain", "https://h/media/clip.mp4?token=1#t=2", "clip.mp4"},
+                      DirectNameCase{"PercentDecoded", "https://h/My%20Clip%C3%A9.webm", "My Clip\xC3\xA9.webm"},
+                      DirectNameCase{"UpperCaseHexAndExtensionKept", "https://h/a%2cb.MP4", "a,b.MP4"},
+                      // Decoding can never lead out of the folder or hide the file.
+                      DirectNameCase{"EncodedSlashes", "https://h/..%2F..%2Fetc%2Fx.mp3", "etcx.mp3"},
+                      DirectNameCase{"EncodedDotsOnly", "https://h/%2E%2E.mp4", "get_video.mp4"},
+                      DirectNameCase{"OnlyTheExtension", "https://h/.ogg", "get_video.ogg"},
+                      DirectNameCase{"ForbiddenCharacters", "https://h/a%3Cb%3E%7C%3F.flac", "ab.flac"},
+                      DirectNameCase{"EncodedControlCharacter", "https://h/a%0Ab.wav", "ab.wav"},
+                      DirectNameCase{"NotADirectAddress", "https://h/page.html", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafeFileNameTest, LongNamesWithoutAStemOrWithoutUtf8StayShortAndVisible) {

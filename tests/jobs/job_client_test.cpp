@@ -63,7 +63,7 @@ TEST_P(JobProxyTest, PicksTheProxyOfTheAddressesScheme) {
 }
 
 const std::vector<std::pair<const char*, const char*>> kBoth = {{"http_proxy", "http://plain.lan:3128"},
-                                                                 {"https_proxy", "http://u:p@secure.lan:8443/"}};
+                                                                {"https_proxy", "http://u:p@secure.lan:8443/"}};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

@@ -9,12 +9,12 @@
 #include "support/tinyproxy_fixture.h"
 
 #include <QElapsedTimer>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
+#include <QNetworkCookie>
 #include <QTimer>
 #include <QUrl>
-#include <QNetworkCookie>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
@@ -106,7 +106,8 @@ private:
 
 const std::string kStreamMapPage =
     "<html><head><title>YouTube - Served &amp; Found</title></head><body><script>"
-    "var map = \"22|http:\\/\\/cdn.example\\/v22?itag=22\\u0026id=1,18|http:\\/\\/cdn.example\\/v18?itag=18\\u0026id=1\";"
+    "var map = "
+    "\"22|http:\\/\\/cdn.example\\/v22?itag=22\\u0026id=1,18|http:\\/\\/cdn.example\\/v18?itag=18\\u0026id=1\";"
     "</script></body></html>";
 
 class PageRetrievalEngineTest : public ::testing::Test {

@@ -20,9 +20,8 @@ TEST(PageToolOptionsTest, ReadsOptionsAnywhereAndKeepsOtherArguments) {
 
 TEST(PageToolOptionsTest, RefusesBadOptions) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--quality"},          {"--quality", "5"},   {"--quality", "-1"}, {"--quality", "2x"},
-        {"--quality", ""},      {"--job-mode", "3"},  {"--colour", "red"}, {"a", "--file-name"},
-        {"--job-mode", "-1"},
+        {"--quality"},       {"--quality", "5"},  {"--quality", "-1"},  {"--quality", "2x"},  {"--quality", ""},
+        {"--job-mode", "3"}, {"--colour", "red"}, {"a", "--file-name"}, {"--job-mode", "-1"},
     };
     for (const auto& args : bad) {
         PageToolOptions options;

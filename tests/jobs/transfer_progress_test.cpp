@@ -22,13 +22,9 @@ TEST_P(FormatKBTest, CountsStartedKilobytesAndGroupsDigits) { EXPECT_EQ(FormatKB
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatKBTest,
-    ::testing::Values(KbCase{"Zero", 0, "0"},
-                      KbCase{"OneByte", 1, "1"},
-                      KbCase{"OneKilobyte", 1024, "1"},
-                      KbCase{"StartedSecond", 1025, "2"},
-                      KbCase{"ThreeDigits", 999 * 1024, "999"},
-                      KbCase{"FirstGroup", 1000 * 1024, "1,000"},
-                      KbCase{"Millions", 1263616000, "1,234,000"},
+    ::testing::Values(KbCase{"Zero", 0, "0"}, KbCase{"OneByte", 1, "1"}, KbCase{"OneKilobyte", 1024, "1"},
+                      KbCase{"StartedSecond", 1025, "2"}, KbCase{"ThreeDigits", 999 * 1024, "999"},
+                      KbCase{"FirstGroup", 1000 * 1024, "1,000"}, KbCase{"Millions", 1263616000, "1,234,000"},
                       KbCase{"PastTwoGibibytes", 5000000000, "4,882,813"},
                       KbCase{"PastFourTebibytes", std::int64_t{5} << 42, "21,474,836,480"},
                       KbCase{"Largest", std::numeric_limits<std::int64_t>::max(), "9,007,199,254,740,992"},

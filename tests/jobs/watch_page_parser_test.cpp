@@ -190,16 +190,15 @@ TEST_P(AgeRestrictionTest, ShowsMessageOnceAndStops) {
     EXPECT_TRUE(work.eDownloadUrl.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AgeRestrictionTest,
-    ::testing::Values(AgeCase{"Fixture", readFixture("primary_age_restricted.html"), true},
-                      AgeCase{"ConfirmBirthDate", "<b>Confirm Birth Date</b>", true},
-                      AgeCase{"VerifyAgeWith18", "<a href=\"/verify_age?next=1\">x</a> 18", true},
-                      AgeCase{"VerifyAgeWith18Before", "18 <a href=\"/VERIFY_AGE\">", true},
-                      AgeCase{"VerifyAgeWithout18", "<a href=\"/verify_age?next=1\">x</a>", false},
-                      AgeCase{"Plain18", "<title>YouTube - Top 18</title>", false},
-                      AgeCase{"PartialPhrase", "please verify you are 17 or older", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AgeRestrictionTest,
+                         ::testing::Values(AgeCase{"Fixture", readFixture("primary_age_restricted.html"), true},
+                                           AgeCase{"ConfirmBirthDate", "<b>Confirm Birth Date</b>", true},
+                                           AgeCase{"VerifyAgeWith18", "<a href=\"/verify_age?next=1\">x</a> 18", true},
+                                           AgeCase{"VerifyAgeWith18Before", "18 <a href=\"/VERIFY_AGE\">", true},
+                                           AgeCase{"VerifyAgeWithout18", "<a href=\"/verify_age?next=1\">x</a>", false},
+                                           AgeCase{"Plain18", "<title>YouTube - Top 18</title>", false},
+                                           AgeCase{"PartialPhrase", "please verify you are 17 or older", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseWatchPageTest, AgeMessageReadsWordForWord) {
     EXPECT_EQ(AgeRestrictionMessage(),

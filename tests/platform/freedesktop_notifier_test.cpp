@@ -76,8 +76,7 @@ TEST_P(NotifierMarkupTest, SendsTheNoticeWithItsAction) {
     ASSERT_TRUE(service.WaitForNotices(1));
     const QJsonObject& sent = service.notices[0];
     EXPECT_EQ(sent.value("app").toString(), "Clipvane");
-    EXPECT_EQ(sent.value("replaces").toInt(), 0)
-        << "a new notice, never replacing another program's";
+    EXPECT_EQ(sent.value("replaces").toInt(), 0) << "a new notice, never replacing another program's";
     EXPECT_EQ(sent.value("summary").toString(), "All entries done");
     EXPECT_EQ(sent.value("body").toString().toStdString(), GetParam().body);
     EXPECT_EQ(actionsOf(sent), (QStringList{"show-files", "Show Files"}));
@@ -156,8 +155,7 @@ TEST_F(NotifierTest, FolderThatCannotOpenIsReported) {
     ASSERT_TRUE(PumpUntil([&] { return !boxes.shown.empty(); }));
     EXPECT_EQ(shell.opened, std::vector<std::string>{"/videos/out"});
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
-              "Cannot open /videos/out\nNo file manager could be started to show it.");
+    EXPECT_EQ(boxes.shown[0].text, "Cannot open /videos/out\nNo file manager could be started to show it.");
     EXPECT_EQ(boxes.shown[0].caption, "Clipvane");
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);

@@ -2,12 +2,12 @@
 // keeps everything else, and the atomic save.
 #include "platform/profile_file.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
-#include <sys/wait.h>
 #include <filesystem>
-#include <thread>
+#include <gtest/gtest.h>
 #include <random>
+#include <sys/wait.h>
+#include <thread>
 
 #include <ostream>
 
@@ -51,21 +51,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyCaseIgnored", "[Options]\nqUALITY=3\n", "Options", "Quality", "3"},
         ReadCase{"BlanksAroundTrimmed", "  [ Options ]  \n  Quality  =  3  \n", "Options", "Quality", "3"},
         ReadCase{"CrLfLines", "[Options]\r\nQuality=3\r\n", "Options", "Quality", "3"},
-        ReadCase{"QuotesStripped", "[Options]\nOutputDirectory=\" /a b/ \"\n", "Options",
-                 "OutputDirectory", " /a b/ "},
+        ReadCase{"QuotesStripped", "[Options]\nOutputDirectory=\" /a b/ \"\n", "Options", "OutputDirectory", " /a b/ "},
         ReadCase{"EmptyValueIsPresent", "[Options]\nOutputDirectory=\n", "Options", "OutputDirectory", ""},
         ReadCase{"FirstKeyWins", "[Options]\nQuality=1\nQuality=2\n", "Options", "Quality", "1"},
-        ReadCase{"FirstSectionWins", "[Options]\nA=1\n[Options]\nQuality=2\n", "Options", "Quality",
-                 nullptr},
+        ReadCase{"FirstSectionWins", "[Options]\nA=1\n[Options]\nQuality=2\n", "Options", "Quality", nullptr},
         ReadCase{"OtherSectionNotSearched", "[Copy]\nQuality=1\n", "Options", "Quality", nullptr},
         ReadCase{"KeyBeforeAnySection", "Quality=1\n[Options]\n", "Options", "Quality", nullptr},
         ReadCase{"CommentedOut", "[Options]\n;Quality=1\n", "Options", "Quality", nullptr},
-        ReadCase{"ValueWithEquals", "[Options]\nOutputDirectory=/a=b/\n", "Options", "OutputDirectory",
-                 "/a=b/"},
+        ReadCase{"ValueWithEquals", "[Options]\nOutputDirectory=/a=b/\n", "Options", "OutputDirectory", "/a=b/"},
         ReadCase{"NoLastLineFeed", "[Options]\nQuality=4", "Options", "Quality", "4"},
         ReadCase{"UnclosedSectionHeader", "[Options\nQuality=4\n", "Options", "Quality", "4"},
-        ReadCase{"Utf8Value", "[Options]\nOutputDirectory=/v\xc3\xa9/\n", "Options",
-                 "OutputDirectory", "/v\xc3\xa9/"},
+        ReadCase{"Utf8Value", "[Options]\nOutputDirectory=/v\xc3\xa9/\n", "Options", "OutputDirectory", "/v\xc3\xa9/"},
         ReadCase{"EmptyText", "", "Options", "Quality", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -81,8 +77,7 @@ void PrintTo(const IntegerCase& row, std::ostream* os) { *os << row.name; }
 class ProfileInteger : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(ProfileInteger, ReadsDecimalOrDefault) {
-    const ProfileFile ini =
-        ProfileFile::FromText(std::string("[S]\nK=") + GetParam().value + "\n");
+    const ProfileFile ini = ProfileFile::FromText(std::string("[S]\nK=") + GetParam().value + "\n");
     EXPECT_EQ(ini.ReadInteger("S", "K", 77), GetParam().expected);
 }
 
@@ -167,17 +162,16 @@ TEST_P(ProfileRoundTrip, ValueReadsBackAsWritten) {
     EXPECT_EQ(again.ReadInteger("Options", "After", 0), 5); // nothing leaked into other keys
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ProfileRoundTrip,
-    ::testing::Values(RoundTripCase{"Plain", "/home/u/Videos/", "/home/u/Videos/"},
-                      RoundTripCase{"Empty", "", ""},
-                      RoundTripCase{"LeadingAndTrailingBlanks", "  /a b/  ", "  /a b/  "},
-                      RoundTripCase{"Quoted", "\"x\"", "\"x\""},
-                      RoundTripCase{"Semicolon", ";not a comment", ";not a comment"},
-                      RoundTripCase{"Brackets", "[Copy]", "[Copy]"},
-                      RoundTripCase{"LineFeedCutsTheValue", "/a\n[Copy]\nEnable=1", "/a"},
-                      RoundTripCase{"CarriageReturnCutsTheValue", "/a\rB=1", "/a"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ProfileRoundTrip,
+                         ::testing::Values(RoundTripCase{"Plain", "/home/u/Videos/", "/home/u/Videos/"},
+                                           RoundTripCase{"Empty", "", ""},
+                                           RoundTripCase{"LeadingAndTrailingBlanks", "  /a b/  ", "  /a b/  "},
+                                           RoundTripCase{"Quoted", "\"x\"", "\"x\""},
+                                           RoundTripCase{"Semicolon", ";not a comment", ";not a comment"},
+                                           RoundTripCase{"Brackets", "[Copy]", "[Copy]"},
+                                           RoundTripCase{"LineFeedCutsTheValue", "/a\n[Copy]\nEnable=1", "/a"},
+                                           RoundTripCase{"CarriageReturnCutsTheValue", "/a\rB=1", "/a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Files --------------------------------------------------------------------
 
@@ -378,8 +372,8 @@ TEST_F(ProfileFiles, KilledWhileSavingLeavesTheOldOrTheNewFileWhole) {
         int status = 0;
         ::waitpid(saver, &status, 0);
         const std::string now = Read(path);
-        ASSERT_TRUE(now == previous || now == next) << "try " << version << ": a torn file of " << now.size()
-                                                    << " bytes";
+        ASSERT_TRUE(now == previous || now == next)
+            << "try " << version << ": a torn file of " << now.size() << " bytes";
         if (now == previous)
             ++cut;
         previous = now;

@@ -29,8 +29,8 @@ TEST_P(Location, FollowsTheRule) {
     EXPECT_EQ(got.defaultOutputDirectory, GetParam().defaultOutput);
 }
 
-SettingsLocationInputs Inputs(const char* exe, bool writable, const char* xdg, const char* home,
-                              const char* videos, const char* override = "", const char* installed = "") {
+SettingsLocationInputs Inputs(const char* exe, bool writable, const char* xdg, const char* home, const char* videos,
+                              const char* override = "", const char* installed = "") {
     SettingsLocationInputs in;
     in.executableFolder = exe;
     in.executableFolderWritable = writable;

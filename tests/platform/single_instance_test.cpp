@@ -55,9 +55,7 @@ protected:
     std::string path_;
 };
 
-TEST_F(SingleInstanceTest, NobodyListensMeansNoInstance) {
-    EXPECT_FALSE(SendToRunningInstance(path_));
-}
+TEST_F(SingleInstanceTest, NobodyListensMeansNoInstance) { EXPECT_FALSE(SendToRunningInstance(path_)); }
 
 TEST_F(SingleInstanceTest, SecondStartBringsTheFirstForward) {
     Recorder window;
@@ -121,8 +119,7 @@ struct NoiseCase {
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const NoiseCase& row, std::ostream* os) { *os << row.name; }
 
-class SingleInstanceNoise : public SingleInstanceTest,
-                            public ::testing::WithParamInterface<NoiseCase> {};
+class SingleInstanceNoise : public SingleInstanceTest, public ::testing::WithParamInterface<NoiseCase> {};
 
 TEST_P(SingleInstanceNoise, OnlyTheBringForwardNumberIsPosted) {
     Recorder window;

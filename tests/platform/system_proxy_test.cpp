@@ -30,16 +30,15 @@ TEST_P(ProxyForSchemeTest, PicksTheEntryOfTheScheme) {
     EXPECT_EQ(port, GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProxyForSchemeTest,
-    ::testing::Values(ListCase{"HostAndPort", "proxyhost:8080", "proxyhost", 8080},
-                      ListCase{"PerScheme", "ftp=a:21;http=b:3128;https=c:443", "b", 3128},
-                      ListCase{"PerSchemeLast", "https=c:443;http=b:3128", "b", 3128},
-                      ListCase{"NoPort", "proxyhost", "", 0},
-                      ListCase{"PortNotANumber", "proxyhost:web", "proxyhost", 0},
-                      ListCase{"Empty", "", "", 0},
-                      ListCase{"BracketedIpv6", "[::1]:8080", "::1", 8080}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProxyForSchemeTest,
+                         ::testing::Values(ListCase{"HostAndPort", "proxyhost:8080", "proxyhost", 8080},
+                                           ListCase{"PerScheme", "ftp=a:21;http=b:3128;https=c:443", "b", 3128},
+                                           ListCase{"PerSchemeLast", "https=c:443;http=b:3128", "b", 3128},
+                                           ListCase{"NoPort", "proxyhost", "", 0},
+                                           ListCase{"PortNotANumber", "proxyhost:web", "proxyhost", 0},
+                                           ListCase{"Empty", "", "", 0},
+                                           ListCase{"BracketedIpv6", "[::1]:8080", "::1", 8080}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BypassCase {
     const char* name;
@@ -58,24 +57,22 @@ TEST_P(NoProxyTest, DecidesWhichHostsGoDirect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoProxyTest,
-    ::testing::Values(BypassCase{"Empty", "example.com", "", false},
-                      BypassCase{"ExactName", "example.com", "example.com", true},
-                      BypassCase{"NameCoversSubdomains", "v1.cdn.example.com", "example.com", true},
-                      BypassCase{"DotSuffix", "v1.example.com", ".example.com", true},
-                      BypassCase{"DotSuffixCoversItself", "example.com", ".example.com", true},
-                      BypassCase{"OnlyAtLabelBoundary", "badexample.com", "example.com", false},
-                      BypassCase{"OtherName", "example.org", "example.com", false},
-                      BypassCase{"Star", "anything.example", "*", true},
-                      BypassCase{"StarInList", "a.b", "x.y, *", true},
-                      BypassCase{"ListWithBlanks", "v.local", " localhost , .local ,10.0.0.1", true},
-                      BypassCase{"CaseIgnored", "V1.Example.COM", "example.com", true},
-                      BypassCase{"TrailingDots", "example.com.", "example.com.", true},
-                      BypassCase{"EntryPortIgnored", "example.com", "example.com:8080", true},
-                      BypassCase{"Address", "127.0.0.1", "localhost,127.0.0.1", true},
-                      BypassCase{"AddressIsNoSuffix", "10.127.0.0.1", "0.0.1", false},
-                      BypassCase{"Ipv6Literal", "::1", "[::1]", true},
-                      BypassCase{"EmptyEntries", "example.com", ",, ,", false},
-                      BypassCase{"EmptyHost", "", "*", false}),
+    ::testing::Values(
+        BypassCase{"Empty", "example.com", "", false}, BypassCase{"ExactName", "example.com", "example.com", true},
+        BypassCase{"NameCoversSubdomains", "v1.cdn.example.com", "example.com", true},
+        BypassCase{"DotSuffix", "v1.example.com", ".example.com", true},
+        BypassCase{"DotSuffixCoversItself", "example.com", ".example.com", true},
+        BypassCase{"OnlyAtLabelBoundary", "badexample.com", "example.com", false},
+        BypassCase{"OtherName", "example.org", "example.com", false}, BypassCase{"Star", "anything.example", "*", true},
+        BypassCase{"StarInList", "a.b", "x.y, *", true},
+        BypassCase{"ListWithBlanks", "v.local", " localhost , .local ,10.0.0.1", true},
+        BypassCase{"CaseIgnored", "V1.Example.COM", "example.com", true},
+        BypassCase{"TrailingDots", "example.com.", "example.com.", true},
+        BypassCase{"EntryPortIgnored", "example.com", "example.com:8080", true},
+        BypassCase{"Address", "127.0.0.1", "localhost,127.0.0.1", true},
+        BypassCase{"AddressIsNoSuffix", "10.127.0.0.1", "0.0.1", false},
+        BypassCase{"Ipv6Literal", "::1", "[::1]", true}, BypassCase{"EmptyEntries", "example.com", ",, ,", false},
+        BypassCase{"EmptyHost", "", "*", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CredentialCase {
@@ -128,8 +125,8 @@ public:
     }
 
 private:
-    static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                             "no_proxy", "NO_PROXY"};
+    static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                             "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
     std::vector<std::optional<std::string>> saved_;
 };
 

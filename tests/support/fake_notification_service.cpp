@@ -32,8 +32,7 @@ class Notifications final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    Notifications(QStringList capabilities, bool hold)
-        : capabilities_(std::move(capabilities)), hold_(hold) {}
+    Notifications(QStringList capabilities, bool hold) : capabilities_(std::move(capabilities)), hold_(hold) {}
 
     void Release() {
         for (const auto& [call, id] : held_)
@@ -42,9 +41,8 @@ public:
     }
 
 public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int expireTimeout) {
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout) {
         const uint id = ++lastId_;
         QJsonObject hintsJson;
         for (auto it = hints.begin(); it != hints.end(); ++it)
@@ -128,8 +126,7 @@ int main(int argc, char** argv) {
     if (!bus.isConnected() ||
         !bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
-        !bus.registerObject(QStringLiteral("/control"), &control,
-                            QDBusConnection::ExportAllSlots) ||
+        !bus.registerObject(QStringLiteral("/control"), &control, QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "fake_notification_service: cannot serve on the bus\n");
         return 1;

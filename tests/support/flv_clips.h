@@ -15,12 +15,11 @@ namespace clipvane::test {
 // Returns false when ffmpeg is missing or fails.
 inline bool MakeFlvClip(const std::string& path, int seconds = 2) {
     const QString length = QString::number(seconds);
-    const QStringList args{
-        "-v", "error", "-nostdin", "-y",
-        "-f", "lavfi", "-i", "testsrc=duration=" + length + ":size=64x48:rate=10",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length,
-        "-shortest", "-c:v", "flv1", "-c:a", "adpcm_swf", "-ar", "22050",
-        QString::fromStdString(path)};
+    const QStringList args{"-v",        "error", "-nostdin", "-y",
+                           "-f",        "lavfi", "-i",       "testsrc=duration=" + length + ":size=64x48:rate=10",
+                           "-f",        "lavfi", "-i",       "sine=frequency=440:duration=" + length,
+                           "-shortest", "-c:v",  "flv1",     "-c:a",
+                           "adpcm_swf", "-ar",   "22050",    QString::fromStdString(path)};
     return QProcess::execute("ffmpeg", args) == 0;
 }
 

@@ -75,12 +75,9 @@ ListenSocket::~ListenSocket() { ::close(fd_); }
 
 int ListenSocket::Accept(int timeoutMs, int wakeFd) const {
     switch (WaitReadable(fd_, timeoutMs, wakeFd)) {
-    case Ready::Woken:
-        return kWoken;
-    case Ready::Timeout:
-        return kTimedOut;
-    case Ready::Fd:
-        break;
+    case Ready::Woken: return kWoken;
+    case Ready::Timeout: return kTimedOut;
+    case Ready::Fd: break;
     }
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return fd >= 0 ? fd : kTimedOut;

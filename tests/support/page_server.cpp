@@ -96,8 +96,7 @@ void PageServer::acceptLoop() {
 void PageServer::serve(int fd) {
     std::string request;
     // A request that outgrows the limit is answered from what came so far.
-    if (!ReadRequestHead(fd, request, kMaxRequestBytes, -1, wakePipe_[0]) &&
-        request.size() < kMaxRequestBytes) {
+    if (!ReadRequestHead(fd, request, kMaxRequestBytes, -1, wakePipe_[0]) && request.size() < kMaxRequestBytes) {
         ::close(fd);
         return;
     }

@@ -21,7 +21,7 @@ public:
     struct Page {
         std::string body;
         std::string contentType = "text/html; charset=utf-8";
-        bool stall = false; // read the request, then never answer
+        bool stall = false;       // read the request, then never answer
         std::string headers = {}; // more header lines, each ending in "\r\n"
     };
 

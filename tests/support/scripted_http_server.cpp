@@ -23,8 +23,7 @@ ConnectionScript& ConnectionScript::Send(std::string bytes) {
     return *this;
 }
 
-ConnectionScript& ConnectionScript::SendSplit(std::string bytes, std::vector<std::size_t> cuts,
-                                              int pauseMs) {
+ConnectionScript& ConnectionScript::SendSplit(std::string bytes, std::vector<std::size_t> cuts, int pauseMs) {
     steps.push_back({Step::Send, std::move(bytes), pauseMs, std::move(cuts)});
     return *this;
 }
@@ -61,8 +60,7 @@ ConnectionScript& ConnectionScript::Flood(std::string pattern, std::size_t maxBy
     return *this;
 }
 
-ScriptedHttpServer::ScriptedHttpServer(bool ipv6)
-    : ipv6_(ipv6), listener_(16, ipv6), port_(listener_.port()) {
+ScriptedHttpServer::ScriptedHttpServer(bool ipv6) : ipv6_(ipv6), listener_(16, ipv6), port_(listener_.port()) {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server: pipe");
     thread_ = std::thread([this] { Run(); });
@@ -105,8 +103,7 @@ bool ScriptedHttpServer::FloodOut(int fd, const ConnectionScript::Step& step) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     bool byClient = false;
-    while (sent < step.limit &&
-           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(step.ms)) {
+    while (sent < step.limit && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(step.ms)) {
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wakePipe_[0], POLLIN, 0}};
         if (::poll(fds, 2, 100) < 0 || fds[1].revents)
             break;
@@ -138,8 +135,7 @@ int ScriptedHttpServer::ConnectionCount() const {
 
 bool ScriptedHttpServer::WaitFinished(int n, int timeoutMs) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return finished_ >= n; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return finished_ >= n; });
 }
 
 bool ScriptedHttpServer::Sleep(int ms) {
@@ -248,8 +244,7 @@ void ScriptedHttpServer::Play(int fd, const ConnectionScript& script) {
             if (!FloodOut(fd, step))
                 goto done;
             break;
-        case ConnectionScript::Step::Close:
-            goto done;
+        case ConnectionScript::Step::Close: goto done;
         case ConnectionScript::Step::Reset: {
             linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -22,8 +22,8 @@ public:
     struct Step {
         enum Kind { ReadRequest, Send, Pause, Close, Reset, Stall, Flood };
         Kind kind;
-        std::string bytes; // Send; Flood: the pattern sent again and again
-        int ms = 0;        // Pause; Send: pause between pieces; Flood: time limit
+        std::string bytes;             // Send; Flood: the pattern sent again and again
+        int ms = 0;                    // Pause; Send: pause between pieces; Flood: time limit
         std::vector<std::size_t> cuts; // Send: offsets where the bytes are split
         std::size_t limit = 0;         // Flood: byte limit
     };
@@ -87,7 +87,7 @@ private:
     bool ReadOneRequest(int fd, std::string& pending);
     bool SendAll(int fd, const char* data, std::size_t length);
     bool FloodOut(int fd, const ConnectionScript::Step& step); // false when the client closed
-    bool Sleep(int ms); // false when the server is stopping
+    bool Sleep(int ms);                                        // false when the server is stopping
 
     bool ipv6_ = false;
     ListenSocket listener_;

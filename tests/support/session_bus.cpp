@@ -28,9 +28,8 @@ PrivateSessionBus::PrivateSessionBus() {
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(
-        QStringLiteral(
-            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    file.write(QStringLiteral(
+                   R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -43,12 +42,11 @@ PrivateSessionBus::PrivateSessionBus() {
   </policy>
 </busconfig>
 )")
-            .arg(dir_.filePath(QStringLiteral("bus")))
-            .toUtf8());
+                   .arg(dir_.filePath(QStringLiteral("bus")))
+                   .toUtf8());
     file.close();
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address")});
+    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address")});
     if (!daemon_.waitForStarted(kPatienceMs))
         return;
     QDeadlineTimer deadline(kPatienceMs);
@@ -75,8 +73,7 @@ QDBusConnection PrivateSessionBus::Connect() {
     return QDBusConnection::connectToBus(address_, name);
 }
 
-FakeNotificationService::FakeNotificationService(PrivateSessionBus& bus,
-                                                 const QStringList& arguments)
+FakeNotificationService::FakeNotificationService(PrivateSessionBus& bus, const QStringList& arguments)
     : bus_(bus.Connect()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
@@ -86,8 +83,7 @@ FakeNotificationService::FakeNotificationService(PrivateSessionBus& bus,
     if (!process_.waitForStarted(kPatienceMs))
         return;
     QDeadlineTimer deadline(kPatienceMs);
-    while (!process_.canReadLine() && !deadline.hasExpired() &&
-           process_.state() == QProcess::Running)
+    while (!process_.canReadLine() && !deadline.hasExpired() && process_.state() == QProcess::Running)
         process_.waitForReadyRead(100);
     ready_ = process_.canReadLine() && process_.readLine().trimmed() == "ready";
 }
@@ -119,9 +115,9 @@ bool FakeNotificationService::WaitForNotices(std::size_t count) {
 }
 
 void FakeNotificationService::control(const QString& method, const QVariantList& arguments) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/control"),
-        QStringLiteral("org.clipvane.test.FakeNotifications"), method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/control"),
+                                       QStringLiteral("org.clipvane.test.FakeNotifications"), method);
     call.setArguments(arguments);
     bus_.call(call);
 }
@@ -130,12 +126,8 @@ void FakeNotificationService::InvokeAction(uint id, const QString& key) {
     control(QStringLiteral("InvokeAction"), {id, key});
 }
 
-void FakeNotificationService::Expire(uint id) {
-    control(QStringLiteral("Expire"), {id});
-}
+void FakeNotificationService::Expire(uint id) { control(QStringLiteral("Expire"), {id}); }
 
-void FakeNotificationService::Release() {
-    control(QStringLiteral("Release"), {});
-}
+void FakeNotificationService::Release() { control(QStringLiteral("Release"), {}); }
 
 } // namespace clipvane::test

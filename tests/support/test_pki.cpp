@@ -72,8 +72,8 @@ bool TestPki::MakeCa(const std::string& name, const std::string& commonName) {
         config.replace(at, 4, caDir);
     std::ofstream(dir_ + "/" + name + ".cnf") << config;
     return Run(std::string(kOpenssl) + " req -x509 -config " + quote(dir_ + "/" + name + ".cnf") +
-               " -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650" +
-               " -subj " + quote("/CN=" + commonName) + " -keyout " + quote(Key(name)) + " -out " +
+               " -extensions v3_ca -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650" + " -subj " +
+               quote("/CN=" + commonName) + " -keyout " + quote(Key(name)) + " -out " +
                quote(dir_ + "/" + name + ".crt"));
 }
 
@@ -86,11 +86,11 @@ bool TestPki::MakeServer(const std::string& name, const std::string& ca, const s
     const std::string csr = dir_ + "/" + name + ".csr";
     const std::string config = quote(dir_ + "/" + ca + ".cnf");
     return Run(std::string(kOpenssl) + " req -new -config " + config +
-               " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj " + quote("/CN=" + name) +
-               " -keyout " + quote(Key(name)) + " -out " + quote(csr)) &&
-           Run(std::string(kOpenssl) + " ca -batch -notext -config " + config + " -cert " + quote(dir_ + "/" + ca + ".crt") + " -keyfile " +
-               quote(Key(ca)) + " -in " + quote(csr) + " -out " + quote(Cert(name)) + " -extfile " + quote(ext) +
-               " -extensions leaf " + validity);
+               " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj " + quote("/CN=" + name) + " -keyout " +
+               quote(Key(name)) + " -out " + quote(csr)) &&
+           Run(std::string(kOpenssl) + " ca -batch -notext -config " + config + " -cert " +
+               quote(dir_ + "/" + ca + ".crt") + " -keyfile " + quote(Key(ca)) + " -in " + quote(csr) + " -out " +
+               quote(Cert(name)) + " -extfile " + quote(ext) + " -extensions leaf " + validity);
 }
 
 bool TestPki::Make() {
@@ -102,8 +102,7 @@ bool TestPki::Make() {
     dir_ = tmpl;
     const std::string names = "DNS:localhost,IP:127.0.0.1";
     return MakeCa("ca", "Clipvane Test CA") && MakeCa("otherca", "Untrusted Test CA") &&
-           MakeServer("good", "ca", names, "-days 30") &&
-           MakeServer("wronghost", "ca", "DNS:other.test", "-days 30") &&
+           MakeServer("good", "ca", names, "-days 30") && MakeServer("wronghost", "ca", "DNS:other.test", "-days 30") &&
            MakeServer("expired", "ca", names, "-startdate 20200101000000Z -enddate 20210101000000Z") &&
            MakeServer("stranger", "otherca", names, "-days 30");
 }

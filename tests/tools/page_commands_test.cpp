@@ -4,7 +4,6 @@
 #include "platform/web/cookie_store.h"
 #include "support/page_server.h"
 
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -67,8 +66,8 @@ ToolRun runTool(const std::vector<std::string>& args, int deadlineMs = -1) {
     for (;;) {
         int wait = -1;
         if (deadlineMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         pollfd ready{out[0], POLLIN, 0};

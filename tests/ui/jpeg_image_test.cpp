@@ -5,9 +5,9 @@
 #include "ui/style_sheet.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QFile>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -193,8 +193,8 @@ TEST(StyleSheet, IsAcceptedByTheApplicationAndStylesTheControls) {
     ASSERT_FALSE(sheet.isEmpty());
     // Balanced braces: a broken sheet is silently ignored by Qt.
     EXPECT_EQ(sheet.count('{'), sheet.count('}'));
-    for (const char* selector : {"QPushButton", "QLineEdit", "QComboBox", "QTreeWidget", "QMenu",
-                                 "QProgressBar", "QLabel#lTitle"})
+    for (const char* selector :
+         {"QPushButton", "QLineEdit", "QComboBox", "QTreeWidget", "QMenu", "QProgressBar", "QLabel#lTitle"})
         EXPECT_TRUE(sheet.contains(selector)) << selector;
 }
 

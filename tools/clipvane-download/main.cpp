@@ -7,9 +7,9 @@
 //
 // SIGINT, SIGTERM and SIGHUP press Stop: the converter is stopped and what
 // arrived stays, as in the window.
+#include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
-#include "common/media_url.h"
 #include "convert/convert_process.h"
 #include "convert/presets.h"
 #include "jobs/batch_host.h"
@@ -24,8 +24,8 @@
 
 #include <charconv>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -123,8 +123,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const int type = static_cast<int>(event->type());
-        if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE &&
-            type != kJobCloseMessage)
+        if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE && type != kJobCloseMessage)
             return false;
         // Each step posts the next as its last act: the arrival of the next
         // message ends the step before it.

@@ -4,8 +4,8 @@
 
 #include "common/message_box.h"
 #include "convert/convert_process.h"
-#include "convert/termination_cleanup.h"
 #include "convert/presets.h"
+#include "convert/termination_cleanup.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -61,58 +61,57 @@ std::string OutputName(const std::string& input, const std::string& extension) {
     return name + extension;
 }
 
-const Registration convert(
-    "convert", "INDEX INPUT OUTPUT_FOLDER", [](const std::vector<std::string>& args) {
-        if (args.size() != 3 || args[0].empty() || args[1].empty() || args[2].empty())
-            return kUsage;
-        int index = 0;
-        const auto [end, ec] = std::from_chars(args[0].data(), args[0].data() + args[0].size(), index);
-        if (ec != std::errc() || end != args[0].data() + args[0].size() || index < 0 || index >= kPresetCount)
-            return kUsage;
-        struct stat st {};
-        if (::stat(args[2].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "clipvane-tool: %s is not a folder\n", args[2].c_str());
-            return 1;
-        }
-        std::string folder = args[2];
-        if (folder.back() != '/')
-            folder += '/';
-        const auto& preset = ConversionPresets()[static_cast<std::size_t>(index)];
+const Registration convert("convert", "INDEX INPUT OUTPUT_FOLDER", [](const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[0].empty() || args[1].empty() || args[2].empty())
+        return kUsage;
+    int index = 0;
+    const auto [end, ec] = std::from_chars(args[0].data(), args[0].data() + args[0].size(), index);
+    if (ec != std::errc() || end != args[0].data() + args[0].size() || index < 0 || index >= kPresetCount)
+        return kUsage;
+    struct stat st {};
+    if (::stat(args[2].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "clipvane-tool: %s is not a folder\n", args[2].c_str());
+        return 1;
+    }
+    std::string folder = args[2];
+    if (folder.back() != '/')
+        folder += '/';
+    const auto& preset = ConversionPresets()[static_cast<std::size_t>(index)];
 
-        AnswerYes answers;
-        MessageBoxes* previous = InstallMessageBoxes(&answers);
-        RecordPrinter printer;
-        TConvertProcess process;
-        process.Active = true;
-        process.InputFile = args[1];
-        process.OutputFile = folder + OutputName(args[1], ExtensionFromLabel(preset.label));
-        process.NotifyWindow = &printer;
-        process.Arguments = PresetArguments(index);
-        int rc = 1;
-        // Ended by a signal, the tool takes the converter and its
-        // half-written output with it.
-        InstallTerminationCleanup();
-        try {
-            process.Start();
-            // Without a watcher and without an end record (a failed read) the
-            // job can no longer end by itself; two quiet checks in a row say so.
-            int quiet = 0;
-            QTimer guard;
-            QObject::connect(&guard, &QTimer::timeout, [&] {
-                quiet = (!process.HasWatcher() && process.ChildPid() == 0) ? quiet + 1 : 0;
-                if (quiet >= 2)
-                    QCoreApplication::exit(1);
-            });
-            guard.start(250);
-            QCoreApplication::exec();
-            rc = printer.endStatus == ConvertStatus::Done ? 0 : 1;
-        } catch (const EConvertError& e) {
-            std::fprintf(stderr, "clipvane-tool: %s\n", e.what());
-        }
-        process.Stop(0);
-        InstallMessageBoxes(previous);
-        return rc;
-    });
+    AnswerYes answers;
+    MessageBoxes* previous = InstallMessageBoxes(&answers);
+    RecordPrinter printer;
+    TConvertProcess process;
+    process.Active = true;
+    process.InputFile = args[1];
+    process.OutputFile = folder + OutputName(args[1], ExtensionFromLabel(preset.label));
+    process.NotifyWindow = &printer;
+    process.Arguments = PresetArguments(index);
+    int rc = 1;
+    // Ended by a signal, the tool takes the converter and its
+    // half-written output with it.
+    InstallTerminationCleanup();
+    try {
+        process.Start();
+        // Without a watcher and without an end record (a failed read) the
+        // job can no longer end by itself; two quiet checks in a row say so.
+        int quiet = 0;
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            quiet = (!process.HasWatcher() && process.ChildPid() == 0) ? quiet + 1 : 0;
+            if (quiet >= 2)
+                QCoreApplication::exit(1);
+        });
+        guard.start(250);
+        QCoreApplication::exec();
+        rc = printer.endStatus == ConvertStatus::Done ? 0 : 1;
+    } catch (const EConvertError& e) {
+        std::fprintf(stderr, "clipvane-tool: %s\n", e.what());
+    }
+    process.Stop(0);
+    InstallMessageBoxes(previous);
+    return rc;
+});
 
 } // namespace
 } // namespace clipvane::tool

@@ -2,9 +2,9 @@
 // trying the HTTP client against real servers and proxies.
 #include "command_registry.h"
 
+#include "jobs/job_client.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
-#include "jobs/job_client.h"
 
 #include <charconv>
 #include <cinttypes>

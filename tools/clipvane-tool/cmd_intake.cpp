@@ -36,34 +36,33 @@ FoldedEntrySet readJobList(const std::string& content) {
     return listed;
 }
 
-const Registration
-    extractUrls("extract-urls", "[LIST_FILE]  (clipboard text on standard input)",
-                [](const std::vector<std::string>& args) {
-                    if (args.size() > 1)
-                        return kUsage;
-                    FoldedEntrySet listed;
-                    if (args.size() == 1) {
-                        std::ifstream file(args[0], std::ios::binary);
-                        std::string content;
-                        if (!file || !readAll(file, content)) {
-                            std::fprintf(stderr, "clipvane-tool: cannot read job list %s\n",
-                                         args[0].c_str());
-                            return 1;
-                        }
-                        listed = readJobList(content);
-                    }
-                    std::string text;
-                    std::ios::sync_with_stdio(false);
-                    if (!readAll(std::cin, text)) {
-                        std::fprintf(stderr, "clipvane-tool: cannot read standard input\n");
-                        return 1;
-                    }
-                    for (const std::string& entry : ExtractNewUrls(text, listed)) {
-                        std::fwrite(entry.data(), 1, entry.size(), stdout);
-                        std::fputc('\n', stdout);
-                    }
-                    return std::fflush(stdout) == 0 ? 0 : 1;
-                });
+const Registration extractUrls("extract-urls", "[LIST_FILE]  (clipboard text on standard input)",
+                               [](const std::vector<std::string>& args) {
+                                   if (args.size() > 1)
+                                       return kUsage;
+                                   FoldedEntrySet listed;
+                                   if (args.size() == 1) {
+                                       std::ifstream file(args[0], std::ios::binary);
+                                       std::string content;
+                                       if (!file || !readAll(file, content)) {
+                                           std::fprintf(stderr, "clipvane-tool: cannot read job list %s\n",
+                                                        args[0].c_str());
+                                           return 1;
+                                       }
+                                       listed = readJobList(content);
+                                   }
+                                   std::string text;
+                                   std::ios::sync_with_stdio(false);
+                                   if (!readAll(std::cin, text)) {
+                                       std::fprintf(stderr, "clipvane-tool: cannot read standard input\n");
+                                       return 1;
+                                   }
+                                   for (const std::string& entry : ExtractNewUrls(text, listed)) {
+                                       std::fwrite(entry.data(), 1, entry.size(), stdout);
+                                       std::fputc('\n', stdout);
+                                   }
+                                   return std::fflush(stdout) == 0 ? 0 : 1;
+                               });
 
 } // namespace
 } // namespace clipvane::tool

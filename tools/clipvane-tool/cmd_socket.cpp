@@ -32,7 +32,8 @@ std::string Unescape(const std::string& text) {
 }
 
 int SocketExchange(const std::vector<std::string>& args) {
-    if (args.size() < 2 || args.size() > 3) return kUsage;
+    if (args.size() < 2 || args.size() > 3)
+        return kUsage;
     const std::string host = args[0], port = args[1];
     const std::string payload = args.size() == 3 ? Unescape(args[2]) : std::string();
 
@@ -52,7 +53,8 @@ int SocketExchange(const std::vector<std::string>& args) {
     s.OnError = [&](TCustomWSocket* sender) {
         std::fprintf(stderr, "error: %s\n", sender->LastErrorMessage().c_str());
         status = 1;
-        if (sender->State() == wsClosed) finished = true;
+        if (sender->State() == wsClosed)
+            finished = true;
     };
     s.OnDnsLookupDone = [&](TCustomWSocket* sender, std::uint16_t e) {
         idle.start();
@@ -75,7 +77,8 @@ int SocketExchange(const std::vector<std::string>& args) {
             return;
         }
         std::fprintf(stderr, "connected\n");
-        if (!payload.empty()) sender->SendStr(payload);
+        if (!payload.empty())
+            sender->SendStr(payload);
     };
     s.OnDataSent = [&](TCustomWSocket*, std::uint16_t) {
         idle.start();
@@ -85,18 +88,21 @@ int SocketExchange(const std::vector<std::string>& args) {
         idle.start();
         char buf[65536];
         const int n = sender->Receive(buf, sizeof buf);
-        if (n > 0) std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
+        if (n > 0)
+            std::fwrite(buf, 1, static_cast<std::size_t>(n), stdout);
     };
     s.OnSessionClosed = [&](TCustomWSocket* sender, std::uint16_t e) {
         std::fprintf(stderr, "closed (%s), %llu bytes received\n", ErrorDescEx(e).c_str(),
                      static_cast<unsigned long long>(sender->ReadCount()));
-        if (e != 0) status = 1;
+        if (e != 0)
+            status = 1;
         finished = true;
     };
 
     s.DnsLookup(host);
     QAbstractEventDispatcher* dispatcher = EnsureEventDispatcher();
-    while (!finished) dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (!finished)
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     s.Close();
     std::fflush(stdout);
     return status;

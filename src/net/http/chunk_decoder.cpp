@@ -135,8 +135,7 @@ ChunkDecoder::Step ChunkDecoder::Next(const char* data, std::size_t length) {
             else
                 Fail(false); // the data was longer than its size said
             break;
-        case kDone:
-            break;
+        case kDone: break;
         }
     }
     return step;

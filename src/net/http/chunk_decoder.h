@@ -25,8 +25,8 @@ public:
     static constexpr int kMaxSizeDigits = 8;
 
     struct Step {
-        std::size_t used = 0;         // bytes consumed, the piece included
-        const char* data = nullptr;   // a piece of chunk data, or none
+        std::size_t used = 0;       // bytes consumed, the piece included
+        const char* data = nullptr; // a piece of chunk data, or none
         std::size_t size = 0;
     };
 

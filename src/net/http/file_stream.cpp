@@ -33,9 +33,7 @@ void FileStream::Close() {
     position_ = 0;
 }
 
-void FileStream::SetErrno(const char* what) {
-    error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
-}
+void FileStream::SetErrno(const char* what) { error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno); }
 
 std::int64_t FileStream::Size() const {
     struct stat st {};

@@ -69,9 +69,8 @@ std::string Md5Hex(const std::string& bytes) {
         .toStdString();
 }
 
-std::string DigestAuthorization(const DigestChallenge& challenge, const std::string& user,
-                                const std::string& password, const std::string& method,
-                                const std::string& uri, unsigned nonceCount,
+std::string DigestAuthorization(const DigestChallenge& challenge, const std::string& user, const std::string& password,
+                                const std::string& method, const std::string& uri, unsigned nonceCount,
                                 const std::string& cnonce) {
     const std::string realm = challenge.get("realm");
     const std::string nonce = challenge.get("nonce");
@@ -99,12 +98,11 @@ std::string DigestAuthorization(const DigestChallenge& challenge, const std::str
     if (EqualsNoCase(algorithm, "MD5-sess"))
         ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
     const std::string ha2 = Md5Hex(method + ":" + uri);
-    const std::string response = qopAuth
-        ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-        : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+    const std::string response = qopAuth ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                                         : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
 
-    std::string out = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
-                      nonce + "\", uri=\"" + uri + "\"";
+    std::string out =
+        "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri + "\"";
     if (!algorithm.empty())
         out += ", algorithm=" + algorithm;
     if (qopAuth)

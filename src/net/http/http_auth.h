@@ -24,9 +24,8 @@ std::string Md5Hex(const std::string& bytes);
 // The value after "Authorization: " (or "Proxy-Authorization: "): "Digest "
 // with the response of the standard MD5 scheme (RFC 2617; qop "auth" when the
 // server offers it, MD5-sess when it asks for it).
-std::string DigestAuthorization(const DigestChallenge& challenge, const std::string& user,
-                                const std::string& password, const std::string& method,
-                                const std::string& uri, unsigned nonceCount,
+std::string DigestAuthorization(const DigestChallenge& challenge, const std::string& user, const std::string& password,
+                                const std::string& method, const std::string& uri, unsigned nonceCount,
                                 const std::string& cnonce);
 
 } // namespace clipvane

@@ -13,9 +13,9 @@ namespace clipvane {
 namespace {
 
 const char* const kStateNames[] = {
-    "httpReady",         "httpNotConnected", "httpConnected",           "httpDnsLookup",
-    "httpDnsLookupDone", "httpWaitingHeader", "httpWaitingBody",        "httpBodyReceived",
-    "httpWaitingProxyConnect", "httpClosing", "httpAborting",
+    "httpReady",         "httpNotConnected", "httpConnected",    "httpDnsLookup",           "httpDnsLookupDone",
+    "httpWaitingHeader", "httpWaitingBody",  "httpBodyReceived", "httpWaitingProxyConnect", "httpClosing",
+    "httpAborting",
 };
 
 const char* MethodOf(THttpRequest rq) {
@@ -40,8 +40,7 @@ std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now) {
 }
 
 THttpCli::THttpCli()
-    : TNetWndControl(3),
-      FContentCoding([this](const char* data, std::size_t length) { WriteToStream(data, length); }) {
+    : TNetWndControl(3), FContentCoding([this](const char* data, std::size_t length) { WriteToStream(data, length); }) {
     FMsg_WM_HTTP_REQUEST_DONE = AllocateMsgHandler();
     FMsg_WM_HTTP_SET_READY = AllocateMsgHandler();
     FMsg_WM_HTTP_LOGIN = AllocateMsgHandler();
@@ -238,7 +237,6 @@ void THttpCli::ResetForResend() {
     FReadyPostedAfterSend = false;
 }
 
-
 void THttpCli::InternalClear() {
     ResetForResend();
     FRequestDoneError = 0;
@@ -410,8 +408,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     // error event) would otherwise leave us waiting for a connect event that
     // never comes; end the request now with the reason.
     const TSocketState s = FCtrlSocket->State();
-    if (FState == httpDnsLookupDone && s != wsConnecting && s != wsConnected &&
-        s != wsSocksConnected) {
+    if (FState == httpDnsLookupDone && s != wsConnecting && s != wsConnected && s != wsSocksConnected) {
         int n = FCtrlSocket->LastError();
         if (n == 0)
             n = WSAECONNREFUSED;

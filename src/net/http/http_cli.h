@@ -118,9 +118,9 @@ public:
     ~THttpCli() override;
 
     // ---- Configuration (plain values, read when a request starts) ----
-    std::string Name;             // the component's name, used in the busy message
+    std::string Name; // the component's name, used in the busy message
     std::string URL;
-    std::string Proxy;            // host, optionally ":" port; empty = direct
+    std::string Proxy;                        // host, optionally ":" port; empty = direct
     std::string ProxyPort = kHttpDefaultPort; // used when Proxy names no port
     std::string LocalAddr = "0.0.0.0";
     std::string Sender;
@@ -150,8 +150,8 @@ public:
     int Timeout = 30;                      // seconds of inactivity in Get
     std::string SocksServer, SocksLevel = "5", SocksPort, SocksUsercode, SocksPassword;
     TSocksAuthentication SocksAuthentication = socksNoAuthentication;
-    ByteStream* ReceiveStream = nullptr;   // not owned
-    ByteStream* SendStream = nullptr;      // not owned
+    ByteStream* ReceiveStream = nullptr; // not owned
+    ByteStream* SendStream = nullptr;    // not owned
 
     // ---- Properties with behaviour ----
     const std::string& RequestVer() const { return FRequestVer; }
@@ -241,7 +241,7 @@ public:
     TSessionEvent OnSocksConnected;
     TSocksErrorEvent OnSocksError;
     std::function<void(THttpCli* Sender, int AuthState)> OnSocksAuthState; // never fired
-    std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace;  // never fired
+    std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace; // never fired
 
     // The status of a request the client failed itself.
     static constexpr int kLocalFailureStatus = 404;
@@ -253,10 +253,8 @@ public:
     static constexpr const char* kTextAborted = "Request aborted";
     static constexpr const char* kTextConnectionAborted = "Connection aborted on request";
     static constexpr const char* kTextCantResolve = "can't resolve hostname to IP address";
-    static constexpr const char* kTextClosedInHeader =
-        "Connection closed before the response header was complete";
-    static constexpr const char* kTextClosedInBody =
-        "Connection closed before the end of the document";
+    static constexpr const char* kTextClosedInHeader = "Connection closed before the response header was complete";
+    static constexpr const char* kTextClosedInBody = "Connection closed before the end of the document";
     static constexpr const char* kTextInvalidResponse = ResponseParser::kTextInvalidResponse;
     static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
     static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
@@ -436,15 +434,15 @@ private:
     std::string FCurrUsername, FCurrPassword, FCurrConnection, FCurrProxyConnection;
     bool FCloseAfterResponse = true;
     bool FConnected = false;
-    bool FProxyConnected = false; // the connection is a tunnel through the proxy
-    Origin FTunnelOrigin;         // where that tunnel leads
+    bool FProxyConnected = false;                        // the connection is a tunnel through the proxy
+    Origin FTunnelOrigin;                                // where that tunnel leads
     std::string FConnHostName, FConnPort, FConnProtocol; // of the open connection
-    ResponseParser FParser;      // the receive buffer and the reading of responses
-    std::string FLastResponse;   // the current line
+    ResponseParser FParser;                              // the receive buffer and the reading of responses
+    std::string FLastResponse;                           // the current line
     bool FHeaderComplete = false;
-    std::string FRequestBuffer;  // the request header being assembled
-    bool FInReceive = false;     // a received block is being handled
-    std::string FNestedBytes;    // bytes read by a nested data event meanwhile
+    std::string FRequestBuffer;           // the request header being assembled
+    bool FInReceive = false;              // a received block is being handled
+    std::string FNestedBytes;             // bytes read by a nested data event meanwhile
     std::function<void()> FDeferredClose; // a close reported meanwhile, run after the bytes
     int FBodyLineCount = 0;
     bool FHeaderInProgress = false;

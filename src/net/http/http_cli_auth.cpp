@@ -35,8 +35,7 @@ void THttpCli::AppendAuthorizationLines(const std::string& method, std::vector<s
     static std::mt19937 rng{std::random_device{}()};
     auto cnonce = [] {
         char buf[17];
-        std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(rng()),
-                      static_cast<unsigned>(rng()));
+        std::snprintf(buf, sizeof buf, "%08x%08x", static_cast<unsigned>(rng()), static_cast<unsigned>(rng()));
         return std::string(buf);
     };
     // A CONNECT is for the proxy alone; what goes into a tunnel is for the
@@ -47,17 +46,16 @@ void THttpCli::AppendAuthorizationLines(const std::string& method, std::vector<s
     if (connect)
         ; // the server's credentials wait for the tunnel
     else if (FAuthDigestState == AuthStep::Answering)
-        lines.push_back("Authorization: " +
-                        DigestAuthorization(FDigestChallenge, FCurrUsername, FCurrPassword, method,
-                                            uri, ++FDigestNonceCount, cnonce()));
+        lines.push_back("Authorization: " + DigestAuthorization(FDigestChallenge, FCurrUsername, FCurrPassword, method,
+                                                                uri, ++FDigestNonceCount, cnonce()));
     else if (FAuthBasicState == AuthStep::Answering)
         lines.push_back("Authorization: " + BasicAuthorization(FCurrUsername, FCurrPassword));
     if (!toProxy)
         ; // the proxy's credentials never reach the server
     else if (FProxyAuthDigestState == AuthStep::Answering)
-        lines.push_back("Proxy-Authorization: " +
-                        DigestAuthorization(FProxyDigestChallenge, ProxyUsername, ProxyPassword,
-                                            method, uri, ++FProxyDigestNonceCount, cnonce()));
+        lines.push_back("Proxy-Authorization: " + DigestAuthorization(FProxyDigestChallenge, ProxyUsername,
+                                                                      ProxyPassword, method, uri,
+                                                                      ++FProxyDigestNonceCount, cnonce()));
     else if (FProxyAuthBasicState == AuthStep::Answering)
         lines.push_back("Proxy-Authorization: " + BasicAuthorization(ProxyUsername, ProxyPassword));
 }
@@ -67,8 +65,7 @@ void THttpCli::ElaborateBasicAuth(bool proxy) {
     switch (state) {
     case AuthStep::None: state = AuthStep::Answering; break;
     case AuthStep::Answering: state = AuthStep::Done; break; // answered and still refused
-    default:
-        throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState", 6);
+    default: throw EHttpException(proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState", 6);
     }
 }
 
@@ -77,8 +74,7 @@ void THttpCli::ElaborateDigestAuth(bool proxy) {
     switch (state) {
     case AuthStep::None: state = AuthStep::Answering; break;
     case AuthStep::Answering: state = AuthStep::Done; break;
-    default:
-        throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState", 6);
+    default: throw EHttpException(proxy ? "Unexpected ProxyAuthDigestState" : "Unexpected AuthDigestState", 6);
     }
 }
 
@@ -114,8 +110,7 @@ bool THttpCli::AuthFollowUp() {
 
     // NTLM is not spoken here: its challenges are passed over.
     for (auto it = FAuthChallenges.rbegin(); it != FAuthChallenges.rend(); ++it) {
-        if (!StartsWithNoCase(*it, "Digest") || FOptions.Contains(httpoNoDigestAuth) ||
-            digest != AuthStep::None)
+        if (!StartsWithNoCase(*it, "Digest") || FOptions.Contains(httpoNoDigestAuth) || digest != AuthStep::None)
             continue;
         const DigestChallenge c = ParseDigestChallenge(*it);
         if (!c.valid || !allowed(httpAuthDigest, *it))
@@ -125,8 +120,7 @@ bool THttpCli::AuthFollowUp() {
         goto restart;
     }
     for (auto it = FAuthChallenges.rbegin(); it != FAuthChallenges.rend(); ++it) {
-        if (!StartsWithNoCase(*it, "Basic") || FOptions.Contains(httpoNoBasicAuth) ||
-            basic != AuthStep::None)
+        if (!StartsWithNoCase(*it, "Basic") || FOptions.Contains(httpoNoBasicAuth) || basic != AuthStep::None)
             continue;
         if (!allowed(httpAuthBasic, *it))
             continue;

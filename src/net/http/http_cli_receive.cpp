@@ -90,8 +90,7 @@ void THttpCli::ProcessPending() {
     const std::uint64_t serial = FRequestSerial;
     try {
         while (serial == FRequestSerial) {
-            if (FParser.mode() == ResponseParser::Mode::Body && FParser.Pending() > 0 &&
-                FBodyLineCount == 0) {
+            if (FParser.mode() == ResponseParser::Mode::Body && FParser.Pending() > 0 && FBodyLineCount == 0) {
                 BeginDocument();
                 continue;
             }
@@ -115,22 +114,12 @@ void THttpCli::HandleResponseEvent(const ResponseEvent& ev) {
     case ResponseEvent::HeaderLine:
     case ResponseEvent::Headerless:
     case ResponseEvent::InterimEnd:
-    case ResponseEvent::HeaderEnd:
-        GetHeaderLineNext(ev);
-        break;
-    case ResponseEvent::Body:
-        GetBodyLineNext(ev.data, ev.size);
-        break;
-    case ResponseEvent::BodyEnd:
-        BodyEnded();
-        break;
-    case ResponseEvent::Surplus:
-        SurplusData(ev.size);
-        break;
-    case ResponseEvent::Error:
-        throw EHttpLocalFailure(ev.error);
-    case ResponseEvent::NeedMore:
-        break;
+    case ResponseEvent::HeaderEnd: GetHeaderLineNext(ev); break;
+    case ResponseEvent::Body: GetBodyLineNext(ev.data, ev.size); break;
+    case ResponseEvent::BodyEnd: BodyEnded(); break;
+    case ResponseEvent::Surplus: SurplusData(ev.size); break;
+    case ResponseEvent::Error: throw EHttpLocalFailure(ev.error);
+    case ResponseEvent::NeedMore: break;
     }
 }
 
@@ -410,8 +399,8 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
         return;
     }
     if (active) {
-        const bool beforeHeader = FState == httpWaitingHeader || FState == httpWaitingProxyConnect ||
-                                  FState == httpConnected;
+        const bool beforeHeader =
+            FState == httpWaitingHeader || FState == httpWaitingProxyConnect || FState == httpConnected;
         if (beforeHeader && !FHeaderComplete && !FHeaderless && FStatusCode == 0) {
             SetLocalFailure(kTextClosedInHeader);
         } else if (truncated && FStatusCode < 400) {

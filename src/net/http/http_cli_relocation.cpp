@@ -119,8 +119,8 @@ void THttpCli::RelocateThroughProxy(const std::string& value, bool absolute) {
     if (!target.host.empty())
         FTargetHost = target.host;
     FTargetPort = PortOrDefault(target.port, target.proto);
-    FLocation = target.proto + "://" + FTargetHost + (target.port.empty() ? std::string() : ":" + target.port) +
-                target.path;
+    FLocation =
+        target.proto + "://" + FTargetHost + (target.port.empty() ? std::string() : ":" + target.port) + target.path;
     FPath = FLocation;
 }
 
@@ -160,9 +160,7 @@ void THttpCli::StartRelocation() {
     FParser.DropPending();
     FBodyLineCount = 0;
     if (!ConnectionFits() || FCloseAfterResponse || FCtrlSocket->State() != wsConnected) {
-        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
-            SocketClosedEvent(e, true);
-        };
+        FCtrlSocket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { SocketClosedEvent(e, true); };
         FCtrlSocket->CloseDelayed();
         return;
     }

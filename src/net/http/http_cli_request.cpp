@@ -19,8 +19,8 @@ std::string THttpCli::BuildModifiedSince() const {
     const int day = (probe.tm_wday + 6) % 7; // Monday first
     const int month = (t.tm_mon % 12 + 12) % 12;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDays + 3 * day,
-                  t.tm_mday, kMonths + 3 * month, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", kDays + 3 * day, t.tm_mday,
+                  kMonths + 3 * month, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return std::string(buf) + " GMT";
 }
 

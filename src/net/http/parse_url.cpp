@@ -30,8 +30,8 @@ void SplitUserInfo(const std::string& info, std::string& user, std::string& pass
     }
 }
 
-void SplitAuthority(const std::string& authority, std::string& user, std::string& pass,
-                    std::string& host, std::string& port) {
+void SplitAuthority(const std::string& authority, std::string& user, std::string& pass, std::string& host,
+                    std::string& port) {
     const auto at = authority.rfind('@');
     // An IPv6 literal keeps its brackets and its colons in the host.
     const std::size_t hostStart = at == std::string::npos ? 0 : at + 1;
@@ -53,8 +53,7 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
         return;
     }
     // A missing "@" counts as coming before the ":".
-    const bool atBeforeColon =
-        colon != std::string::npos && (at == std::string::npos || at < colon);
+    const bool atBeforeColon = colon != std::string::npos && (at == std::string::npos || at < colon);
     if (atBeforeColon) {
         port = authority.substr(colon + 1);
         host = authority.substr(hostStart, colon - hostStart);

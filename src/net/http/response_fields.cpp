@@ -86,13 +86,12 @@ ContentRange ParseContentRange(const std::string& value) {
     return r;
 }
 
-bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
-                   const std::string& transferEncoding, int status) {
+bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest, const std::string& transferEncoding, int status) {
     if (contentLength == 0 || isHeadRequest)
         return true;
     if (contentLength == -1 && transferEncoding != "chunked") {
-        return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 ||
-               status == 401 || status == 407;
+        return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 || status == 401 ||
+               status == 407;
     }
     return false;
 }

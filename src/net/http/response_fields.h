@@ -20,9 +20,9 @@ std::size_t FindLineFeed(const char* data, std::size_t length);
 std::string LineBefore(const char* data, std::size_t lf);
 
 struct StatusLine {
-    bool isHttp = false;        // begins with "HTTP/1.0" or "HTTP/1.1"
-    std::string version;        // the three characters after "HTTP/"
-    std::optional<int> status;  // empty unless blanks and exactly three digits follow the version
+    bool isHttp = false;       // begins with "HTTP/1.0" or "HTTP/1.1"
+    std::string version;       // the three characters after "HTTP/"
+    std::optional<int> status; // empty unless blanks and exactly three digits follow the version
     std::string reason;
 };
 StatusLine ParseStatusLine(const std::string& line);
@@ -45,8 +45,7 @@ struct ContentRange {
 ContentRange ParseContentRange(const std::string& value);
 
 // Whether a response ends with its header.
-bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest,
-                   const std::string& transferEncoding, int status);
+bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest, const std::string& transferEncoding, int status);
 
 // What a "connection" or "proxy-connection" field says about the close
 // after the response.

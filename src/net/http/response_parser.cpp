@@ -302,8 +302,7 @@ ResponseEvent ResponseParser::NextBodyPiece() {
     if (n == 0)
         return {};
     if (framing_ == BodyFraming::Length)
-        n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
-                                                            contentLength_ - bodyCount_));
+        n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), contentLength_ - bodyCount_));
     const char* data = buf_.data() + begin_;
     begin_ += n;
     return BodyEvent(data, n);

@@ -42,13 +42,13 @@ struct ResponseEvent {
         Error,      // the response cannot be read; `error` says why
     };
     Kind kind = NeedMore;
-    bool beginsHeader = false;         // HeaderLine, Headerless: the first line of the response
-    std::string line;                  // HeaderLine: without its line end
-    std::optional<StatusLine> status;  // HeaderLine in the status-line position
-    std::optional<HeaderField> field;  // other header lines with a ":"
-    const char* data = nullptr;        // Body
-    std::size_t size = 0;              // Body, Surplus
-    std::string error;                 // Error; HeaderLine: the line makes the response unreadable
+    bool beginsHeader = false;        // HeaderLine, Headerless: the first line of the response
+    std::string line;                 // HeaderLine: without its line end
+    std::optional<StatusLine> status; // HeaderLine in the status-line position
+    std::optional<HeaderField> field; // other header lines with a ":"
+    const char* data = nullptr;       // Body
+    std::size_t size = 0;             // Body, Surplus
+    std::string error;                // Error; HeaderLine: the line makes the response unreadable
 };
 
 class ResponseParser {
@@ -149,7 +149,7 @@ private:
     bool lengthInvalid_ = false;     // a Content-Length that is no number
     bool lengthConflicting_ = false; // Content-Length values that differ
     bool sawTransferEncoding_ = false;
-    std::string transferCodings_;    // every Transfer-Encoding, trimmed and joined
+    std::string transferCodings_; // every Transfer-Encoding, trimmed and joined
     BodyFraming framing_ = BodyFraming::None;
     std::int64_t bodyCount_ = 0;
     ChunkDecoder chunk_;

@@ -39,9 +39,7 @@ using namespace wsocket_detail;
 
 // ---------------------------------------------------------------------------
 
-std::uint32_t TWSocketCounter::LastAliveTick() const {
-    return LastAliveTickAt(GetTickCount());
-}
+std::uint32_t TWSocketCounter::LastAliveTick() const { return LastAliveTickAt(GetTickCount()); }
 
 std::uint32_t TWSocketCounter::LastAliveTickAt(std::uint32_t now) const {
     std::uint32_t best = ConnectTick;
@@ -143,9 +141,7 @@ void TCustomWSocket::CreateCounter() {
         FCounter = std::make_unique<TWSocketCounter>();
 }
 
-void TCustomWSocket::DeleteCounter() {
-    FCounter.reset();
-}
+void TCustomWSocket::DeleteCounter() { FCounter.reset(); }
 
 // --- reporting -------------------------------------------------------------
 
@@ -159,8 +155,7 @@ void TCustomWSocket::RaiseException(const std::string& message) {
 }
 
 void TCustomWSocket::SocketError(const std::string& callName, int errorCode) {
-    const std::string message =
-        ErrorDesc(errorCode) + " (#" + std::to_string(errorCode) + " in " + callName + ")";
+    const std::string message = ErrorDesc(errorCode) + " (#" + std::to_string(errorCode) + " in " + callName + ")";
     if (errorCode == WSAECONNRESET || errorCode == WSAENOTCONN) {
         const auto alive = AliveToken();
         CloseHandleQuietly();
@@ -306,8 +301,8 @@ void TCustomWSocket::TryToSend() {
                 UpdateSelect();
                 return;
             }
-            if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
-                code == WSAECONNRESET || code == WSAENOTCONN || code == kTlsError) {
+            if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED || code == WSAECONNRESET ||
+                code == WSAENOTCONN || code == kTlsError) {
                 FCloseInvoked = true;
                 Close();
                 if (!*alive)
@@ -391,9 +386,7 @@ int TCustomWSocket::RcvdCount() {
 
 // --- closing ---------------------------------------------------------------
 
-void TCustomWSocket::Close() {
-    InternalClose(true, 0);
-}
+void TCustomWSocket::Close() { InternalClose(true, 0); }
 
 void TCustomWSocket::CloseDelayed() {
     // Counted with the socket notices: a notice arriving after it must not

@@ -70,11 +70,7 @@ public:
 };
 
 enum TSocketLingerOnOff : std::uint8_t { wsLingerOff, wsLingerOn, wsLingerNoSet };
-enum TSocketKeepAliveOnOff : std::uint8_t {
-    wsKeepAliveOff,
-    wsKeepAliveOnCustom,
-    wsKeepAliveOnSystem
-};
+enum TSocketKeepAliveOnOff : std::uint8_t { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
 enum TSocketSendFlags : std::uint8_t { wsSendNormal, wsSendUrgent };
 
 // Socket event bits of a socket-event message (low word of LParam).
@@ -108,8 +104,7 @@ class TCustomWSocket : public TNetWndControl {
 public:
     using TSessionEvent = std::function<void(TCustomWSocket* Sender, std::uint16_t ErrCode)>;
     using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
-    using TChangeStateEvent =
-        std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+    using TChangeStateEvent = std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
     using TSendDataEvent = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
 
     // Takes the endpoint's slot and six more for the socket (in this order:
@@ -303,10 +298,9 @@ private:
     std::string FAddrStr, FPortStr, FProtoStr = "tcp";
     std::string FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
     bool FAddrAssigned = false, FPortAssigned = false, FProtoAssigned = true;
-    bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false,
-         FProtoResolved = false;
-    std::uint32_t FAddrIn = 0;  // network byte order
-    bool FAddrIsIPv6 = false;   // the remote address is an IPv6 literal, in FAddrIn6
+    bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false, FProtoResolved = false;
+    std::uint32_t FAddrIn = 0; // network byte order
+    bool FAddrIsIPv6 = false;  // the remote address is an IPv6 literal, in FAddrIn6
     unsigned char FAddrIn6[16] = {};
     std::uint16_t FPortNum = 0; // network byte order
     std::uint16_t FLocalPortNum = 0;

@@ -37,9 +37,7 @@ void TCustomWSocket::Connect() {
     try {
         if (!FProtoResolved) {
             FProtoNum = ResolveProto(FProtoStr);
-            FSocketType = FProtoNum == IPPROTO_TCP   ? SOCK_STREAM
-                          : FProtoNum == IPPROTO_UDP ? SOCK_DGRAM
-                                                     : SOCK_RAW;
+            FSocketType = FProtoNum == IPPROTO_TCP ? SOCK_STREAM : FProtoNum == IPPROTO_UDP ? SOCK_DGRAM : SOCK_RAW;
             FProtoResolved = true;
         }
         if (!FPortResolved) {
@@ -47,8 +45,7 @@ void TCustomWSocket::Connect() {
             FPortResolved = true;
         }
         if (!FLocalPortResolved) {
-            FLocalPortNum =
-                FLocalPortStr.empty() ? 0 : htons(ResolvePort(FLocalPortStr, FProtoStr));
+            FLocalPortNum = FLocalPortStr.empty() ? 0 : htons(ResolvePort(FLocalPortStr, FProtoStr));
             FLocalPortResolved = true;
         }
         if (!FAddrResolved) {

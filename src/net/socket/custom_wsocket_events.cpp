@@ -36,8 +36,7 @@ void TCustomWSocket::UpdateSelect() {
     const bool open = FHSocket >= 0 && FSelectEvents && !FPaused;
     const bool connected = FState == wsConnected || FState == wsSocksConnected;
     const bool wantRead = open && connected && !FNotifiers->ReadPending;
-    const bool wantWrite =
-        open && (FState == wsConnecting || (connected && FWantWrite)) && !FNotifiers->WritePending;
+    const bool wantWrite = open && (FState == wsConnecting || (connected && FWantWrite)) && !FNotifiers->WritePending;
     if (FNotifiers->Read.isEnabled() != wantRead)
         FNotifiers->Read.setEnabled(wantRead);
     if (FNotifiers->Write.isEnabled() != wantWrite)
@@ -83,8 +82,7 @@ void TCustomWSocket::NotifierFired(int probe) {
 }
 
 void TCustomWSocket::PostSelect(int events) {
-    if (PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial),
-                    MakeSelectLParam(events, 0)))
+    if (PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(events, 0)))
         ++FQueuedSelect;
 }
 

@@ -75,8 +75,7 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
             for (addrinfo* ai = result; ai; ai = ai->ai_next) {
                 if (ai->ai_family != AF_INET)
                     continue;
-                std::string a =
-                    IPv4ToString(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+                std::string a = IPv4ToString(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
                 bool seen = false;
                 for (const auto& s : list)
                     seen = seen || s == a;
@@ -93,8 +92,7 @@ void TCustomWSocket::DnsLookup(const std::string& HostName) {
             job->Results = std::move(list);
             job->Done = true;
             job->Error = error;
-            job->Owner->PostMessage(job->Msg, static_cast<std::uintptr_t>(job->Handle),
-                                    MakeSelectLParam(0, error));
+            job->Owner->PostMessage(job->Msg, static_cast<std::uintptr_t>(job->Handle), MakeSelectLParam(0, error));
         }).detach();
     } catch (const std::system_error& e) {
         FDnsLookupHandle = 0;
@@ -117,15 +115,12 @@ void TCustomWSocket::InternalCancelDnsLookup(bool fireEvent) {
         TriggerDnsLookupDone(WSAEINTR);
 }
 
-void TCustomWSocket::CancelDnsLookup() {
-    InternalCancelDnsLookup(true);
-}
+void TCustomWSocket::CancelDnsLookup() { InternalCancelDnsLookup(true); }
 
 void TCustomWSocket::HandleLookupDone(TNetMessage& Msg) {
     if (FDnsLookupHandle == 0 || Msg.WParam != FDnsLookupHandle || !FLookupJob)
         return;
-    const auto error =
-        static_cast<std::uint16_t>((static_cast<std::uintptr_t>(Msg.LParam) >> 16) & 0xFFFF);
+    const auto error = static_cast<std::uint16_t>((static_cast<std::uintptr_t>(Msg.LParam) >> 16) & 0xFFFF);
     std::vector<std::string> results;
     {
         std::lock_guard guard(FLookupJob->Lock);

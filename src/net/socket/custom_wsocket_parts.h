@@ -27,8 +27,7 @@ inline constexpr int kWriteProbe = 0x8000;
 
 // Event bits in the low word, the error in the high word.
 inline std::intptr_t MakeSelectLParam(int events, int error) {
-    return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) |
-                                      (events & 0xFFFF));
+    return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) | (events & 0xFFFF));
 }
 
 } // namespace wsocket_detail
@@ -55,8 +54,7 @@ struct TCustomWSocket::LookupJob {
 class TCustomWSocket::Notifiers : public QObject {
 public:
     explicit Notifiers(TCustomWSocket* owner)
-        : Read((EnsureEventDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write),
-          Owner(owner) {
+        : Read((EnsureEventDispatcher(), QSocketNotifier::Read)), Write(QSocketNotifier::Write), Owner(owner) {
         Read.setEnabled(false);
         Write.setEnabled(false);
         QObject::connect(&Read, &QSocketNotifier::activated, this, [this] {

@@ -55,15 +55,10 @@ void TCustomWSocket::TlsHandshakeStep() {
         if (!FBufHandler.IsEmpty())
             TryToSend();
         return;
-    case TlsSession::Io::WantRead:
-        FWantWrite = false;
-        return;
-    case TlsSession::Io::WantWrite:
-        FWantWrite = true;
-        return;
+    case TlsSession::Io::WantRead: FWantWrite = false; return;
+    case TlsSession::Io::WantWrite: FWantWrite = true; return;
     case TlsSession::Io::Closed:
-    case TlsSession::Io::Failed:
-        break;
+    case TlsSession::Io::Failed: break;
     }
     FTlsErrorText = FTls->ErrorText();
     FTlsFailed = true;

@@ -65,8 +65,7 @@ void TNetTimer::Restart() {
     auto* window = static_cast<TNetHiddenWindow*>(FOwner->Handle());
     if (!window)
         throw ENetWndException("No window available");
-    const int id = window->StartTimer(
-        TimerId(), static_cast<int>(std::min<std::uint32_t>(FInterval, 0x7FFFFFFF)));
+    const int id = window->StartTimer(TimerId(), static_cast<int>(std::min<std::uint32_t>(FInterval, 0x7FFFFFFF)));
     if (id == 0) {
         FEnabled = false;
         throw ENetWndException("No more timers");

@@ -178,8 +178,7 @@ void TNetWndHandler::Dispatch(TNetMessageEvent* e) {
 // Endpoint
 
 TNetWndControl::TNetWndControl(int extraMsgCount)
-    : FExtraMsgCount(std::max(extraMsgCount, 0)), FSerial(gNextSerial++),
-      FAlive(std::make_shared<bool>(true)) {
+    : FExtraMsgCount(std::max(extraMsgCount, 0)), FSerial(gNextSerial++), FAlive(std::make_shared<bool>(true)) {
     Attach();
 }
 
@@ -206,8 +205,7 @@ void TNetWndControl::Attach() {
         if (h->Dead)
             continue;
         if (hadSlots) {
-            if (std::all_of(wanted.begin(), wanted.end(),
-                            [&](int i) { return h->SlotIsFree(i); })) {
+            if (std::all_of(wanted.begin(), wanted.end(), [&](int i) { return h->SlotIsFree(i); })) {
                 chosen = h.get();
                 break;
             }
@@ -235,8 +233,7 @@ void TNetWndControl::Attach() {
         FMsg_WM_OWN = chosen->MsgLow + static_cast<unsigned>(own);
         FAllocated.push_back(FMsg_WM_OWN);
         for (int i = 0; i < FExtraMsgCount; ++i) {
-            const unsigned m =
-                chosen->MsgLow + static_cast<unsigned>(chosen->TakeSlot(this, FSerial));
+            const unsigned m = chosen->MsgLow + static_cast<unsigned>(chosen->TakeSlot(this, FSerial));
             FReserved.push_back(m);
             FAllocated.push_back(m);
         }
@@ -316,13 +313,9 @@ bool TNetWndControl::PostMessage(unsigned Msg, std::uintptr_t WParam, std::intpt
     return true;
 }
 
-QObject* TNetWndControl::Handle() const {
-    return FHandler ? FHandler->Window : nullptr;
-}
+QObject* TNetWndControl::Handle() const { return FHandler ? FHandler->Window : nullptr; }
 
-unsigned TNetWndControl::FirstMsg() const {
-    return FHandler ? FHandler->MsgLow : kNetWndFirstMsg;
-}
+unsigned TNetWndControl::FirstMsg() const { return FHandler ? FHandler->MsgLow : kNetWndFirstMsg; }
 
 void TNetWndControl::DispatchMessage(TNetMessage& Msg) {
     const std::shared_ptr<bool> alive = FAlive;
@@ -447,9 +440,7 @@ bool TNetWndControl::ApplicationTerminated() {
     return !QCoreApplication::instance() || QCoreApplication::closingDown();
 }
 
-void TNetWndControl::Release() {
-    PostMessage(FMsg_WM_OWN);
-}
+void TNetWndControl::Release() { PostMessage(FMsg_WM_OWN); }
 
 int TNetWndControl::HandlerCountForCurrentThread() {
     std::lock_guard guard(gPoolLock);
@@ -468,8 +459,6 @@ int TNetWndHandler::UsedSlotCountForCurrentThread() {
     return used;
 }
 
-int TNetWndControl::LiveWindowCount() {
-    return gLiveWindows.load();
-}
+int TNetWndControl::LiveWindowCount() { return gLiveWindows.load(); }
 
 } // namespace clipvane

@@ -56,8 +56,7 @@ class TNetWndHandler;
 
 class TNetWndControl {
 public:
-    using TBgExceptionEvent =
-        std::function<void(TNetWndControl* Sender, const std::exception& E, bool& CanClose)>;
+    using TBgExceptionEvent = std::function<void(TNetWndControl* Sender, const std::exception& E, bool& CanClose)>;
     using TMessagePumpEvent = std::function<void(TNetWndControl* Sender)>;
 
     // Takes the endpoint's own slot and reserves `extraMsgCount` more for the
@@ -156,8 +155,7 @@ private:
     int FExtraMsgCount = 0;
     bool FMultiThreaded = false;
     bool FTerminated = false;
-    std::uint64_t FSerial =
-        0; // tells a message for this endpoint from one for a later owner of the slot
+    std::uint64_t FSerial = 0; // tells a message for this endpoint from one for a later owner of the slot
     std::shared_ptr<bool> FAlive;
 
     friend class TNetWndHandler;

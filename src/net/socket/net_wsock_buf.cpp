@@ -11,18 +11,13 @@ std::atomic<long> gLiveChunks{0};
 }
 
 TNetBuffer::TNetBuffer(int bufSize)
-    : BufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize),
-      Buf(new char[static_cast<std::size_t>(BufSize)]) {
+    : BufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize), Buf(new char[static_cast<std::size_t>(BufSize)]) {
     ++gLiveChunks;
 }
 
-TNetBuffer::~TNetBuffer() {
-    --gLiveChunks;
-}
+TNetBuffer::~TNetBuffer() { --gLiveChunks; }
 
-long TNetBuffer::LiveCount() {
-    return gLiveChunks.load();
-}
+long TNetBuffer::LiveCount() { return gLiveChunks.load(); }
 
 int TNetBuffer::Write(const char* data, int len) {
     const int room = BufSize - WrCount;
@@ -45,8 +40,7 @@ int TNetBuffer::Remove(int len) {
     return n;
 }
 
-TNetBufferHandler::TNetBufferHandler(int bufSize)
-    : FBufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize) {}
+TNetBufferHandler::TNetBufferHandler(int bufSize) : FBufSize(bufSize > 0 ? bufSize : kNetBufDefaultSize) {}
 
 TNetBufferHandler::~TNetBufferHandler() {
     for (TNetBuffer* list : {FHead, FFree}) {

@@ -26,8 +26,8 @@ namespace {
 
 struct FdLink {
     int fd = -1;
-    bool eof = false;     // the peer closed its side
-    int lastErrno = 0;    // of the last failed system call
+    bool eof = false;  // the peer closed its side
+    int lastErrno = 0; // of the last failed system call
     std::function<void(bool)>* traffic = nullptr;
 };
 

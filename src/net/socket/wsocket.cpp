@@ -39,8 +39,7 @@ void TCustomSocksWSocket::AssignDefaultValue() {
     TCustomWSocket::AssignDefaultValue();
     FSocksServer.clear();
     FSocksPort.clear();
-    FSocksLevel.assign(
-        1, '5'); // not operator=(const char*): GCC 12 misreads it as an overlapping copy
+    FSocksLevel.assign(1, '5'); // not operator=(const char*): GCC 12 misreads it as an overlapping copy
 }
 
 void TCustomSocksWSocket::Connect() {

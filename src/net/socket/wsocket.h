@@ -81,8 +81,7 @@ public:
 
     // A line grew past LineLimit without a line end; the gathered bytes are
     // dropped unless the handler clears ClearData.
-    std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)>
-        OnLineLimitExceeded;
+    std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)> OnLineLimitExceeded;
 
 protected:
     bool TriggerDataAvailable(std::uint16_t ErrCode) override;

@@ -15,9 +15,7 @@ namespace clipvane {
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a dotted address (already checked by IsDottedIP) in network order.
 std::uint32_t ParseDotted(std::string_view text) {
@@ -112,8 +110,7 @@ std::uint32_t ResolveHost(std::string_view host) {
         if (trimmed == "255.255.255.255")
             return 0xFFFFFFFFu;
         if (!IsDottedIP(trimmed))
-            throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid IP address.",
-                                   WSAEINVAL);
+            throw ESocketException("Winsock Resolve Host: '" + text + "' Invalid IP address.", WSAEINVAL);
         return ParseDotted(trimmed);
     }
     addrinfo hints{};
@@ -126,9 +123,8 @@ std::uint32_t ResolveHost(std::string_view host) {
         const int code = r != 0 ? WinsockErrorFromGai(r) : WSANO_DATA;
         if (result)
             freeaddrinfo(result);
-        throw ESocketException("Winsock Resolve Host: Cannot convert host address '" + text +
-                                   "' - " + ErrorDescEx(code),
-                               code);
+        throw ESocketException(
+            "Winsock Resolve Host: Cannot convert host address '" + text + "' - " + ErrorDescEx(code), code);
     }
     const std::uint32_t addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(result);
@@ -152,13 +148,11 @@ std::uint16_t ResolvePort(std::string_view port, std::string_view proto) {
     servent entry{};
     servent* found = nullptr;
     std::vector<char> buf(4096);
-    const int r =
-        getservbyname_r(name.c_str(), protoName.c_str(), &entry, buf.data(), buf.size(), &found);
+    const int r = getservbyname_r(name.c_str(), protoName.c_str(), &entry, buf.data(), buf.size(), &found);
     if (r != 0 || !found) {
         const int code = WSANO_DATA;
-        throw ESocketException("Winsock Resolve Port: Cannot convert port '" + std::string(port) +
-                                   "' - " + ErrorDescEx(code),
-                               code);
+        throw ESocketException(
+            "Winsock Resolve Port: Cannot convert port '" + std::string(port) + "' - " + ErrorDescEx(code), code);
     }
     return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
@@ -186,9 +180,8 @@ int ResolveProto(std::string_view proto) {
     const int r = getprotobyname_r(lower.c_str(), &entry, buf.data(), buf.size(), &found);
     if (r != 0 || !found) {
         const int code = WSANO_DATA;
-        throw ESocketException("Winsock Resolve Proto: Cannot convert protocol '" +
-                                   std::string(proto) + "' - " + ErrorDescEx(code),
-                               code);
+        throw ESocketException(
+            "Winsock Resolve Proto: Cannot convert protocol '" + std::string(proto) + "' - " + ErrorDescEx(code), code);
     }
     return found->p_proto;
 }

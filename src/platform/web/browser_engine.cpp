@@ -51,9 +51,7 @@ QWebEngineScript documentReadyScript() {
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 // Likewise the engine and the font library keep a few objects until the
 // process ends; leaks anywhere else are still reported.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n"; }
 #endif
 
 std::string BrowserStoragePath() {
@@ -81,8 +79,7 @@ std::string BrowserEngineFlags(const std::string& existing, const SystemProxy& p
             return flags;
         }
         const bool ipv6 = proxy.host.find(':') != std::string::npos;
-        add("--proxy-server=http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" +
-            std::to_string(proxy.port));
+        add("--proxy-server=http://" + (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port));
         // The engine would otherwise go around the proxy for loopback
         // addresses; the download client does not, and both must agree.
         add("--proxy-bypass-list=" + *bypass);

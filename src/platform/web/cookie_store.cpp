@@ -6,15 +6,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QNetworkCookie>
+#include <QSaveFile>
 #include <QTimer>
 
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 #include <algorithm>
 #include <charconv>
 #include <utility>
-#include <QWebEngineCookieStore>
-#include <QWebEngineProfile>
 
 namespace clipvane {
 
@@ -62,8 +62,8 @@ bool domainMatches(const std::string& cookieDomain, const std::string& host) {
     if (domain.front() != '.')
         return domain == host;
     const std::string bare = domain.substr(1);
-    return host == bare || (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(),
-                                                                          domain) == 0);
+    return host == bare ||
+           (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0);
 }
 
 bool pathMatches(const std::string& cookiePath, const std::string& requestPath) {
@@ -71,8 +71,7 @@ bool pathMatches(const std::string& cookiePath, const std::string& requestPath) 
         return true;
     if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0)
         return false;
-    return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
-           requestPath[cookiePath.size()] == '/';
+    return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
 StoredCookie toStored(const QNetworkCookie& cookie) {
@@ -303,8 +302,8 @@ std::string BrowserCookieText(const std::string& address) {
     const auto now = QDateTime::currentSecsSinceEpoch();
     if (BrowserEngineStarted())
         return FormatCookiesForAddress(BrowserCookies().Cookies(), address, now);
-    return FormatCookiesForAddress(
-        ReadCookieListFile(BrowserStoragePath() + "/" + CookieMirror::kListFileName), address, now);
+    return FormatCookiesForAddress(ReadCookieListFile(BrowserStoragePath() + "/" + CookieMirror::kListFileName),
+                                   address, now);
 }
 
 } // namespace clipvane

@@ -70,15 +70,14 @@ void TWebBrowser::ensurePage() {
     // An address that answers with a file instead of a page becomes a download
     // request and never gives a document; nobody sees this browser to accept
     // it, so refuse it and count the load as over.
-    connect(page_->profile(), &QWebEngineProfile::downloadRequested, this,
-            [this](QWebEngineDownloadRequest* download) {
-                if (download->page() != page_.get())
-                    return;
-                download->cancel();
-                awaitingStart_ = false;
-                gotFile_ = true;
-                state_ = 4;
-            });
+    connect(page_->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
+        if (download->page() != page_.get())
+            return;
+        download->cancel();
+        awaitingStart_ = false;
+        gotFile_ = true;
+        state_ = 4;
+    });
     connect(page_.get(), &QWebEnginePage::proxyAuthenticationRequired, this,
             [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
                 answerProxyAuthentication(authenticator);

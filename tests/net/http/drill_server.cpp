@@ -38,9 +38,7 @@ bool TakePrefix(const std::string& path, const char* prefix, std::string& rest) 
     return true;
 }
 
-std::size_t Number(const std::string& text) {
-    return std::strtoull(text.c_str(), nullptr, 10);
-}
+std::size_t Number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
 std::string Chunked(const std::string& body) {
     static const char kHex[] = "0123456789abcdef";
@@ -119,9 +117,7 @@ void DrillServer::Run() {
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({listener_.fd(), POLLIN, 0});
         for (const auto& c : connections)
-            fds.push_back(
-                {c->fd,
-                 static_cast<short>(c->phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
+            fds.push_back({c->fd, static_cast<short>(c->phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
         const int r = ::poll(fds.data(), fds.size(), 100);
         if (r < 0 && errno != EINTR)
             break;
@@ -146,8 +142,7 @@ void DrillServer::Run() {
 
         if (r > 0 && (fds[1].revents & POLLIN)) {
             for (;;) {
-                const int fd =
-                    ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0)
                     break;
                 int one = 1;
@@ -198,8 +193,7 @@ bool DrillServer::ReadInput(Connection& c) {
 
 bool DrillServer::WriteOutput(Connection& c) {
     while (c.sent < c.out.size()) {
-        const ssize_t n =
-            ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -225,9 +219,7 @@ bool DrillServer::WriteOutput(Connection& c) {
         c.phase = Connection::Phase::Draining;
         c.drainSince = Clock::now();
         return true;
-    case Connection::After::Hold:
-        c.phase = Connection::Phase::Holding;
-        return true;
+    case Connection::After::Hold: c.phase = Connection::Phase::Holding; return true;
     }
     return true;
 }
@@ -244,8 +236,7 @@ void DrillServer::Answer(Connection& c, std::size_t headEnd) {
     const std::size_t sp2 = head.find(' ', sp1 + 1);
     const std::size_t eol = head.find("\r\n");
     const std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string version =
-        head.substr(sp2 + 1, eol == std::string::npos ? std::string::npos : eol - sp2 - 1);
+    const std::string version = head.substr(sp2 + 1, eol == std::string::npos ? std::string::npos : eol - sp2 - 1);
     const bool v11 = version == "http/1.1";
     const bool keep = v11 && head.find("\nconnection: close") == std::string::npos;
     const std::string status = v11 ? "HTTP/1.1 " : "HTTP/1.0 ";
@@ -272,8 +263,7 @@ void DrillServer::Answer(Connection& c, std::size_t headEnd) {
         withLength("301 Moved Permanently\r\nLocation: /ok/" + rest, "");
     } else if (TakePrefix(path, "/away/", rest)) {
         const std::size_t slash = rest.find('/');
-        withLength("302 Found\r\nLocation: http://127.0.0.1:" + rest.substr(0, slash) + "/ok/" +
-                       rest.substr(slash + 1),
+        withLength("302 Found\r\nLocation: http://127.0.0.1:" + rest.substr(0, slash) + "/ok/" + rest.substr(slash + 1),
                    "");
     } else if (path == "/cut-header") {
         c.out = status + "200 OK\r\nContent-Len";
@@ -313,8 +303,6 @@ ClosedLoopbackPort::ClosedLoopbackPort() {
     port_ = ntohs(addr.sin_port);
 }
 
-ClosedLoopbackPort::~ClosedLoopbackPort() {
-    ::close(fd_);
-}
+ClosedLoopbackPort::~ClosedLoopbackPort() { ::close(fd_); }
 
 } // namespace clipvane::test

@@ -96,9 +96,8 @@ struct Holdings {
 
     std::string Text() const {
         std::ostringstream s;
-        s << "fds " << descriptors << ", RSS " << residentKb << " KB, windows " << windows
-          << ", handlers " << handlers << ", slots " << usedSlots << ", sockets " << sockets
-          << ", threads " << threads;
+        s << "fds " << descriptors << ", RSS " << residentKb << " KB, windows " << windows << ", handlers " << handlers
+          << ", slots " << usedSlots << ", sockets " << sockets << ", threads " << threads;
         return s.str();
     }
 };
@@ -134,9 +133,9 @@ enum class Kind {
 };
 
 const char* KindName(Kind k) {
-    static const char* const kNames[] = {
-        "Small",   "Large",     "Chunked", "Moved",       "Away",          "AwayRefused", "Missing",
-        "Refused", "CutHeader", "CutBody", "AbortInBody", "AbortInHeader", "TimeOut"};
+    static const char* const kNames[] = {"Small",       "Large",         "Chunked", "Moved",     "Away",
+                                         "AwayRefused", "Missing",       "Refused", "CutHeader", "CutBody",
+                                         "AbortInBody", "AbortInHeader", "TimeOut"};
     return kNames[static_cast<int>(k)];
 }
 
@@ -146,10 +145,9 @@ const char* KindName(Kind k) {
 // pairing of them: a fresh or the kept client, HTTP/1.0 or 1.1, an address
 // or a name.
 constexpr Kind kMix[] = {
-    Kind::Small,       Kind::Moved,   Kind::Small,       Kind::Missing, Kind::Away,
-    Kind::Small,       Kind::CutBody, Kind::Large,       Kind::Small,   Kind::Refused,
-    Kind::Chunked,     Kind::Small,   Kind::AbortInBody, Kind::Moved,   Kind::Small,
-    Kind::AwayRefused, Kind::Missing, Kind::CutHeader,   Kind::Away,    Kind::AbortInHeader,
+    Kind::Small, Kind::Moved,       Kind::Small,   Kind::Missing,   Kind::Away,  Kind::Small,         Kind::CutBody,
+    Kind::Large, Kind::Small,       Kind::Refused, Kind::Chunked,   Kind::Small, Kind::AbortInBody,   Kind::Moved,
+    Kind::Small, Kind::AwayRefused, Kind::Missing, Kind::CutHeader, Kind::Away,  Kind::AbortInHeader,
 };
 constexpr int kMixSize = static_cast<int>(std::size(kMix));
 
@@ -175,25 +173,13 @@ Step PlanFor(int i) {
     s.http11 = (i / 50) % 2 == 1;
     s.byName = i % 23 == 11;
     switch (s.kind) {
-    case Kind::Large:
-        s.size = 200000 + static_cast<std::size_t>(i % 1000);
-        break;
-    case Kind::Chunked:
-        s.size = 1000 + static_cast<std::size_t>(i * 13 % 5000);
-        break;
+    case Kind::Large: s.size = 200000 + static_cast<std::size_t>(i % 1000); break;
+    case Kind::Chunked: s.size = 1000 + static_cast<std::size_t>(i * 13 % 5000); break;
     case Kind::Moved:
-    case Kind::Away:
-        s.size = 1 + static_cast<std::size_t>(i * 11 % 2000);
-        break;
-    case Kind::CutBody:
-        s.size = 2000;
-        break;
-    case Kind::AbortInBody:
-        s.size = 50000;
-        break;
-    default:
-        s.size = static_cast<std::size_t>(i * 37 % 3000);
-        break;
+    case Kind::Away: s.size = 1 + static_cast<std::size_t>(i * 11 % 2000); break;
+    case Kind::CutBody: s.size = 2000; break;
+    case Kind::AbortInBody: s.size = 50000; break;
+    default: s.size = static_cast<std::size_t>(i * 37 % 3000); break;
     }
     return s;
 }
@@ -229,20 +215,13 @@ Expected ExpectedFor(const Step& s) {
         return e;
     }
     case Kind::Refused:
-    case Kind::AwayRefused:
-        return failure(refused, Expected::Body::Exactly);
-    case Kind::CutHeader:
-        return failure(THttpCli::kTextClosedInHeader, Expected::Body::Exactly);
-    case Kind::CutBody:
-        return failure(THttpCli::kTextClosedInBody, Expected::Body::Prefix);
-    case Kind::AbortInBody:
-        return failure(THttpCli::kTextConnectionAborted, Expected::Body::Prefix);
-    case Kind::AbortInHeader:
-        return failure(THttpCli::kTextConnectionAborted, Expected::Body::Exactly);
-    case Kind::TimeOut:
-        return failure(THttpCli::kTextAbortedOnTimeout, Expected::Body::Exactly);
-    default:
-        return {};
+    case Kind::AwayRefused: return failure(refused, Expected::Body::Exactly);
+    case Kind::CutHeader: return failure(THttpCli::kTextClosedInHeader, Expected::Body::Exactly);
+    case Kind::CutBody: return failure(THttpCli::kTextClosedInBody, Expected::Body::Prefix);
+    case Kind::AbortInBody: return failure(THttpCli::kTextConnectionAborted, Expected::Body::Prefix);
+    case Kind::AbortInHeader: return failure(THttpCli::kTextConnectionAborted, Expected::Body::Exactly);
+    case Kind::TimeOut: return failure(THttpCli::kTextAbortedOnTimeout, Expected::Body::Exactly);
+    default: return {};
     }
 }
 
@@ -252,34 +231,22 @@ class HttpDrill : public ::testing::Test {
 protected:
     std::string UrlFor(const Step& s) const {
         const std::string n = std::to_string(s.size);
-        const std::string home =
-            s.byName ? "http://localhost:" + std::to_string(home_.Port()) : home_.Url("");
+        const std::string home = s.byName ? "http://localhost:" + std::to_string(home_.Port()) : home_.Url("");
         switch (s.kind) {
         case Kind::Small:
-        case Kind::Large:
-            return home + "/ok/" + n;
-        case Kind::Chunked:
-            return home + "/chunked/" + n;
-        case Kind::Moved:
-            return home + "/moved/" + n;
-        case Kind::Away:
-            return home + "/away/" + std::to_string(other_.Port()) + "/" + n;
-        case Kind::AwayRefused:
-            return home + "/away/" + std::to_string(closedPort_) + "/" + n;
-        case Kind::Missing:
-            return home + "/missing";
+        case Kind::Large: return home + "/ok/" + n;
+        case Kind::Chunked: return home + "/chunked/" + n;
+        case Kind::Moved: return home + "/moved/" + n;
+        case Kind::Away: return home + "/away/" + std::to_string(other_.Port()) + "/" + n;
+        case Kind::AwayRefused: return home + "/away/" + std::to_string(closedPort_) + "/" + n;
+        case Kind::Missing: return home + "/missing";
         case Kind::Refused:
-            return (s.byName ? "http://localhost:" : "http://127.0.0.1:") +
-                   std::to_string(closedPort_) + "/ok/1";
-        case Kind::CutHeader:
-            return home + "/cut-header";
-        case Kind::CutBody:
-            return home + "/cut-body/" + n;
-        case Kind::AbortInBody:
-            return home + "/hold/" + n;
+            return (s.byName ? "http://localhost:" : "http://127.0.0.1:") + std::to_string(closedPort_) + "/ok/1";
+        case Kind::CutHeader: return home + "/cut-header";
+        case Kind::CutBody: return home + "/cut-body/" + n;
+        case Kind::AbortInBody: return home + "/hold/" + n;
         case Kind::AbortInHeader:
-        case Kind::TimeOut:
-            return home + "/stall";
+        case Kind::TimeOut: return home + "/stall";
         }
         return {};
     }
@@ -332,8 +299,7 @@ protected:
         const std::string& got = body.Bytes();
         const std::string whole = e.body == Expected::Body::Exactly ? e.bytes : DrillBody(s.size);
         const bool bodyRight = e.body == Expected::Body::Prefix
-                                   ? !got.empty() && got.size() < whole.size() &&
-                                         whole.compare(0, got.size(), got) == 0
+                                   ? !got.empty() && got.size() < whole.size() && whole.compare(0, got.size(), got) == 0
                                    : got == whole;
         if (!bodyRight)
             problem << " body of " << got.size() << " bytes";
@@ -341,8 +307,8 @@ protected:
             ++wrongCount_;
             if (wrong_.size() < 10)
                 wrong_.push_back("request " + std::to_string(i) + " " + KindName(s.kind) +
-                                 (s.freshClient ? " fresh" : " kept") +
-                                 (s.http11 ? " 1.1" : " 1.0") + ":" + problem.str());
+                                 (s.freshClient ? " fresh" : " kept") + (s.http11 ? " 1.1" : " 1.0") + ":" +
+                                 problem.str());
         }
     }
 
@@ -421,10 +387,9 @@ TEST_F(HttpDrill, TenThousandRequestsLeaveNothingBehind) {
                 "connections\n",
                 kRequests, seconds, static_cast<unsigned long long>(home_.RequestsRead()),
                 static_cast<unsigned long long>(other_.RequestsRead()),
-                static_cast<unsigned long long>(home_.Accepted()),
-                static_cast<unsigned long long>(other_.Accepted()));
-    std::printf("  start:  %s\n  1,000:  %s\n  10,000: %s\n  end:    %s\n", start.Text().c_str(),
-                warm.Text().c_str(), full.Text().c_str(), end.Text().c_str());
+                static_cast<unsigned long long>(home_.Accepted()), static_cast<unsigned long long>(other_.Accepted()));
+    std::printf("  start:  %s\n  1,000:  %s\n  10,000: %s\n  end:    %s\n", start.Text().c_str(), warm.Text().c_str(),
+                full.Text().c_str(), end.Text().c_str());
 
     EXPECT_EQ(wrongCount_, 0) << [&] {
         std::string all;
@@ -452,8 +417,7 @@ TEST_F(HttpDrill, TenThousandRequestsLeaveNothingBehind) {
         // (AddressSanitizer keeps freed blocks resident on purpose; its leak
         // check covers the heap in that build.)
         EXPECT_LE(full.residentKb - warm.residentKb, kRssMarginKb)
-            << "resident memory grew from " << warm.residentKb << " KB to " << full.residentKb
-            << " KB";
+            << "resident memory grew from " << warm.residentKb << " KB to " << full.residentKb << " KB";
     }
 
     EXPECT_EQ(end.descriptors, start.descriptors);

@@ -10,8 +10,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 #include <QObject>
+#include <QThread>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -197,11 +197,14 @@ TEST(AbortTest, AbortDuringTheLookupCancelsIt) {
     client->OnStateChange = [&](THttpCli* c) {
         if (c->State() == httpDnsLookup) {
             // Queued before the lookup starts, so it runs while the lookup is pending.
-            QMetaObject::invokeMethod(&context, [c, &lookupStates] {
-                lookupStates.push_back(HttpCliStateName(c->State()) +
-                                       (c->CtrlSocket()->DnsLookupPending() ? " pending" : " idle"));
-                c->Abort();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context,
+                [c, &lookupStates] {
+                    lookupStates.push_back(HttpCliStateName(c->State()) +
+                                           (c->CtrlSocket()->DnsLookupPending() ? " pending" : " idle"));
+                    c->Abort();
+                },
+                Qt::QueuedConnection);
         }
     };
     const Failure f = GetAndCatch(*client);
@@ -220,7 +223,8 @@ TEST(AbortTest, AbortDuringTheLookupCancelsIt) {
 
 TEST(AbortTest, AbortDuringTheBodyKeepsWhatArrived) {
     ScriptedHttpServer server;
-    server.AddConnection().ReadRequest()
+    server.AddConnection()
+        .ReadRequest()
         .Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'b'))
         .Stall();
     auto client = test::MakeWindowClient();
@@ -294,9 +298,7 @@ TEST(AbortTest, AbortFromAStateHandlerStopsBeforeTheLookup) {
 TEST(AbortTest, AbortWhileReadyReportsSuccess) {
     auto client = test::MakeWindowClient();
     std::vector<std::pair<int, int>> done;
-    client->OnRequestDone = [&](THttpCli* c, THttpRequest, std::uint16_t e) {
-        done.emplace_back(e, c->StatusCode());
-    };
+    client->OnRequestDone = [&](THttpCli* c, THttpRequest, std::uint16_t e) { done.emplace_back(e, c->StatusCode()); };
     int stateChanges = 0;
     client->OnStateChange = [&](THttpCli*) { ++stateChanges; };
     client->Abort();
@@ -312,7 +314,8 @@ TEST(NestedPumpTest, AHandlerThatPumpsMessagesLosesNoBytes) {
     std::string data;
     for (int i = 0; i < 300000; ++i)
         data += static_cast<char>('a' + i % 23);
-    server.AddConnection().ReadRequest()
+    server.AddConnection()
+        .ReadRequest()
         .Send("HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n" + data.substr(0, 1000))
         .Pause(20)
         .Send(data.substr(1000));
@@ -365,10 +368,14 @@ TEST(BusyTest, EveryStarterRefusesWhileRunningAndKeepsTheRelocationCount) {
     auto client = test::MakeWindowClient();
     client->URL = server.url("/");
     const std::pair<const char*, void (THttpCli::*)()> starters[] = {
-        {"Get", &THttpCli::Get},           {"Head", &THttpCli::Head},
-        {"Post", &THttpCli::Post},         {"Put", &THttpCli::Put},
-        {"GetASync", &THttpCli::GetASync}, {"HeadASync", &THttpCli::HeadASync},
-        {"PostASync", &THttpCli::PostASync}, {"PutASync", &THttpCli::PutASync},
+        {"Get", &THttpCli::Get},
+        {"Head", &THttpCli::Head},
+        {"Post", &THttpCli::Post},
+        {"Put", &THttpCli::Put},
+        {"GetASync", &THttpCli::GetASync},
+        {"HeadASync", &THttpCli::HeadASync},
+        {"PostASync", &THttpCli::PostASync},
+        {"PutASync", &THttpCli::PutASync},
     };
     bool tried = false;
     client->OnHeaderData = [&](THttpCli* c) {
@@ -459,9 +466,7 @@ TEST(TraceTest, AnAttachedLoggerSeesTheStatesAndTheRequest) {
     client->SetNetLogger([&](const std::string& l) { lines.push_back(l); });
     client->URL = server.url("/t");
     ASSERT_NO_THROW(client->Get());
-    auto has = [&](const std::string& text) {
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    };
+    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
     EXPECT_TRUE(has("State = httpDnsLookup"));
     EXPECT_TRUE(has("State = httpWaitingHeader"));
     EXPECT_TRUE(has("4 header lines to send"));

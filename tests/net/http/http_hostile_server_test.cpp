@@ -169,7 +169,6 @@ TEST(CredentialLeakTest, ProxyCredentialsStayWithTheProxy) {
     EXPECT_TRUE(HasLineStarting(proxy.Requests()[1], "Proxy-Authorization: Basic cHU6cHA="));
 }
 
-
 // ---------------------------------------------------------------- data after a complete response
 
 // Short lines as fast as the client takes them; far more than a client that
@@ -262,8 +261,10 @@ const BadAddressCase kBadAddressCases[] = {
     {"LineFeedOnly", "/a\nX-Evil: injected"},
     {"CarriageReturnOnly", "/a\rX-Evil: injected"},
     {"Nul", std::string("/a\0b", 4)},
-    {"OtherControlByte", "/a\x01" "b"},
-    {"Delete", "/a\x7f" "b"},
+    {"OtherControlByte", "/a\x01"
+                         "b"},
+    {"Delete", "/a\x7f"
+               "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Addresses, BadAddressTest, ::testing::ValuesIn(kBadAddressCases),
@@ -502,8 +503,8 @@ TEST_P(BadStatusTest, IsAnInvalidResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusLines, BadStatusTest,
-                         ::testing::Values("HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/1.0 x200 OK",
-                                           "HTTP/1.0 2x0 Odd", "HTTP/1.1 OK 200", "HTTP/1.1 ", "HTTP/1.1 -200 OK"));
+                         ::testing::Values("HTTP/1.0 2000 OK", "HTTP/1.0 20 OK", "HTTP/1.0 x200 OK", "HTTP/1.0 2x0 Odd",
+                                           "HTTP/1.1 OK 200", "HTTP/1.1 ", "HTTP/1.1 -200 OK"));
 
 // ---------------------------------------------------------------- the request target
 

@@ -16,8 +16,7 @@ using test::ScriptedHttpServer;
 using test::TinyproxyFixture;
 
 std::string Redirect(int status, const std::string& location, const std::string& extra = "") {
-    return "HTTP/1.0 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n" + extra +
-           "\r\n";
+    return "HTTP/1.0 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n" + extra + "\r\n";
 }
 
 std::string FirstLine(const std::string& request) {
@@ -94,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Chains, RelocationChainTest, ::testing::ValuesIn(kChain
 struct TargetCase {
     const char* name;
     std::string startPath;
-    std::string location;       // "{S}" the second server's host:port
+    std::string location; // "{S}" the second server's host:port
     bool toSecondServer;
-    std::string expectedLine;   // first line of the second request
-    std::string expectedHost;   // its Host line
+    std::string expectedLine; // first line of the second request
+    std::string expectedHost; // its Host line
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -364,8 +363,7 @@ TEST(AuthTest, BasicCredentialsFromTheAddressAnswerTheChallenge) {
     EXPECT_EQ(body.Bytes(), "secret");
     ASSERT_EQ(server.Requests().size(), 2u);
     const auto lines = RequestLines(server.Requests()[1]);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Authorization: " + BasicAuthorization("Aladdin", "open%20sesame")),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: " + BasicAuthorization("Aladdin", "open%20sesame")),
               lines.end());
     EXPECT_EQ(server.Requests()[0].find("Authorization"), std::string::npos);
     EXPECT_EQ(offered, (std::vector<std::string>{"1 server Basic realm=\"r\""}));
@@ -373,9 +371,8 @@ TEST(AuthTest, BasicCredentialsFromTheAddressAnswerTheChallenge) {
 
 TEST(AuthTest, ARefusedAnswerEndsWithThe401) {
     ScriptedHttpServer server;
-    const std::string challenge =
-        "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a\"\r\n"
-        "WWW-Authenticate: Digest realm=\"d\", nonce=\"abc\", qop=\"auth\"\r\n\r\n";
+    const std::string challenge = "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"a\"\r\n"
+                                  "WWW-Authenticate: Digest realm=\"d\", nonce=\"abc\", qop=\"auth\"\r\n\r\n";
     server.AddConnection().Respond(challenge);
     server.AddConnection().Respond(challenge);
     auto client = test::MakeWindowClient();

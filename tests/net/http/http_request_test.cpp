@@ -20,9 +20,9 @@ const char* const kAgent = "User-Agent: Mozilla/3.0 (compatible)";
 
 struct RequestCase {
     const char* name;
-    std::string url;     // "{S}" is the server's host:port
+    std::string url; // "{S}" is the server's host:port
     bool viaProxy = false;
-    std::string proxy;   // "{H}" the server's host, "{P}" its port
+    std::string proxy; // "{H}" the server's host, "{P}" its port
     std::string proxyPort;
     std::function<void(THttpCli&)> setup;
     std::vector<std::string> lines; // "{S}" as above
@@ -83,68 +83,132 @@ std::tm Date(int year, int month, int day, int h, int m, int s) {
 
 std::vector<RequestCase> Cases() {
     std::vector<RequestCase> v;
-    v.push_back({"PathQueryAndCookie", "http://{S}/path/file.flv?a=1&b=%20x", false, "", "",
+    v.push_back({"PathQueryAndCookie",
+                 "http://{S}/path/file.flv?a=1&b=%20x",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) { c.Cookie = "VISITOR_INFO1_LIVE=abc123;"; },
                  {"GET /path/file.flv?a=1&b=%20x HTTP/1.0", kAccept, kAgent, "Host: {S}",
                   "Cookie: VISITOR_INFO1_LIVE=abc123;"}});
-    v.push_back({"NoPathMeansRoot", "http://{S}", false, "", "", nullptr,
-                 {"GET / HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"QueryRightAfterHostGetsARoot", "http://{S}?q=1", false, "", "", nullptr,
+    v.push_back(
+        {"NoPathMeansRoot", "http://{S}", false, "", "", nullptr, {"GET / HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
+    v.push_back({"QueryRightAfterHostGetsARoot",
+                 "http://{S}?q=1",
+                 false,
+                 "",
+                 "",
+                 nullptr,
                  {"GET /?q=1 HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"FragmentIsNeverSent", "http://{S}/p?x=1#frag", false, "", "", nullptr,
+    v.push_back({"FragmentIsNeverSent",
+                 "http://{S}/p?x=1#frag",
+                 false,
+                 "",
+                 "",
+                 nullptr,
                  {"GET /p?x=1 HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"UserInfoNeverSent", "http://user:secret@{S}/p", false, "", "", nullptr,
+    v.push_back({"UserInfoNeverSent",
+                 "http://user:secret@{S}/p",
+                 false,
+                 "",
+                 "",
+                 nullptr,
                  {"GET /p HTTP/1.0", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"NoCacheFollowsHost", "http://{S}/", false, "", "",
+    v.push_back({"NoCacheFollowsHost",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) { c.NoCache = true; },
                  {"GET / HTTP/1.0", kAccept, kAgent, "Host: {S}", "Pragma: no-cache"}});
-    v.push_back({"Version11", "http://{S}/", false, "", "",
+    v.push_back({"Version11",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) { c.SetRequestVer("1.1"); },
                  {"GET / HTTP/1.1", kAccept, kAgent, "Host: {S}"}});
-    v.push_back({"ProxyForm", "http://www.example.com/a?b=1", true, "{H}", "{P}", nullptr,
+    v.push_back({"ProxyForm",
+                 "http://www.example.com/a?b=1",
+                 true,
+                 "{H}",
+                 "{P}",
+                 nullptr,
                  {"GET http://www.example.com/a?b=1 HTTP/1.0", kAccept, kAgent, "Host: www.example.com"}});
-    v.push_back({"ProxyNamesItsOwnPort", "http://www.example.com:8080/x", true, "{H}:{P}", "1", nullptr,
-                 {"GET http://www.example.com:8080/x HTTP/1.0", kAccept, kAgent,
-                  "Host: www.example.com:8080"}});
-    v.push_back({"ProxyExplicitPort80", "http://www.example.com:80/x", true, "{H}", "{P}", nullptr,
+    v.push_back({"ProxyNamesItsOwnPort",
+                 "http://www.example.com:8080/x",
+                 true,
+                 "{H}:{P}",
+                 "1",
+                 nullptr,
+                 {"GET http://www.example.com:8080/x HTTP/1.0", kAccept, kAgent, "Host: www.example.com:8080"}});
+    v.push_back({"ProxyExplicitPort80",
+                 "http://www.example.com:80/x",
+                 true,
+                 "{H}",
+                 "{P}",
+                 nullptr,
                  {"GET http://www.example.com:80/x HTTP/1.0", kAccept, kAgent, "Host: www.example.com"}});
-    v.push_back({"ProxyNoPath", "http://www.example.com", true, "{H}", "{P}", nullptr,
+    v.push_back({"ProxyNoPath",
+                 "http://www.example.com",
+                 true,
+                 "{H}",
+                 "{P}",
+                 nullptr,
                  {"GET http://www.example.com HTTP/1.0", kAccept, kAgent, "Host: www.example.com"}});
-    v.push_back({"ProxyNeverCarriesUserInfo", "http://u:p@www.example.com/x", true, "{H}", "{P}",
+    v.push_back({"ProxyNeverCarriesUserInfo",
+                 "http://u:p@www.example.com/x",
+                 true,
+                 "{H}",
+                 "{P}",
                  [](THttpCli& c) { c.Cookie = "a=b"; },
-                 {"GET http://www.example.com/x HTTP/1.0", kAccept, kAgent, "Host: www.example.com",
-                  "Cookie: a=b"}});
-    v.push_back({"EveryOptionalLineInOrder", "http://{S}/all", false, "", "",
-                 [](THttpCli& c) {
-                     c.Sender = "me@example.com";
-                     c.Reference = "http://ref/";
-                     c.Connection = "Keep-Alive";
-                     c.AcceptLanguage = "en";
-                     c.NoCache = true;
-                     c.ProxyConnection = "close";
-                     c.ModifiedSince = Date(2009, 3, 2, 7, 8, 9);
-                     c.Cookie = "k=v";
-                     c.ContentRangeBegin = "100";
-                 },
-                 {"GET /all HTTP/1.0", "From: me@example.com", kAccept, "Referer: http://ref/",
-                  "Connection: Keep-Alive", "Accept-Language: en", kAgent, "Host: {S}",
-                  "Pragma: no-cache", "Proxy-Connection: close",
-                  "If-Modified-Since: Mon, 02 Mar 2009 07:08:09 GMT", "Cookie: k=v",
-                  "Range: bytes=100-"}});
-    v.push_back({"ContentCodingAdvertised", "http://{S}/", false, "", "",
+                 {"GET http://www.example.com/x HTTP/1.0", kAccept, kAgent, "Host: www.example.com", "Cookie: a=b"}});
+    v.push_back(
+        {"EveryOptionalLineInOrder",
+         "http://{S}/all",
+         false,
+         "",
+         "",
+         [](THttpCli& c) {
+             c.Sender = "me@example.com";
+             c.Reference = "http://ref/";
+             c.Connection = "Keep-Alive";
+             c.AcceptLanguage = "en";
+             c.NoCache = true;
+             c.ProxyConnection = "close";
+             c.ModifiedSince = Date(2009, 3, 2, 7, 8, 9);
+             c.Cookie = "k=v";
+             c.ContentRangeBegin = "100";
+         },
+         {"GET /all HTTP/1.0", "From: me@example.com", kAccept, "Referer: http://ref/", "Connection: Keep-Alive",
+          "Accept-Language: en", kAgent, "Host: {S}", "Pragma: no-cache", "Proxy-Connection: close",
+          "If-Modified-Since: Mon, 02 Mar 2009 07:08:09 GMT", "Cookie: k=v", "Range: bytes=100-"}});
+    v.push_back({"ContentCodingAdvertised",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) {
                      c.AcceptLanguage = "de";
                      c.SetOptions({httpoEnableContentCoding, httpoUseQuality});
                  },
-                 {"GET / HTTP/1.0", kAccept, "Accept-Language: de", "Accept-Encoding: identity;q=0, *;q=0",
-                  kAgent, "Host: {S}"}});
-    v.push_back({"EmptyAcceptAndAgentLeaveNoLines", "http://{S}/", false, "", "",
+                 {"GET / HTTP/1.0", kAccept, "Accept-Language: de", "Accept-Encoding: identity;q=0, *;q=0", kAgent,
+                  "Host: {S}"}});
+    v.push_back({"EmptyAcceptAndAgentLeaveNoLines",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) {
                      c.Accept.clear();
                      c.Agent.clear();
                  },
                  {"GET / HTTP/1.0", "Host: {S}"}});
-    v.push_back({"CommandHandlerRewritesAndDrops", "http://{S}/", false, "", "",
+    v.push_back({"CommandHandlerRewritesAndDrops",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) {
                      c.OnCommand = [](THttpCli*, std::string& line) {
                          if (line.rfind("Accept:", 0) == 0)
@@ -154,7 +218,11 @@ std::vector<RequestCase> Cases() {
                      };
                  },
                  {"GET / HTTP/1.0", "User-Agent: Other", "Host: {S}"}});
-    v.push_back({"BeforeHeaderSendMayAddLines", "http://{S}/", false, "", "",
+    v.push_back({"BeforeHeaderSendMayAddLines",
+                 "http://{S}/",
+                 false,
+                 "",
+                 "",
                  [](THttpCli& c) {
                      c.OnBeforeHeaderSend = [](THttpCli*, const std::string& method,
                                                std::vector<std::string>& headers) {

@@ -25,12 +25,12 @@ struct ResponseCase {
     std::string reason = "OK";
     std::int64_t contentLength = -1;
     std::string body;
-    std::vector<std::string> header;    // ReceivedHeader
-    std::vector<std::string> events;    // before the connection closes
-    bool readyBeforeClose = false;      // the response ended the request by itself
+    std::vector<std::string> header; // ReceivedHeader
+    std::vector<std::string> events; // before the connection closes
+    bool readyBeforeClose = false;   // the response ended the request by itself
     std::string contentType = "";
     std::string transferEncoding = "";
-    bool passesBodyReceived = true;     // State went through httpBodyReceived
+    bool passesBodyReceived = true; // State went through httpBodyReceived
 };
 
 void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
@@ -131,8 +131,14 @@ std::vector<ResponseCase> Cases() {
         c.body = "hello";
         c.contentType = "text/plain";
         c.header = {"HTTP/1.0 200 OK", "Content-Length: 5", "Content-Type: Text/Plain"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 5",
-                    "HeaderData:Content-Type: Text/Plain", "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Content-Length: 5",
+                    "HeaderData:Content-Type: Text/Plain",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // the complete body ends the request
         v.push_back(c);
     }
@@ -164,8 +170,13 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 7;
         c.body = "1234567";
         c.header = {"HTTP/1.0 200 OK", "Content-Length:   7  "};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length:   7  ",
-                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Content-Length:   7  ",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // the complete body ends the request
         v.push_back(c);
     }
@@ -189,8 +200,13 @@ std::vector<ResponseCase> Cases() {
         c.body = "Wikipedia";
         c.transferEncoding = "chunked";
         c.header = {"HTTP/1.0 200 OK", "Transfer-Encoding: CHUNKED"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Transfer-Encoding: CHUNKED",
-                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Transfer-Encoding: CHUNKED",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // the complete body ends the request
         v.push_back(c);
     }
@@ -201,8 +217,13 @@ std::vector<ResponseCase> Cases() {
         c.body = "abc";
         c.transferEncoding = "chunked ";
         c.header = {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked "};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Transfer-Encoding: chunked ",
-                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Transfer-Encoding: chunked ",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true;
         v.push_back(c);
     }
@@ -212,8 +233,9 @@ std::vector<ResponseCase> Cases() {
         c.response = "HTTP/1.0 200 OK\r\nContent-Length : 3\r\n\r\nabcdef";
         c.body = "abcdef";
         c.header = {"HTTP/1.0 200 OK", "Content-Length : 3"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length : 3",
-                    "HeaderEnd", "DocBegin", "DocData"};
+        c.events = {
+            "HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length : 3", "HeaderEnd", "DocBegin",
+            "DocData"};
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -225,9 +247,15 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 2;
         c.body = "ok";
         c.header = {"HTTP/1.1 200 OK", "Content-Length: 2"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.1 100 Continue", "HeaderData:X-A: 1",
-                    "HeaderData:HTTP/1.1 200 OK", "HeaderData:Content-Length: 2", "HeaderEnd",
-                    "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.1 100 Continue",
+                    "HeaderData:X-A: 1",
+                    "HeaderData:HTTP/1.1 200 OK",
+                    "HeaderData:Content-Length: 2",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // 1.1 keeps the connection: the body ends the request
         v.push_back(c);
     }
@@ -238,8 +266,13 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 3;
         c.body = "abc";
         c.header = {"HTTP/1.0 200 OK", "Content-Length: 3"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 3",
-                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Content-Length: 3",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // the complete body ends the request
         v.push_back(c);
     }
@@ -250,8 +283,14 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 2;
         c.body = "hi";
         c.header = {"HTTP/1.0 200 OK", "Connection: Keep-Alive", "Content-Length: 2"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Connection: Keep-Alive",
-                    "HeaderData:Content-Length: 2", "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Connection: Keep-Alive",
+                    "HeaderData:Content-Length: 2",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true;
         v.push_back(c);
     }
@@ -261,8 +300,12 @@ std::vector<ResponseCase> Cases() {
         c.response = "HTTP/1.0 200 OK\r\nSet-Cookie: a=b; path=/\r\nContent-Length: 0\r\n\r\n";
         c.contentLength = 0;
         c.header = {"HTTP/1.0 200 OK", "Set-Cookie: a=b; path=/", "Content-Length: 0"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "Cookie:a=b; path=/",
-                    "HeaderData:Set-Cookie: a=b; path=/", "HeaderData:Content-Length: 0", "HeaderEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "Cookie:a=b; path=/",
+                    "HeaderData:Set-Cookie: a=b; path=/",
+                    "HeaderData:Content-Length: 0",
+                    "HeaderEnd"};
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -287,8 +330,13 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 4;
         c.body = "nope";
         c.header = {"HTTP/1.0 404 Not Found", "Content-Length: 4"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 404 Not Found", "HeaderData:Content-Length: 4",
-                    "HeaderEnd", "DocBegin", "DocData", "DocEnd"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 404 Not Found",
+                    "HeaderData:Content-Length: 4",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData",
+                    "DocEnd"};
         c.readyBeforeClose = true; // the complete body ends the request
         v.push_back(c);
     }
@@ -310,8 +358,7 @@ std::vector<ResponseCase> Cases() {
         c.response = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
         c.contentLength = 100;
         c.header = {"HTTP/1.0 200 OK", "Content-Length: 100"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 100",
-                    "HeaderEnd"};
+        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 100", "HeaderEnd"};
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -336,8 +383,9 @@ std::vector<ResponseCase> Cases() {
         c.contentLength = 10;
         c.body = "abcd";
         c.header = {"HTTP/1.0 200 OK", "Content-Length: 10"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 10",
-                    "HeaderEnd", "DocBegin", "DocData"};
+        c.events = {
+            "HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length: 10", "HeaderEnd", "DocBegin",
+            "DocData"};
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -350,8 +398,12 @@ std::vector<ResponseCase> Cases() {
         c.body = "abc";
         c.transferEncoding = "chunked";
         c.header = {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked"};
-        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Transfer-Encoding: chunked",
-                    "HeaderEnd", "DocBegin", "DocData"};
+        c.events = {"HeaderBegin",
+                    "HeaderData:HTTP/1.0 200 OK",
+                    "HeaderData:Transfer-Encoding: chunked",
+                    "HeaderEnd",
+                    "DocBegin",
+                    "DocData"};
         c.passesBodyReceived = false;
         v.push_back(c);
     }
@@ -465,8 +517,7 @@ TEST_P(WireDeliveryTest, TheSameResultHoweverTheBytesArrive) {
     check([&](test::ConnectionScript& s) { s.Send(c.response); }, "whole");
     check([&](test::ConnectionScript& s) { s.SendByteByByte(c.response, 1); }, "byte by byte");
     for (std::size_t cut = 1; cut < c.response.size(); ++cut)
-        check([&](test::ConnectionScript& s) { s.SendSplit(c.response, {cut}, 2); },
-              "split at " + std::to_string(cut));
+        check([&](test::ConnectionScript& s) { s.SendSplit(c.response, {cut}, 2); }, "split at " + std::to_string(cut));
 }
 
 // clang-format off

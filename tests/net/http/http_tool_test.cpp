@@ -25,8 +25,8 @@ struct ToolRun {
 };
 
 // The proxy variables the tool reads; unset unless a test sets them.
-const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                                      "NO_PROXY"};
+const char* const kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                       "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
 
 // Runs `clipvane-tool http-get ARGS` with this process's environment, but the
 // proxy variables only as `proxyEnv` ("NAME=VALUE" entries) gives them.
@@ -115,8 +115,7 @@ TEST_F(HttpGetToolTest, DownloadsAfterARedirect) {
     const auto lines = test::RequestLines(server.Requests().at(0));
     EXPECT_EQ(lines, (std::vector<std::string>{"GET /watch?v=1 HTTP/1.0",
                                                "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
-                                               "User-Agent: Mozilla/3.0 (compatible)",
-                                               "Host: " + server.hostPort()}));
+                                               "User-Agent: Mozilla/3.0 (compatible)", "Host: " + server.hostPort()}));
 }
 
 TEST_F(HttpGetToolTest, FailuresExitWithTheirNumberAndText) {
@@ -142,9 +141,11 @@ TEST_F(HttpGetToolTest, VersionOptionAndWrongUsage) {
     ToolRun r = RunTool({"--version", "1.1", server.url("/"), "-"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(test::RequestLines(server.Requests().at(0)).at(0), "GET / HTTP/1.1");
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"only-url"}, {"--version", "2.0", "http://h/", "-"},
-          {"--limit", "fast", "http://h/", "-"}, {"--bogus", "http://h/", "-"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                                {"only-url"},
+                                                {"--version", "2.0", "http://h/", "-"},
+                                                {"--limit", "fast", "http://h/", "-"},
+                                                {"--bogus", "http://h/", "-"}}) {
         r = RunTool(bad);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");

@@ -2,9 +2,9 @@
 // of a test CA made by the openssl command for this run (good, for another
 // host, expired, from an untrusted CA), tinyproxy opening CONNECT tunnels,
 // and scripted servers that stall in the handshake or play a proxy.
+#include "http_test_support.h"
 #include "net/http/http_cli.h"
 #include "net/http/memory_stream.h"
-#include "http_test_support.h"
 #include "support/listen_socket.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_http_server.h"
@@ -73,9 +73,8 @@ struct Peers {
         for (int& p : ports)
             p = test::UnusedLoopbackPort();
         auto tls = [&](Server s, const std::string& cert, const std::string& extra = "") {
-            return "server { listen 127.0.0.1:" + std::to_string(port(s)) + " ssl" + extra +
-                   "; ssl_certificate " + pki.Cert(cert) + "; ssl_certificate_key " + pki.Key(cert) +
-                   "; root " + nginx.Www() + ";\n";
+            return "server { listen 127.0.0.1:" + std::to_string(port(s)) + " ssl" + extra + "; ssl_certificate " +
+                   pki.Cert(cert) + "; ssl_certificate_key " + pki.Key(cert) + "; root " + nginx.Www() + ";\n";
         };
         const std::string plain = "http://127.0.0.1:" + std::to_string(port(Server::Plain));
         const std::string good = "https://127.0.0.1:" + std::to_string(port(Server::Good));
@@ -527,8 +526,8 @@ ToolRun HttpGet(const std::vector<QString>& args, bool trustTestCa, const std::s
 
 TEST_F(HttpsTest, HttpGetToolTakesHttpsAddresses) {
     const QString file = QString::fromStdString(peers_.nginx.Dir() + "/tool-out.bin");
-    const ToolRun ok = HttpGet({QString::fromStdString(peers_.url(Server::Good, "/clip.bin")), file}, true,
-                               peers_.pki.CaFile());
+    const ToolRun ok =
+        HttpGet({QString::fromStdString(peers_.url(Server::Good, "/clip.bin")), file}, true, peers_.pki.CaFile());
     EXPECT_EQ(ok.exitCode, 0) << ok.out;
     EXPECT_EQ(ok.out, "status 200\nreceived " + std::to_string(peers_.clip.size()) + "\ncontent-length " +
                           std::to_string(peers_.clip.size()) + "\nrelocations 0\n");

@@ -31,7 +31,8 @@ TEST_P(ParseUrlTest, SplitsAsDesigned) {
 }
 
 const UrlCase kUrlCases[] = {
-    {"PlainWithQuery", "http://www.host.com/path/file.flv?x=1&y=2", "", "http", "", "", "www.host.com", "", "/path/file.flv?x=1&y=2"},
+    {"PlainWithQuery", "http://www.host.com/path/file.flv?x=1&y=2", "", "http", "", "", "www.host.com", "",
+     "/path/file.flv?x=1&y=2"},
     {"Port", "http://host:8080/a", "", "http", "", "", "host", "8080", "/a"},
     {"UserPasswordPort", "http://user:pw@host:81/p", "", "http", "user", "pw", "host", "81", "/p"},
     {"UserOnly", "http://user@host/p", "", "http", "user", "", "host", "", "/p"},

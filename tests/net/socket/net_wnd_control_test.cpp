@@ -185,9 +185,7 @@ struct SlotErrorCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const SlotErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SlotErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class FreeMsgHandlerErrors : public ::testing::TestWithParam<SlotErrorCase> {};
 
@@ -204,13 +202,12 @@ TEST_P(FreeMsgHandlerErrors, RejectsBadSlots) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FreeMsgHandlerErrors,
-    ::testing::Values(SlotErrorCase{"BelowBlock", 1024, "Msg value out of bound"},
-                      SlotErrorCase{"AboveBlock", 1125, "Msg value out of bound"},
-                      SlotErrorCase{"Zero", 5, "Msg value out of bound"},
-                      SlotErrorCase{"OtherEndpointsSlot", 0, "Msg not registered"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FreeMsgHandlerErrors,
+                         ::testing::Values(SlotErrorCase{"BelowBlock", 1024, "Msg value out of bound"},
+                                           SlotErrorCase{"AboveBlock", 1125, "Msg value out of bound"},
+                                           SlotErrorCase{"Zero", 5, "Msg value out of bound"},
+                                           SlotErrorCase{"OtherEndpointsSlot", 0, "Msg not registered"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetWndControl, AFullWindowRefusesAnotherSlot) {
     OnFreshThread([] {
@@ -229,9 +226,7 @@ TEST(NetWndControl, AFullWindowRefusesAnotherSlot) {
     });
 }
 
-TEST(NetWndControl, AnEndpointNeedingMoreThanAWindowIsRefused) {
-    EXPECT_THROW(ProbeEndpoint(100), ENetWndException);
-}
+TEST(NetWndControl, AnEndpointNeedingMoreThanAWindowIsRefused) { EXPECT_THROW(ProbeEndpoint(100), ENetWndException); }
 
 // --- background errors -------------------------------------------------------
 
@@ -246,9 +241,7 @@ struct BgCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const BgCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BgCase& c, std::ostream* os) { *os << c.name; }
 
 class BackgroundErrors : public ::testing::TestWithParam<BgCase> {};
 
@@ -291,13 +284,12 @@ TEST_P(BackgroundErrors, FollowTheHandlerAbortAndDisplayRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackgroundErrors,
-    ::testing::Values(BgCase{"HandlerKeepsCanClose", true, false, false, true, true, false},
-                      BgCase{"HandlerClearsCanClose", true, true, false, true, false, false},
-                      BgCase{"NoHandlerAbortsThenShows", false, false, false, false, true, true},
-                      BgCase{"SilentAbortIsIgnored", true, false, true, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackgroundErrors,
+                         ::testing::Values(BgCase{"HandlerKeepsCanClose", true, false, false, true, true, false},
+                                           BgCase{"HandlerClearsCanClose", true, true, false, true, false, false},
+                                           BgCase{"NoHandlerAbortsThenShows", false, false, false, false, true, true},
+                                           BgCase{"SilentAbortIsIgnored", true, false, true, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetWndControl, AnErrorInTheAbortStepIsSwallowed) {
     test::ScriptedMessageBoxes boxes;

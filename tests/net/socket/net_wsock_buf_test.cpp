@@ -36,9 +36,7 @@ struct LayoutCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ChunkLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -59,16 +57,15 @@ TEST_P(ChunkLayout, FillsTheLastChunkThenTakesNewOnes) {
     EXPECT_EQ(Drain(h), all);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChunkLayout,
-    ::testing::Values(LayoutCase{"FourThousandBytes", 1460, {4000}, {1460, 1460, 1080}},
-                      LayoutCase{"ExactlyOneChunk", 1460, {1460}, {1460}},
-                      LayoutCase{"SmallWritesShareAChunk", 1460, {1000, 400, 100}, {1460, 40}},
-                      LayoutCase{"ZeroSizeMeansDefault", 0, {2000}, {1460, 540}},
-                      LayoutCase{"NegativeSizeMeansDefault", -5, {1461}, {1460, 1}},
-                      LayoutCase{"CustomSize", 10, {25}, {10, 10, 5}},
-                      LayoutCase{"EmptyWriteAddsNothing", 1460, {0}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkLayout,
+                         ::testing::Values(LayoutCase{"FourThousandBytes", 1460, {4000}, {1460, 1460, 1080}},
+                                           LayoutCase{"ExactlyOneChunk", 1460, {1460}, {1460}},
+                                           LayoutCase{"SmallWritesShareAChunk", 1460, {1000, 400, 100}, {1460, 40}},
+                                           LayoutCase{"ZeroSizeMeansDefault", 0, {2000}, {1460, 540}},
+                                           LayoutCase{"NegativeSizeMeansDefault", -5, {1461}, {1460, 1}},
+                                           LayoutCase{"CustomSize", 10, {25}, {10, 10, 5}},
+                                           LayoutCase{"EmptyWriteAddsNothing", 1460, {0}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetBufferHandler, EmptiedChunksAreReusedNotFreed) {
     TNetBufferHandler h;
@@ -119,9 +116,7 @@ struct RemoveErrorCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const RemoveErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RemoveErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class RemoveErrors : public ::testing::TestWithParam<RemoveErrorCase> {};
 

@@ -14,9 +14,7 @@ struct DescCase {
     const char* text;
 };
 
-void PrintTo(const DescCase& c, std::ostream* os) {
-    *os << c.code;
-}
+void PrintTo(const DescCase& c, std::ostream* os) { *os << c.code; }
 
 class ErrorDescriptions : public ::testing::TestWithParam<DescCase> {};
 
@@ -70,9 +68,7 @@ struct ErrnoCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const ErrnoCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {};
 
@@ -115,21 +111,15 @@ struct GaiCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const GaiCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const GaiCase& c, std::ostream* os) { *os << c.name; }
 
 class GaiMapping : public ::testing::TestWithParam<GaiCase> {};
 
-TEST_P(GaiMapping, GivesTheLookupNumbers) {
-    EXPECT_EQ(WinsockErrorFromGai(GetParam().gai), GetParam().winsock);
-}
+TEST_P(GaiMapping, GivesTheLookupNumbers) { EXPECT_EQ(WinsockErrorFromGai(GetParam().gai), GetParam().winsock); }
 
 INSTANTIATE_TEST_SUITE_P(Table, GaiMapping,
-                         ::testing::Values(GaiCase{"Ok", 0, 0},
-                                           GaiCase{"NoName", EAI_NONAME, 11001},
-                                           GaiCase{"Again", EAI_AGAIN, 11002},
-                                           GaiCase{"Fail", EAI_FAIL, 11003},
+                         ::testing::Values(GaiCase{"Ok", 0, 0}, GaiCase{"NoName", EAI_NONAME, 11001},
+                                           GaiCase{"Again", EAI_AGAIN, 11002}, GaiCase{"Fail", EAI_FAIL, 11003},
                                            GaiCase{"Memory", EAI_MEMORY, 10055}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,18 +13,10 @@ namespace clipvane::test {
 class SocketRecorder {
 public:
     explicit SocketRecorder(TWSocket& s, bool readData = true) : socket_(&s) {
-        s.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) {
-            Add("dns " + std::to_string(e));
-        };
-        s.OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) {
-            Add("connected " + std::to_string(e));
-        };
-        s.OnDataSent = [this](TCustomWSocket*, std::uint16_t e) {
-            Add("sent " + std::to_string(e));
-        };
-        s.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) {
-            Add("closed " + std::to_string(e));
-        };
+        s.OnDnsLookupDone = [this](TCustomWSocket*, std::uint16_t e) { Add("dns " + std::to_string(e)); };
+        s.OnSessionConnected = [this](TCustomWSocket*, std::uint16_t e) { Add("connected " + std::to_string(e)); };
+        s.OnDataSent = [this](TCustomWSocket*, std::uint16_t e) { Add("sent " + std::to_string(e)); };
+        s.OnSessionClosed = [this](TCustomWSocket*, std::uint16_t e) { Add("closed " + std::to_string(e)); };
         s.OnChangeState = [this](TCustomWSocket*, TSocketState o, TSocketState n) {
             Add("state " + std::to_string(o) + ">" + std::to_string(n));
         };

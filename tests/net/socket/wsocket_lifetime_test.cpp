@@ -40,14 +40,7 @@ int OpenDescriptorCount() {
 
 // --- destroying a socket inside its own events -------------------------------------
 
-enum class Where {
-    Connected,
-    DataAvailable,
-    DataSent,
-    SessionClosed,
-    ChangeStateToConnected,
-    ConnectRefused
-};
+enum class Where { Connected, DataAvailable, DataSent, SessionClosed, ChangeStateToConnected, ConnectRefused };
 
 struct DestroyCase {
     const char* name;
@@ -55,9 +48,7 @@ struct DestroyCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const DestroyCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
 
 class DestroyInsideEvent : public ::testing::TestWithParam<DestroyCase> {};
 
@@ -155,9 +146,7 @@ TEST(WSocketLifetime, AnErrorInSessionConnectedAbortsThroughTheOwnersHookAndTheS
     SocketRecorder rec(s);
     std::string seen;
     std::vector<std::string> order;
-    s.OnSessionConnected = [](TCustomWSocket*, std::uint16_t) {
-        throw std::runtime_error("owner failed");
-    };
+    s.OnSessionConnected = [](TCustomWSocket*, std::uint16_t) { throw std::runtime_error("owner failed"); };
     s.OnBgException = [&](TNetWndControl* sender, const std::exception& e, bool& canClose) {
         EXPECT_EQ(sender, &s);
         seen = e.what();

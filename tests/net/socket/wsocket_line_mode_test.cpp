@@ -24,9 +24,7 @@ struct LineCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 // An OnDataAvailable handler taking one Receive per event into `out`.
 TCustomWSocket::TSessionEvent ReceiveEachInto(std::vector<std::string>& out) {

@@ -25,9 +25,7 @@ struct LookupCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const LookupCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class Lookups : public ::testing::TestWithParam<LookupCase> {};
 
@@ -49,8 +47,7 @@ TEST_P(Lookups, ReportThroughDnsLookupDone) {
         }
     }
     EXPECT_EQ(dnsEvents, 1);
-    EXPECT_NE(std::find(c.acceptedErrors.begin(), c.acceptedErrors.end(), error),
-              c.acceptedErrors.end())
+    EXPECT_NE(std::find(c.acceptedErrors.begin(), c.acceptedErrors.end(), error), c.acceptedErrors.end())
         << "error " << error;
     if (c.result) {
         EXPECT_EQ(s.DnsResult(), c.result);

@@ -15,34 +15,22 @@ struct DottedCase {
     bool dotted;
 };
 
-void PrintTo(const DottedCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
+void PrintTo(const DottedCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class DottedIP : public ::testing::TestWithParam<DottedCase> {};
 
-TEST_P(DottedIP, RecognisesFourDecimalGroups) {
-    EXPECT_EQ(IsDottedIP(GetParam().text), GetParam().dotted);
-}
+TEST_P(DottedIP, RecognisesFourDecimalGroups) { EXPECT_EQ(IsDottedIP(GetParam().text), GetParam().dotted); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DottedIP,
-    ::testing::Values(
-        DottedCase{"Loopback", "127.0.0.1", true},
-        DottedCase{"SurroundingBlanks", "  10.1.2.3  ", true},
-        DottedCase{"Broadcast", "255.255.255.255", true},
-        DottedCase{"AllZero", "0.0.0.0", true},
-        DottedCase{"GroupAbove255", "256.1.1.1", false},
-        DottedCase{"ThreeGroups", "1.2.3", false},
-        DottedCase{"FiveGroups", "1.2.3.4.5", false},
-        DottedCase{"LeadingDot", ".1.2.3", false},
-        DottedCase{"EmptyGroup", "1..2.3", false},
-        DottedCase{"TrailingDot", "1.2.3.", false},
-        DottedCase{"LetterInGroup", "1.2.3.4a", false},
-        DottedCase{"Empty", "", false},
-        DottedCase{"HostName", "localhost", false},
-        DottedCase{"NegativeGroup", "1.2.-3.4", false},
-        DottedCase{"HugeGroup", "99999999999999999999.1.1.1", false}),
+    ::testing::Values(DottedCase{"Loopback", "127.0.0.1", true}, DottedCase{"SurroundingBlanks", "  10.1.2.3  ", true},
+                      DottedCase{"Broadcast", "255.255.255.255", true}, DottedCase{"AllZero", "0.0.0.0", true},
+                      DottedCase{"GroupAbove255", "256.1.1.1", false}, DottedCase{"ThreeGroups", "1.2.3", false},
+                      DottedCase{"FiveGroups", "1.2.3.4.5", false}, DottedCase{"LeadingDot", ".1.2.3", false},
+                      DottedCase{"EmptyGroup", "1..2.3", false}, DottedCase{"TrailingDot", "1.2.3.", false},
+                      DottedCase{"LetterInGroup", "1.2.3.4a", false}, DottedCase{"Empty", "", false},
+                      DottedCase{"HostName", "localhost", false}, DottedCase{"NegativeGroup", "1.2.-3.4", false},
+                      DottedCase{"HugeGroup", "99999999999999999999.1.1.1", false}),
     [](const ::testing::TestParamInfo<DottedCase>& info) { return std::string(info.param.name); });
 
 TEST(ResolveHost, ConvertsDottedAddressesAndNames) {
@@ -60,9 +48,7 @@ struct FailureCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveFailures : public ::testing::TestWithParam<FailureCase> {};
 

@@ -130,9 +130,7 @@ struct PeerCloseCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const PeerCloseCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const PeerCloseCase& c, std::ostream* os) { *os << c.name; }
 
 class PeerClose : public ::testing::TestWithParam<PeerCloseCase> {};
 
@@ -287,8 +285,7 @@ TEST(WSocket, ADelayedCloseIsNotOvertakenByDataArrivingLater) {
 TEST(WSocket, ALargeSendGoesOutWholeThroughWouldBlock) {
     const std::string payload = Pattern(16u << 20);
     std::string got;
-    LoopbackServer server(
-        [&](int fd) { got = LoopbackServer::ReadExactly(fd, payload.size(), 30000); });
+    LoopbackServer server([&](int fd) { got = LoopbackServer::ReadExactly(fd, payload.size(), 30000); });
     TWSocket s;
     SocketRecorder rec(s);
     std::int64_t reported = 0;
@@ -317,10 +314,9 @@ TEST(WSocket, ConnectionRefusedReportsTenThousandSixtyOne) {
     StartConnect(s, LoopbackServer::UnusedPort());
     ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
     PumpPending();
-    const std::vector<std::string> expected{
-        StateLine(wsClosed, wsOpened),        StateLine(wsOpened, wsConnecting),
-        StateLine(wsConnecting, wsConnected), "connected 10061",
-        StateLine(wsConnected, wsClosed),     "closed 0"};
+    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened),        StateLine(wsOpened, wsConnecting),
+                                            StateLine(wsConnecting, wsConnected), "connected 10061",
+                                            StateLine(wsConnected, wsClosed),     "closed 0"};
     EXPECT_EQ(rec.log, expected);
 }
 
@@ -346,9 +342,7 @@ struct ConnectErrorCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const ConnectErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ConnectErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectErrors : public ::testing::TestWithParam<ConnectErrorCase> {};
 
@@ -434,8 +428,7 @@ TEST(WSocket, AStateChangeMadeInsideConnectIsRefused) {
             sender->Close();
     };
     StartConnect(s, server.Port());
-    EXPECT_EQ(rec.log.back(),
-              "error Invalid argument (#10022 in Connect (Invalid operation in OnChangeState))");
+    EXPECT_EQ(rec.log.back(), "error Invalid argument (#10022 in Connect (Invalid operation in OnChangeState))");
     EXPECT_EQ(s.LastError(), 10022);
     EXPECT_EQ(s.State(), wsClosed);
     EXPECT_EQ(s.HSocket(), -1);
@@ -460,8 +453,8 @@ TEST(WSocket, ADatagramSocketIsConnectedAtOnce) {
     SocketRecorder rec(s);
     s.SetProto("udp");
     StartConnect(s, LoopbackServer::UnusedPort());
-    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened),
-                                            StateLine(wsOpened, wsConnected), "connected 0"};
+    const std::vector<std::string> expected{StateLine(wsClosed, wsOpened), StateLine(wsOpened, wsConnected),
+                                            "connected 0"};
     EXPECT_EQ(rec.log, expected);
     s.Close();
     EXPECT_EQ(s.Proto(), "tcp"); // restored at close
@@ -487,9 +480,7 @@ struct OptionCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const OptionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketOptions : public ::testing::TestWithParam<OptionCase> {};
 
@@ -572,9 +563,7 @@ struct ClosedOnlyCase {
 };
 
 // Names the row in test listings instead of dumping its bytes.
-void PrintTo(const ClosedOnlyCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ClosedOnlyCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedOnlySettings : public ::testing::TestWithParam<ClosedOnlyCase> {};
 
@@ -764,8 +753,7 @@ TEST(WSocket, EchoesManyPiecesInOrder) {
     std::string sent;
     s.OnSessionConnected = [&](TCustomWSocket* sender, std::uint16_t) {
         for (int i = 0; i < 200; ++i) {
-            const std::string piece =
-                "piece-" + std::to_string(i) + "|" + Pattern(static_cast<std::size_t>(i * 37));
+            const std::string piece = "piece-" + std::to_string(i) + "|" + Pattern(static_cast<std::size_t>(i * 37));
             sender->PutDataInSendBuffer(piece.data(), static_cast<int>(piece.size()));
             sent += piece;
         }
