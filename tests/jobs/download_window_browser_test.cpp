@@ -5,12 +5,12 @@
 #include "convert/convert_process.h"
 #include "platform/web/browser_engine.h"
 #include "platform/web/web_browser.h"
+#include "support/run_modal_batch.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -43,27 +43,17 @@ TEST(WindowPageRetrieval, StopWhileThePageLoadsLeavesAtOnceAndBlanksTheBrowser) 
     window.FBrowser = window.WebBrowser_1; // as the window's show sets it
 
     bool clicked = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!clicked && !server.Requests().empty()) {
-            clicked = true;
-            window.bStop->click();
-        }
-    });
-    poll.start(10);
     // A page that never asks the server would keep the load wait going.
     bool hung = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        hung = true;
-        window.bStopClick(&window);
-    });
-    watchdog.start(60000);
-
-    const PageRetrieval::Result result = window.RetrievePage(window.FEntries[0]);
-    poll.stop();
-    watchdog.stop();
+    const PageRetrieval::Result result = test::RunWatched(
+        window,
+        [&] {
+            if (!clicked && !server.Requests().empty()) {
+                clicked = true;
+                window.bStop->click();
+            }
+        },
+        [&] { return window.RetrievePage(window.FEntries[0]); }, hung);
 
     ASSERT_FALSE(hung) << "the page request never reached the server";
     EXPECT_TRUE(clicked);

@@ -46,6 +46,10 @@ bool HasIpv6Loopback();
 // A port on 127.0.0.1 that nobody listens on (bound once, then closed).
 std::uint16_t UnusedLoopbackPort();
 
+// Whether something on 127.0.0.1 accepts a connection on `port` now (a peer
+// program that has come up).
+bool AcceptsOnLoopback(int port);
+
 // Appends what one recv gives to `data`; false when nothing came within
 // `timeoutMs` (-1: no limit), the peer closed, or `wakeFd` became ready.
 bool ReadSome(int fd, std::string& data, int timeoutMs, int wakeFd = -1);

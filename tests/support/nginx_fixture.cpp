@@ -1,42 +1,16 @@
 #include "support/nginx_fixture.h"
 
-#include <arpa/inet.h>
+#include "support/listen_socket.h"
+
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace clipvane::test {
-
-namespace {
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-} // namespace
 
 bool NginxFixture::Available() { return ::access(kBinary, X_OK) == 0; }
 
@@ -80,70 +54,44 @@ bool NginxFixture::Start(const std::string& servers, const std::vector<int>& por
         out << servers << "\n}\n";
     }
     const std::string errorLog = dir_ + "/error.log";
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) {
+    if (!process_.Start({kBinary, "-p", dir_, "-e", errorLog, "-c", conf}, dir_ + "/stderr.log")) {
         error_ = "fork failed";
         return false;
     }
-    if (pid_ == 0) {
-        // The server goes with the test process even when that process ends
-        // without running destructors.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int fd = ::open((dir_ + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        ::execl(kBinary, kBinary, "-p", dir_.c_str(), "-e", errorLog.c_str(), "-c", conf.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int waited = 0; waited < 5000; waited += 20) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            break;
-        }
+    for (int waited = 0; waited < 5000 && process_.Running(); waited += 20) {
         bool all = true;
         for (int port : ports)
-            all = all && Accepts(port);
+            all = all && AcceptsOnLoopback(port);
         if (all)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Stop();
-    error_ = "nginx did not start: " + readFile(dir_ + "/stderr.log") + ErrorLog();
+    error_ = "nginx did not start: " + ReadWholeFile(dir_ + "/stderr.log") + ErrorLog();
     return false;
 }
 
-void NginxFixture::Stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 2000; waited += 10) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void NginxFixture::Stop() { process_.Stop(); }
 
 std::vector<std::string> NginxFixture::AccessLog() const {
     std::vector<std::string> lines;
-    std::istringstream in(readFile(dir_ + "/access.log"));
+    std::istringstream in(ReadWholeFile(dir_ + "/access.log"));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
 }
 
-std::string NginxFixture::ErrorLog() const { return readFile(dir_ + "/error.log"); }
+std::vector<std::string> NginxFixture::SettledAccessLog() const {
+    std::vector<std::string> lines = AccessLog();
+    for (int quiet = 0, waited = 0; quiet < 200 && waited < 2000; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<std::string> now = AccessLog();
+        quiet = now.size() == lines.size() ? quiet + 20 : 0;
+        lines = std::move(now);
+    }
+    return lines;
+}
+
+std::string NginxFixture::ErrorLog() const { return ReadWholeFile(dir_ + "/error.log"); }
 
 } // namespace clipvane::test

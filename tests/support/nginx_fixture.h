@@ -6,8 +6,9 @@
 // blocks; the fixture wraps them and waits until every port they listen on
 // accepts. Owned by one test or suite; the child process is ours alone.
 
+#include "support/peer_process.h"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace clipvane::test {
@@ -35,10 +36,14 @@ public:
     const std::string& Error() const { return error_; }
     // The access log, one line per request.
     std::vector<std::string> AccessLog() const;
+    // The same once it has settled: nginx writes a request's line after the
+    // response has gone, so a line can come a moment after the client is
+    // done. Waits until the log has not grown for 200 ms (at most 2 s).
+    std::vector<std::string> SettledAccessLog() const;
     std::string ErrorLog() const;
 
 private:
-    pid_t pid_ = -1;
+    PeerProcess process_;
     std::string dir_;
     std::string error_;
 };

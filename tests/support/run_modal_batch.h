@@ -14,13 +14,17 @@
 
 namespace clipvane::test {
 
-inline int RunModalBatch(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+// Runs `run` (the window's modal loop, or one step of it) with `whileRunning`
+// called every 10 ms; a run still going after a minute is stopped with the
+// window's Stop and `hung` is set.
+template <typename Run>
+auto RunWatched(TfrmDownload& window, const std::function<void()>& whileRunning, Run run, bool& hung) {
     QTimer poll;
     if (whileRunning) {
         QObject::connect(&poll, &QTimer::timeout, whileRunning);
         poll.start(10);
     }
-    bool hung = false;
+    hung = false;
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
@@ -28,7 +32,13 @@ inline int RunModalBatch(TfrmDownload& window, const std::function<void()>& whil
         window.bStopClick(&window);
     });
     watchdog.start(60000);
-    const int result = window.exec();
+    return run();
+}
+
+inline int RunModalBatch(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+    bool hung = false;
+    const int result = RunWatched(
+        window, whileRunning, [&] { return window.exec(); }, hung);
     EXPECT_FALSE(hung) << "the batch did not end by itself";
     return result;
 }

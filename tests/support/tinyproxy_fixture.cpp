@@ -2,39 +2,13 @@
 
 #include "support/listen_socket.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <sstream>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 
 namespace clipvane::test {
-
-namespace {
-
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 bool TinyproxyFixture::Available() { return ::access(kBinary, X_OK) == 0; }
 
@@ -77,7 +51,7 @@ bool TinyproxyFixture::Start(const std::vector<std::string>& extraLines) {
             return false;
         }
         for (int waited = 0; waited < 5000 && process_.Running(); waited += 20) {
-            if (Accepts(port_))
+            if (AcceptsOnLoopback(port_))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

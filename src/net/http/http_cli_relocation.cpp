@@ -6,28 +6,7 @@
 #include "common/text.h"
 #include "net/http/parse_url.h"
 
-#include <cctype>
-
 namespace clipvane {
-
-namespace {
-
-// "scheme://...": a letter, then letters, digits, "+", "-" or ".". Any scheme
-// makes the address absolute; one the client cannot speak fails the request
-// with its name instead of being taken for a path on this server.
-bool HasScheme(const std::string& value) {
-    const std::size_t colon = value.find("://");
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(value[0])))
-        return false;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = value[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- accepting a Location
 
@@ -41,6 +20,8 @@ void THttpCli::AcceptLocation(const std::string& value) {
     if (HasControlByte(value))
         throw EHttpLocalFailure(kTextInvalidLocation);
     FLocationFlag = true;
+    // Any scheme makes the address absolute; one the client cannot speak fails
+    // the request with its name instead of being taken for a path here.
     const bool absolute = HasScheme(value);
     const Origin before = TargetOrigin();
     if (Proxy.empty())

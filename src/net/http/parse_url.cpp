@@ -146,6 +146,17 @@ ParsedUrl ParseURL(const std::string& url, const std::string& base) {
     return u;
 }
 
+bool HasScheme(const std::string& address) {
+    const auto sep = address.find("://");
+    if (sep == std::string::npos || sep == 0)
+        return false;
+    const char first = LowerAscii(address.substr(0, 1))[0];
+    if (first < 'a' || first > 'z')
+        return false;
+    const std::string scheme = LowerAscii(address.substr(0, sep));
+    return std::all_of(scheme.begin(), scheme.end(), IsSchemeChar);
+}
+
 bool HasControlByte(const std::string& text) {
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);

@@ -25,6 +25,10 @@ struct ParsedUrl {
 // "./" and "../" are resolved against.
 ParsedUrl ParseURL(const std::string& url, const std::string& base = {});
 
+// Whether `address` begins with "scheme://": a letter, then letters, digits,
+// "+", "-" or ".".
+bool HasScheme(const std::string& address);
+
 // Whether `text` holds a byte that must never reach a request: a control
 // character (below 32, or 127).
 bool HasControlByte(const std::string& text);

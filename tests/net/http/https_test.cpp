@@ -95,24 +95,10 @@ struct Peers {
         return true;
     }
 
-    // nginx writes a request's log line after the response has gone, so a
-    // line can come a moment after the client is done: wait until the log has
-    // not grown for a while (at most two seconds).
-    std::vector<std::string> SettledLog() const {
-        std::vector<std::string> lines = nginx.AccessLog();
-        for (int quiet = 0, waited = 0; quiet < 200 && waited < 2000; waited += 20) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::vector<std::string> now = nginx.AccessLog();
-            quiet = now.size() == lines.size() ? quiet + 20 : 0;
-            lines = std::move(now);
-        }
-        return lines;
-    }
-
     // The access log from line `from` on, all of it or of one server.
     std::vector<std::string> Log(std::size_t from, std::optional<Server> s = std::nullopt) const {
         std::vector<std::string> lines;
-        const std::vector<std::string> all = SettledLog();
+        const std::vector<std::string> all = nginx.SettledAccessLog();
         for (std::size_t i = from; i < all.size(); ++i)
             if (!s || all[i].rfind(std::to_string(port(*s)) + " ", 0) == 0)
                 lines.push_back(all[i]);
@@ -138,7 +124,7 @@ protected:
         TrustTestCa(true);
         client_ = test::MakeWindowClient();
         client_->ReceiveStream = &body_;
-        logStart_ = peers_.SettledLog().size();
+        logStart_ = peers_.nginx.SettledAccessLog().size();
     }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 

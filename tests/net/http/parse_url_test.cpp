@@ -97,5 +97,12 @@ TEST(RelocationBaseTest, IsTheDirectoryBeforeTheQuery) {
     EXPECT_EQ(RelocationBase("noslash"), "");
 }
 
+TEST(HasSchemeTest, AnySchemeButNoPathOrBareSeparator) {
+    for (const char* absolute : {"http://h/", "HTTPS://h", "ftp://127.0.0.1:1/x", "svn+ssh://h", "a.b-c://h"})
+        EXPECT_TRUE(HasScheme(absolute)) << absolute;
+    for (const char* relative : {"/ftp://h", "://h", "1ftp://h", "f tp://h", "page.html", "?next=http://h"})
+        EXPECT_FALSE(HasScheme(relative)) << relative;
+}
+
 } // namespace
 } // namespace clipvane
