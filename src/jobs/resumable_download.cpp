@@ -177,6 +177,8 @@ struct ResumableDownload::Attempt {
 ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath) {
     Outcome outcome;
     bool restarted = false;
+    int retriesInARow = 0;
+    std::int64_t largestSize = -1; // the most the partial file held after a try
     for (;;) {
         Attempt attempt(*this, partialPath);
         if (!attempt.open()) {
@@ -185,6 +187,8 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
             return outcome;
         }
         const bool askRest = attempt.have > 0;
+        if (largestSize < 0)
+            largestSize = attempt.have;
 
         const auto savedHeaderEnd = client_.OnHeaderEnd;
         const auto savedBeforeSend = client_.OnBeforeHeaderSend;
@@ -252,12 +256,21 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
             if (!client_.ReasonPhrase().empty())
                 outcome.reason += " " + client_.ReasonPhrase();
         }
-        if (!retryable(outcome) || outcome.retries == kMaxRetries)
+        if (!retryable(outcome))
             return outcome;
+        // A try that brought new bytes shows the way is open: the next one
+        // starts at once and the count of tries begins again. Only tries in
+        // a row that bring nothing wait longer and longer, and give up.
+        const bool progressed = outcome.size > largestSize;
+        largestSize = std::max(largestSize, outcome.size);
+        retriesInARow = progressed ? 0 : retriesInARow;
+        if (retriesInARow == kMaxRetries)
+            return outcome;
+        ++retriesInARow;
         ++outcome.retries;
-        const int ms = pauseForRetry ? pauseForRetry(outcome.retries) : RetryPauseMs(outcome.retries);
+        const int ms = progressed ? 0 : pauseForRetry ? pauseForRetry(retriesInARow) : RetryPauseMs(retriesInARow);
         if (onRetry)
-            onRetry(outcome.retries, outcome.reason, ms);
+            onRetry(retriesInARow, outcome.reason, ms);
         if (!pause(ms)) {
             outcome.end = End::Stopped;
             return outcome;

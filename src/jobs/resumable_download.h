@@ -44,7 +44,8 @@ bool ParseContentRange(const std::string& value, ResumeResponse& response);
 
 class ResumableDownload {
 public:
-    // Tries after the first, and the pause before each: 1, 2, 4, 8, 16 s.
+    // Tries in a row that bring no new byte, and the pause before each: 1,
+    // 2, 4, 8, 16 s. After a try that brought bytes, the next starts at once.
     static constexpr int kMaxRetries = 5;
     static int RetryPauseMs(int retry);
 
@@ -55,7 +56,7 @@ public:
         std::int64_t size = 0;      // bytes in the partial file at the end
         std::int64_t total = -1;    // the whole length the server announced, -1 unknown
         bool serverRefused = false; // the last answer was an error status
-        int retries = 0;
+        int retries = 0;            // tries after the first, in all
     };
 
     explicit ResumableDownload(THttpCli& client);
@@ -67,7 +68,8 @@ public:
     // plus `offset`.
     std::function<void(std::int64_t offset, std::int64_t total)> onBodyBegin;
     // A try failed and another follows after `pauseMs`: `retry` is the
-    // number of the coming retry (1 to kMaxRetries), `reason` what went wrong.
+    // number of the coming retry since the last new byte (1 to kMaxRetries),
+    // `reason` what went wrong.
     std::function<void(int retry, const std::string& reason, int pauseMs)> onRetry;
     // Pauses between tries last this long instead of the standard ones
     // (tests that drill many failures).

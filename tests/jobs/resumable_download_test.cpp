@@ -5,12 +5,15 @@
 
 #include "common/partial_file.h"
 #include "net/http/http_cli.h"
+#include "support/cutting_relay.h"
 #include "support/loopback_server.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -173,7 +176,7 @@ TEST_F(ResumableDownloadTest, ADroppedConnectionIsTakenUpFromTheReceivedByte) {
     EXPECT_NE(server.Requests()[1].find("Range: bytes=4000-"), std::string::npos);
     EXPECT_NE(server.Requests()[2].find("Range: bytes=5000-"), std::string::npos);
     ASSERT_EQ(retries_.size(), 2u);
-    EXPECT_EQ(retries_[1], std::string("2: ") + THttpCli::kTextClosedInBody);
+    EXPECT_EQ(retries_[1], std::string("1: ") + THttpCli::kTextClosedInBody) << "new bytes begin the count again";
 }
 
 struct FailureCase {
@@ -258,6 +261,45 @@ TEST_F(ResumableDownloadTest, NginxAnswersTheRangeAndAChangedFileComesWhole) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].substr(log[1].size() - 4), " 206") << log[1];
     EXPECT_EQ(log[2].substr(log[2].size() - 4), " 200") << log[2];
+}
+
+QByteArray Sha256Of(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+// 256 MiB through a route that breaks after every 32 MiB: the download goes
+// on by itself from the received byte and ends byte for byte the same.
+TEST_F(ResumableDownloadTest, DrillAConnectionCutEvery32MiBEndsWhole) {
+    if (!test::NginxFixture::Available())
+        GTEST_SKIP() << "nginx is not installed";
+    test::NginxFixture nginx;
+    const int port = test::LoopbackServer::UnusedPort();
+    ASSERT_TRUE(
+        nginx.Start("server { listen 127.0.0.1:" + std::to_string(port) + "; root " + nginx.Www() + "; }", {port}))
+        << nginx.Error();
+    constexpr std::size_t kMiB = 1024 * 1024;
+    {
+        std::ofstream out(nginx.Www() + "/big.bin", std::ios::binary);
+        std::string block = Body(kMiB);
+        for (std::size_t i = 0; i < 256; ++i) {
+            block[i % kMiB] = static_cast<char>(i); // no two mebibytes alike
+            out << block;
+        }
+    }
+    test::CuttingRelay relay(static_cast<std::uint16_t>(port), 32 * kMiB);
+    const auto outcome = Run(relay.url("/big.bin"));
+    ASSERT_EQ(outcome.end, ResumableDownload::End::Done) << outcome.reason;
+    EXPECT_EQ(outcome.size, static_cast<std::int64_t>(256 * kMiB));
+    EXPECT_EQ(Sha256Of(Partial()), Sha256Of(nginx.Www() + "/big.bin"));
+    EXPECT_GE(relay.Cuts(), 7);
+    int ranges = 0;
+    for (const std::string& line : nginx.SettledAccessLog())
+        ranges += line.size() >= 4 && line.substr(line.size() - 4) == " 206";
+    EXPECT_GE(ranges, 7) << "each try after a cut asks for the rest";
 }
 
 } // namespace
