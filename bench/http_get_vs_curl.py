@@ -93,11 +93,20 @@ def start_nginx(size):
                 "  server { listen 127.0.0.1:%(p)d; root %(d)s/www; sendfile on; }\n}\n" % {"d": folder, "p": port})
     process = subprocess.Popen([NGINX, "-p", folder, "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not wait_accepting(port):
-        process.kill()
-        process.wait()
+        stop_nginx(process)
         shutil.rmtree(folder, ignore_errors=True)
         sys.exit("nginx did not come up")
     return process, "http://127.0.0.1:%d/file.bin" % port, folder
+
+
+def stop_nginx(process):
+    # SIGTERM: the master takes its worker with it (SIGKILL would orphan it).
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def compare(tool, url, repeat):
@@ -139,8 +148,7 @@ def main():
             print("nginx: download of %d bytes from 127.0.0.1, best of %d runs each" % (a.size, a.repeat))
             compare(tool, url, a.repeat)
         finally:
-            nginx.kill()
-            nginx.wait()
+            stop_nginx(nginx)
             shutil.rmtree(folder, ignore_errors=True)
     if a.server == "nginx":
         return
