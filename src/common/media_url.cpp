@@ -1,5 +1,6 @@
 #include "common/media_url.h"
 
+#include "common/address.h"
 #include "common/text.h"
 #include "common/video_url.h"
 
@@ -9,31 +10,16 @@ namespace {
 
 // The path of an http or https address, before its query and fragment, or
 // nothing when the text is no such address with a host.
-bool mediaPath(std::string_view text, std::string_view& path) {
+bool mediaPath(std::string_view text, std::string& path) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F)
             return false;
     }
-    std::size_t start;
-    if (StartsWithNoCase(text, "http://"))
-        start = 7;
-    else if (StartsWithNoCase(text, "https://"))
-        start = 8;
-    else
+    const std::optional<AddressParts> parts = SplitAddress(text);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() || parts->path.empty())
         return false;
-    std::string_view rest = text.substr(start);
-    const std::size_t authorityEnd = rest.find_first_of("/?#");
-    std::string_view host = rest.substr(0, authorityEnd);
-    const std::size_t at = host.rfind('@');
-    if (at != std::string_view::npos)
-        host.remove_prefix(at + 1);
-    if (!host.empty())
-        host = host.substr(0, host.front() == '[' ? host.find(']') + 1 : host.find(':'));
-    if (host.empty() || authorityEnd == std::string_view::npos || rest[authorityEnd] != '/')
-        return false;
-    path = rest.substr(authorityEnd);
-    path = path.substr(0, path.find_first_of("?#"));
+    path = parts->path;
     return true;
 }
 
@@ -42,10 +28,10 @@ bool mediaPath(std::string_view text, std::string_view& path) {
 bool IsDirectMediaUrl(std::string_view text) { return !DirectMediaSegment(text).empty(); }
 
 std::string DirectMediaSegment(std::string_view text) {
-    std::string_view path;
+    std::string path;
     if (text.empty() || !mediaPath(text, path))
         return {};
-    const std::string_view segment = path.substr(path.rfind('/') + 1);
+    const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
     for (const char* extension : kMediaExtensions) {
         const std::string_view ext(extension);
         if (segment.size() >= ext.size() && EqualsNoCase(segment.substr(segment.size() - ext.size()), ext))

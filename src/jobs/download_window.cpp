@@ -423,6 +423,7 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
     client.URL = eDownloadUrl;
     // The visitor cookie is the site's: no other server gets it.
     client.Cookie = FDirectEntry ? std::string() : host_.VisitorCookie();
+    client.CookieDomain = AddressHost(eDownloadUrl); // the stream's server, where the site's page sent us
 
     // The stream goes to a file of its own beside the output, which takes the
     // output's name only once the stream is whole: Stop or a failure never

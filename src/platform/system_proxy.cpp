@@ -1,9 +1,11 @@
 #include "platform/system_proxy.h"
 
+#include "common/address.h"
 #include "common/text.h"
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace clipvane {
 
@@ -43,75 +45,34 @@ bool isAddress(std::string_view host) {
 
 SystemProxy ParseProxySetting(std::string_view text) {
     const std::string trimmed = TrimControl(text);
-    std::string_view rest = trimmed;
     SystemProxy off;
-    if (rest.empty())
+    if (trimmed.empty())
         return off;
-
-    const std::size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos) {
-        // Only a plain HTTP proxy can carry our requests.
-        if (!EqualsNoCase(rest.substr(0, scheme), "http"))
-            return off;
-        rest.remove_prefix(scheme + 3);
-    }
-    const std::size_t slash = rest.find_first_of("/?#");
-    if (slash != std::string_view::npos)
-        rest = rest.substr(0, slash);
-    std::string_view credentials;
-    const std::size_t at = rest.rfind('@');
-    if (at != std::string_view::npos) {
-        credentials = rest.substr(0, at);
-        rest.remove_prefix(at + 1);
-    }
-
-    std::string_view host = rest;
-    std::string_view port;
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos)
-            return off;
-        host = rest.substr(1, close - 1); // an IPv6 literal, kept without its brackets
-        std::string_view after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                return off;
-            port = after.substr(1);
-        }
-    } else {
-        const std::size_t colon = rest.rfind(':');
-        if (colon != std::string_view::npos) {
-            host = rest.substr(0, colon);
-            port = rest.substr(colon + 1);
-        }
-    }
-    const bool bracketed = !rest.empty() && rest.front() == '[';
-    if (host.empty() || (!bracketed && host.find(':') != std::string_view::npos))
+    // "host:port" without a scheme is the usual way of writing it.
+    const bool withScheme = trimmed.find("://") != std::string::npos;
+    const std::optional<AddressParts> parts = SplitAddress(withScheme ? trimmed : "http://" + trimmed);
+    // Only a proxy that speaks plain HTTP is understood.
+    if (!parts || parts->scheme != "http" || parts->host.empty())
         return off;
-    for (char c : host) {
+    for (char c : parts->host) {
         if (static_cast<unsigned char>(c) <= 32)
             return off;
     }
 
     int value = kDefaultProxyPort;
+    const std::string& port = parts->port;
     if (!port.empty()) {
         const char* end = port.data() + port.size();
         auto [ptr, ec] = std::from_chars(port.data(), end, value);
         if (ec != std::errc() || ptr != end || value < 1 || value > 65535)
             return off;
     }
-    SystemProxy proxy{true, std::string(host), value, {}, {}};
-    if (!credentials.empty()) {
-        const std::size_t colon = credentials.find(':');
-        proxy.username = PercentDecode(credentials.substr(0, colon));
-        if (colon != std::string_view::npos)
-            proxy.password = PercentDecode(credentials.substr(colon + 1));
-        // They go into a request header: a line break there would end it.
-        for (const std::string* part : {&proxy.username, &proxy.password}) {
-            for (char c : *part) {
-                if (static_cast<unsigned char>(c) < 32 || c == 127)
-                    return off;
-            }
+    SystemProxy proxy{true, parts->host, value, PercentDecode(parts->user), PercentDecode(parts->password)};
+    // Decoded credentials go into a request line: no line breaks in them.
+    for (const std::string* part : {&proxy.username, &proxy.password}) {
+        for (char c : *part) {
+            if (static_cast<unsigned char>(c) < 32 || c == 127)
+                return off;
         }
     }
     return proxy;

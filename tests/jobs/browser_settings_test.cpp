@@ -186,6 +186,14 @@ TEST(CookieFormatTest, PicksTheCookiesARequestCarriesInStoreOrder) {
     EXPECT_EQ(FormatCookiesForAddress({}, "http://www.youtube.com", now), "");
 }
 
+TEST(CookieFormatTest, TheHostIsComparedWithoutBracketsAndPort) {
+    const std::vector<StoredCookie> store = {cookie("LOOPBACK", "6", "::1"), cookie("FOUR", "4", "127.0.0.1")};
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://[::1]:8080/x", 0), "LOOPBACK=6");
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://127.0.0.1:8080/x", 0), "FOUR=4");
+    EXPECT_EQ(FormatCookiesForAddress(store, "127.0.0.1:8080", 0), "FOUR=4");
+    EXPECT_EQ(FormatCookiesForAddress(store, "http://[::1/x", 0), "");
+}
+
 TEST(CookieListTest, KeepsPersistentCookiesThroughTextInOrder) {
     const std::int64_t now = 1'700'000'000;
     const std::vector<StoredCookie> cookies = {

@@ -64,13 +64,9 @@ int HttpGet(const std::vector<std::string>& args) {
     if (proxy.empty()) {
         ApplyJobProxy(client, url);
     } else {
-        const auto colon = proxy.rfind(':');
-        if (colon == std::string::npos) {
-            client.Proxy = proxy;
-        } else {
-            client.Proxy = proxy.substr(0, colon);
-            client.ProxyPort = proxy.substr(colon + 1);
-        }
+        // The client reads a port written in Proxy itself, an IPv6 literal
+        // with or without brackets included.
+        client.Proxy = proxy;
     }
     client.URL = url;
 

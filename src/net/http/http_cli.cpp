@@ -194,14 +194,14 @@ void THttpCli::SetLocalFailure(const std::string& reason, int status) {
     FLocalFailure = true;
 }
 
-void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError) {
+void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError, int status) {
     Trace("Request failed: " + reason);
     FLocationFlag = false;
     FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
-    SetLocalFailure(reason);
+    SetLocalFailure(reason, status);
     FRequestDoneError = doneError;
     FParser.Stop();
     if (FCtrlSocket->State() != wsClosed)
@@ -282,6 +282,7 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     FCurrPassword = Password;
     FCurrConnection = Connection;
     FCurrProxyConnection = ProxyConnection;
+    FCookieWithheld = false;
     if (HasControlByte(URL)) {
         // Such an address would put lines of its own into the request.
         FailRequest(kTextInvalidAddress, 0);
@@ -334,8 +335,15 @@ void THttpCli::ResolveAddress() {
 THttpCli::ProxyEndpoint THttpCli::ProxyTarget() const {
     // The proxy's own port when Proxy names one: every exchange of a request
     // must reach the same proxy.
-    const ParsedUrl proxy = ParseURL(Proxy);
-    return {proxy.host, proxy.port.empty() ? ProxyPort : proxy.port};
+    // Proxy is a host, "host:port", or an IPv6 literal with or without
+    // brackets (a bare one has no port).
+    const bool bareIpv6 = Proxy.find('[') == std::string::npos && Proxy.find(':') != Proxy.rfind(':');
+    if (bareIpv6)
+        return {"[" + Proxy + "]", ProxyPort};
+    const std::optional<AddressParts> proxy = SplitAddress(HasScheme(Proxy) ? Proxy : "http://" + Proxy);
+    if (!proxy)
+        return {Proxy, ProxyPort};
+    return {HostInAuthority(proxy->host), proxy->port.empty() ? ProxyPort : proxy->port};
 }
 
 void THttpCli::AdjustDocName() { FDocName = DocumentNameFromPath(FDocName); }
@@ -387,7 +395,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     if (FProtocol != "http" && FProtocol != "https") {
         const int lastError = FCtrlSocket->LastError();
         FRequestDoneError = static_cast<std::uint16_t>(lastError);
-        SetLocalFailure("Protocol \"" + FProtocol + "\" not implemented", kNotImplementedStatus);
+        SetLocalFailure(NotImplementedText(FProtocol), kNotImplementedStatus);
         FCtrlSocket->Close();
         SocketSessionClosed(static_cast<std::uint16_t>(lastError));
         return;
@@ -421,7 +429,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
 
 void THttpCli::SocketSetParams() {
     TWSocket& s = *FCtrlSocket;
-    s.SetAddr(s.DnsResult());
+    s.SetAddrList(s.DnsResultList());
     s.SetLocalAddr(LocalAddr);
     s.SetPort(FPort);
     s.SetProto("tcp");

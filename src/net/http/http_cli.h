@@ -19,6 +19,7 @@
 // request like any failure of the client's own (LocalFailure), with the
 // socket's text ("TLS: the certificate of HOST has expired").
 
+#include "common/address.h"
 #include "net/http/byte_stream.h"
 #include "net/http/content_coding.h"
 #include "net/http/http_auth.h"
@@ -137,6 +138,12 @@ public:
     // tm_mday == 0 (the zero value) means none.
     std::tm ModifiedSince{};
     std::string Cookie;
+    // The domain Cookie belongs to. When set, Cookie goes only to that host
+    // and the names under it ("a.example" and "x.a.example", never
+    // "a.example.evil"); once a relocation leaves them, or leads from https
+    // to http, the rest of the request goes without it. Empty: Cookie goes
+    // everywhere.
+    std::string CookieDomain;
     std::string ContentTypePost = "application/x-www-form-urlencoded";
     std::string ContentRangeBegin, ContentRangeEnd;
     std::string AcceptRanges;
@@ -258,6 +265,11 @@ public:
     static constexpr const char* kTextInvalidResponse = ResponseParser::kTextInvalidResponse;
     static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
     static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
+    static constexpr const char* kTextBadLocation = "Invalid relocation address";
+    // The failure text for an address of a scheme the client cannot fetch.
+    static std::string NotImplementedText(const std::string& scheme) {
+        return "Protocol \"" + scheme + "\" not implemented";
+    }
 
 protected:
     void WndProc(TNetMessage& Msg) override;
@@ -336,16 +348,21 @@ private:
     void WriteToStream(const char* data, std::size_t length);
     void EndDocument();
     void AcceptLocation(const std::string& value);
-    void RelocateDirect(const std::string& value, bool absolute);
-    void RelocateThroughProxy(const std::string& value, bool absolute);
-    // A user name and a password from a relocation address replace the
-    // current ones when both are there.
-    void TakeAddressCredentials(const ParsedUrl& url);
     // Scheme, host and port of the server a request is for (lower-cased).
     struct Origin {
         std::string scheme, host, port;
         bool operator==(const Origin&) const = default;
     };
+    // The absolute address of the request now running: what a Location is
+    // read against.
+    std::string CurrentAddress() const;
+    void RelocateDirect(const AddressParts& target);
+    void RelocateThroughProxy(const AddressParts& target, const Origin& before);
+    // A user name and a password from a relocation address replace the
+    // current ones when both are there.
+    void TakeAddressCredentials(const std::string& user, const std::string& password);
+    // Cookie, when the request's target may have it (CookieDomain).
+    std::string CookieForTarget() const;
     Origin TargetOrigin() const;
     // Drops the server credentials and every answer prepared with them.
     void ForgetServerCredentials();
@@ -397,7 +414,7 @@ private:
     void StopBandwidthTimer();
     void PrepareAuth();
     bool AuthFollowUp();
-    void FailRequest(const std::string& reason, std::uint16_t doneError);
+    void FailRequest(const std::string& reason, std::uint16_t doneError, int status = kLocalFailureStatus);
     // Records a failure of the client's own as the request's result.
     void SetLocalFailure(const std::string& reason, int status = kLocalFailureStatus);
     std::string BuildModifiedSince() const;
@@ -447,7 +464,8 @@ private:
     int FBodyLineCount = 0;
     bool FHeaderInProgress = false;
     bool FLocationFlag = false;
-    bool FHeaderless = false; // the response began with "<HTML>" and has no header
+    bool FCookieWithheld = false; // a relocation took the request away from CookieDomain
+    bool FHeaderless = false;     // the response began with "<HTML>" and has no header
     std::int64_t FBodyStartSize = 0;
     std::int64_t FSentCount = 0;
     bool FSendingBody = false;

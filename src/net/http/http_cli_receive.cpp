@@ -101,7 +101,7 @@ void THttpCli::ProcessPending() {
         }
     } catch (const EHttpLocalFailure& e) {
         if (serial == FRequestSerial)
-            FailRequest(e.what(), 0);
+            FailRequest(e.what(), 0, e.Status);
     }
 }
 

@@ -3,6 +3,7 @@
 // restoring the streams.
 #include "net/http/http_cli.h"
 
+#include "common/address.h"
 #include "common/text.h"
 #include "net/http/parse_url.h"
 
@@ -19,21 +20,41 @@ void THttpCli::AcceptLocation(const std::string& value) {
         return;
     if (HasControlByte(value))
         throw EHttpLocalFailure(kTextInvalidLocation);
+    // Read as a browser reads it: a reference relative to the address that
+    // answered, an empty one naming that very document again. The blanks
+    // around a field value are not part of it.
+    const std::string target = ResolveReference(CurrentAddress(), TrimOnly(value, kSpaceAndTab));
+    const std::optional<AddressParts> parts = SplitAddress(target);
+    const std::string scheme = parts ? parts->scheme : LowerAscii(SplitReference(target).scheme.value_or(""));
+    if (scheme != "http" && scheme != "https")
+        throw EHttpLocalFailure(NotImplementedText(scheme), kNotImplementedStatus);
+    if (!parts || parts->host.empty())
+        throw EHttpLocalFailure(kTextBadLocation);
     FLocationFlag = true;
-    // Any scheme makes the address absolute; one the client cannot speak fails
-    // the request with its name instead of being taken for a path here.
-    const bool absolute = HasScheme(value);
     const Origin before = TargetOrigin();
     if (Proxy.empty())
-        RelocateDirect(value, absolute);
+        RelocateDirect(*parts);
     else
-        RelocateThroughProxy(value, absolute);
+        RelocateThroughProxy(*parts, before);
+    const Origin after = TargetOrigin();
     // The server's credentials are that server's: another scheme, host or
     // port never sees them. The proxy's stay, they are the proxy's.
-    if (TargetOrigin() != before)
+    if (after != before)
         ForgetServerCredentials();
-    if (absolute)
-        TakeAddressCredentials(ParseURL(value));
+    TakeAddressCredentials(parts->user, parts->password);
+    // A site's cookie never follows a relocation out of its domain or down
+    // from https to plain http, not even when a later one leads back.
+    if (!CookieDomain.empty() &&
+        (!HostInDomain(after.host, CookieDomain) || (before.scheme == "https" && after.scheme != "https")))
+        FCookieWithheld = true;
+}
+
+std::string THttpCli::CurrentAddress() const {
+    // Through a proxy, Path holds the absolute address already.
+    if (!Proxy.empty())
+        return FPath;
+    const std::string scheme = FProtocol.empty() ? std::string("http") : FProtocol;
+    return scheme + "://" + FHostName + ":" + PortOrDefault(FPort, scheme) + FPath;
 }
 
 THttpCli::Origin THttpCli::TargetOrigin() const {
@@ -43,65 +64,63 @@ THttpCli::Origin THttpCli::TargetOrigin() const {
     return {lower, LowerAscii(FTargetHost), PortOrDefault(FTargetPort, lower)};
 }
 
-void THttpCli::TakeAddressCredentials(const ParsedUrl& url) {
-    if (!url.user.empty() && !url.pass.empty()) {
-        FCurrUsername = url.user;
-        FCurrPassword = url.pass;
+void THttpCli::TakeAddressCredentials(const std::string& user, const std::string& password) {
+    if (!user.empty() && !password.empty()) {
+        FCurrUsername = user;
+        FCurrPassword = password;
     }
 }
 
-void THttpCli::RelocateDirect(const std::string& value, bool absolute) {
-    // The scheme of the server answering now: an earlier relocation may
-    // have changed it from the address's.
-    const std::string scheme = FProtocol.empty() ? std::string("http") : FProtocol;
-    if (!value.empty() && value[0] == '/') {
-        FPath = value;
-        FLocation = scheme + "://" + FHostName + FPath;
-        return;
-    }
-    if (!absolute) {
-        FPath = RelocationBase(FPath) + value;
-        FLocation = scheme + "://" + FHostName + FPath;
-        return;
-    }
-    const ParsedUrl target = ParseURL(value);
-    if (!target.host.empty())
-        FHostName = target.host; // no host in it: stay where we are
-    FPath = target.path;
-    FPort = PortOrDefault(target.port, target.proto);
-    FProtocol = target.proto;
+std::string THttpCli::CookieForTarget() const {
+    if (Cookie.empty() || CookieDomain.empty())
+        return Cookie;
+    if (FCookieWithheld || !HostInDomain(TargetOrigin().host, CookieDomain))
+        return {};
+    return Cookie;
+}
+
+namespace {
+
+// The path, query and fragment of an address, as Path holds them.
+std::string PathOf(const AddressParts& parts) {
+    std::string path = parts.path;
+    if (parts.hasQuery)
+        path += "?" + parts.query;
+    if (parts.hasFragment)
+        path += "#" + parts.fragment;
+    return path;
+}
+
+// The host as Host lines and the socket take it: an IP literal in brackets.
+std::string AuthorityHost(const AddressParts& parts) {
+    return parts.bracketedHost ? "[" + parts.host + "]" : parts.host;
+}
+
+} // namespace
+
+void THttpCli::RelocateDirect(const AddressParts& target) {
+    FProtocol = target.scheme;
+    FHostName = AuthorityHost(target);
+    FPort = PortOrDefault(target.port, target.scheme);
     FTargetHost = FHostName;
     FTargetPort = FPort; // the Host line names where we really go
-    if (FPath.empty()) {
-        FPath = "/";
-        FLocation = target.proto + "://" + FHostName;
-    } else {
-        FLocation = target.proto + "://" + FHostName + FPath;
-    }
+    const std::string path = PathOf(target);
+    FPath = path.empty() || path[0] != '/' ? "/" + path : path;
+    FLocation = target.scheme + "://" + FHostName + path;
 }
 
-void THttpCli::RelocateThroughProxy(const std::string& value, bool absolute) {
-    // Through a proxy, Path holds the absolute address of the current request.
-    if (!value.empty() && value[0] == '/') {
-        const ParsedUrl current = ParseURL(FPath);
-        const std::string scheme = current.proto.empty() ? std::string("http") : current.proto;
-        FLocation = scheme + "://" + current.host + (current.port.empty() ? std::string() : ":" + current.port) + value;
-        FPath = FLocation;
-        TakeAddressCredentials(current);
-        return;
-    }
-    if (!absolute) {
-        FPath = RelocationBase(FPath) + value;
-        FLocation = FPath;
-        return;
-    }
-    const ParsedUrl target = ParseURL(value);
-    FPort = PortOrDefault(target.port, target.proto); // the close step puts the proxy's port back
-    if (!target.host.empty())
-        FTargetHost = target.host;
-    FTargetPort = PortOrDefault(target.port, target.proto);
-    FLocation =
-        target.proto + "://" + FTargetHost + (target.port.empty() ? std::string() : ":" + target.port) + target.path;
+void THttpCli::RelocateThroughProxy(const AddressParts& target, const Origin& before) {
+    const std::string host = AuthorityHost(target);
+    FTargetHost = host;
+    FTargetPort = PortOrDefault(target.port, target.scheme);
+    // Another server: a new exchange with the proxy (the close step puts
+    // the proxy's port back).
+    if (Origin{target.scheme, LowerAscii(host), FTargetPort} != before)
+        FPort = FTargetPort;
+    std::string path = PathOf(target);
+    if (path.empty() || path[0] != '/')
+        path.insert(0, "/");
+    FLocation = target.scheme + "://" + host + (target.port.empty() ? std::string() : ":" + target.port) + path;
     FPath = FLocation;
 }
 

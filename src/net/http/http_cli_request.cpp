@@ -89,8 +89,8 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
         if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
             lines.push_back("If-Modified-Since: " + BuildModifiedSince());
         AppendAuthorizationLines(method, lines);
-        if (!Cookie.empty())
-            lines.push_back("Cookie: " + Cookie);
+        if (const std::string cookie = CookieForTarget(); !cookie.empty())
+            lines.push_back("Cookie: " + cookie);
         if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
             lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
             ContentRangeBegin.clear();

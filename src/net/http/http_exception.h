@@ -19,10 +19,14 @@ public:
 
 // A failure of the client's own while a request is built or a response is
 // read (a value it cannot send, a response it cannot read): it ends the
-// request through the client's failure path, the text becoming the reason.
+// request through the client's failure path, the text becoming the reason
+// and `Status` (the client's 404 for local failures) the status.
 class EHttpLocalFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EHttpLocalFailure(const std::string& message, int status = 404)
+        : std::runtime_error(message), Status(status) {}
+
+    int Status; // the StatusCode the request ends with
 };
 
 } // namespace clipvane

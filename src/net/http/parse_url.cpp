@@ -1,5 +1,6 @@
 #include "net/http/parse_url.h"
 
+#include "common/address.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -64,6 +65,24 @@ void SplitAuthority(const std::string& authority, std::string& user, std::string
         SplitUserInfo(authority.substr(0, at), user, pass);
 }
 
+// An address that the common splitter reads, in the shape of ParseURL's
+// parts: the host of an IP literal keeps its brackets (it goes into the Host
+// line and the socket takes it so), the path keeps its query and fragment.
+ParsedUrl FromAddressParts(const AddressParts& parts) {
+    ParsedUrl u;
+    u.proto = parts.scheme;
+    u.user = parts.user;
+    u.pass = parts.password;
+    u.host = parts.bracketedHost ? "[" + parts.host + "]" : parts.host;
+    u.port = parts.port;
+    u.path = parts.path;
+    if (parts.hasQuery)
+        u.path += "?" + parts.query;
+    if (parts.hasFragment)
+        u.path += "#" + parts.fragment;
+    return u;
+}
+
 } // namespace
 
 ParsedUrl ParseURL(const std::string& url, const std::string& base) {
@@ -91,6 +110,11 @@ ParsedUrl ParseURL(const std::string& url, const std::string& base) {
         path = dir + url.substr(pos);
         return u;
     }
+    // A well-formed absolute address is split by the one rule of the
+    // program; only other texts (a bare "host:port", "http:path") take the
+    // older readings below.
+    if (const std::optional<AddressParts> parts = SplitAddress(url))
+        return FromAddressParts(*parts);
 
     std::size_t authStart = std::string::npos; // where the authority begins
     bool hasScheme = false;

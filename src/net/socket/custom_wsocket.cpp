@@ -94,8 +94,10 @@ bool TCustomWSocket::ClosedToChange(const char* setting) {
 }
 
 void TCustomWSocket::SetAddr(std::string_view value) {
-    if (ClosedToChange("Addr"))
-        assignEndpointText(value, FAddrStr, FAddrAssigned, FAddrResolved);
+    if (!ClosedToChange("Addr"))
+        return;
+    assignEndpointText(value, FAddrStr, FAddrAssigned, FAddrResolved);
+    FAddrFallbacks.clear();
 }
 
 void TCustomWSocket::SetPort(std::string_view value) {
@@ -265,7 +267,7 @@ int TCustomWSocket::Send(const void* Data, int Len) {
         return Len > 0 ? Len : 0;
     // OnDataSent always comes from the message loop, never from inside Send.
     if (FAllSent && FHSocket >= 0)
-        PostSelect(FD_WRITE);
+        PostSelect(Probe::Sent);
     return Len > 0 ? Len : 0;
 }
 
@@ -530,8 +532,7 @@ void TCustomWSocket::ThreadAttach() {
         // A lookup that finished while detached lost its notice: give it again.
         std::lock_guard guard(FLookupJob->Lock);
         if (FLookupJob->Done)
-            PostMessage(FMsg_WM_ASYNCGETHOSTBYNAME, static_cast<std::uintptr_t>(FLookupJob->Handle),
-                        MakeSelectLParam(0, FLookupJob->Error));
+            PostMessage(FMsg_WM_ASYNCGETHOSTBYNAME, static_cast<std::uintptr_t>(FLookupJob->Handle));
     }
     if (FHSocket >= 0) {
         FNotifiers = std::make_unique<Notifiers>(this);

@@ -31,6 +31,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,11 @@ struct TWSocketCounter {
 };
 
 class TCustomWSocketTestAccess; // tests only: posts the test-error message
+namespace wsocket_detail {
+enum class Probe : std::intptr_t;
+struct Readiness;
+struct ConnectFailure;
+} // namespace wsocket_detail
 class TlsSession;
 
 class TCustomWSocket : public TNetWndControl {
@@ -120,6 +126,10 @@ public:
     // --- Connection settings (changeable only while wsClosed) ---
     const std::string& Addr() const { return FAddrStr; }
     void SetAddr(std::string_view value);
+    // Addr := the first of `addresses` (a name's addresses in the resolver's
+    // order); when a connect to it is refused or finds no route, the next
+    // is tried, and only the last attempt's outcome is reported.
+    void SetAddrList(const std::vector<std::string>& addresses);
     const std::string& Port() const { return FPortStr; }
     void SetPort(std::string_view value);
     const std::string& Proto() const { return FProtoStr; }
@@ -272,17 +282,52 @@ private:
     struct LookupJob;
     class Notifiers;
 
+    using Probe = wsocket_detail::Probe;
+    using Readiness = wsocket_detail::Readiness;
+    using ConnectFailure = wsocket_detail::ConnectFailure;
+
+    // Connect's steps (custom_wsocket_connect.cpp), each answering with the
+    // failure it met; FailConnect reports it.
+    std::optional<ConnectFailure> CheckConnectSettings() const;
+    std::optional<ConnectFailure> ResolveConnectSettings();
+    std::optional<ConnectFailure> OpenPlatformSocket();
+    std::optional<ConnectFailure> ApplySocketOptions();
+    std::optional<ConnectFailure> BindLocalAddress();
+    std::optional<ConnectFailure> WatchPlatformSocket();
+    std::optional<ConnectFailure> StartConnect();
+    void ConnectStarted();
+    void FailConnect(const ConnectFailure& failure);
+    // Connects to the next address of the list instead; false when none is left.
+    bool TryNextAddress();
+
+    // Readiness (custom_wsocket_events.cpp): a notice, what it found, and
+    // one step per event. A step is false when the socket (or its platform
+    // socket) went while the owner's handler ran.
     void HandleSocketEvent(TNetMessage& Msg);
-    void HandleLookupDone(TNetMessage& Msg);
+    void ProbeArrived(Probe probe);
+    Readiness Examine(Probe probe);
+    Readiness DetectReadable();
+    int ConnectResult() const;
+    void HandleReadiness(Readiness readiness);
+    bool HandshakeReady(const Readiness& readiness);
+    bool ReadReady(Readiness& readiness);
+    bool WriteReady(std::uint16_t error);
+    bool CloseReady(std::uint16_t error);
+    bool StillCurrent(const std::shared_ptr<bool>& alive, std::uint64_t serial) const;
     void ProcessConnectEvent(std::uint16_t ErrCode);
     void ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options);
+    bool WaitingInKernel();
     void UpdateSelect();
     void UnwatchSocket();
-    void NotifierFired(int kind);
-    void PostSelect(int events);
+    void NotifierFired(Probe probe);
+    void PostSelect(Probe probe);
     void DropNotifiers();
     void CloseHandleQuietly();
-    int DetectReadable(int& errOut);
+
+    // Name lookup (custom_wsocket_lookup.cpp).
+    bool LookupWithoutResolver(const std::string& name);
+    void StartLookupWorker(const std::string& name);
+    void HandleLookupDone(TNetMessage& Msg);
     // TLS (custom_wsocket_tls.cpp).
     void TlsHandshakeStep();
     int TlsReceive(void* Buffer, int BufferSize);
@@ -296,6 +341,7 @@ private:
     bool TlsBytesWaiting();
 
     std::string FAddrStr, FPortStr, FProtoStr = "tcp";
+    std::vector<std::string> FAddrFallbacks; // the addresses tried after FAddrStr, in order
     std::string FLocalAddr = "0.0.0.0", FLocalPortStr = "0";
     bool FAddrAssigned = false, FPortAssigned = false, FProtoAssigned = true;
     bool FAddrResolved = false, FPortResolved = false, FLocalPortResolved = false, FProtoResolved = false;

@@ -9,8 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Readiness: the notifiers' notices become socket-event messages, handled in
-// the order connect, read, write, close, with the receive loop.
+// Readiness: the notifiers' notices become socket-event messages; each is
+// examined into a Readiness and handled in the order connect, read, write,
+// close, one step per event, with the receive loop.
 
 namespace clipvane {
 
@@ -46,17 +47,17 @@ void TCustomWSocket::UpdateSelect() {
     if (wantRead && TlsBytesWaiting()) {
         FNotifiers->Read.setEnabled(false);
         FNotifiers->ReadPending = true;
-        PostSelect(kReadProbe);
+        PostSelect(Probe::Read);
     }
 }
 
-void TCustomWSocket::NotifierFired(int probe) {
+void TCustomWSocket::NotifierFired(Probe probe) {
     if (FQueuedSelect > 0) {
         // Earlier notices of this socket wait in the queue: this one queues
         // behind them, so the order of events stays the order of notices.
         // Level-triggered notifiers would fire again at once; they stay off
         // until the message has been handled.
-        if (probe == kReadProbe) {
+        if (probe == Probe::Read) {
             FNotifiers->Read.setEnabled(false);
             FNotifiers->ReadPending = true;
         } else {
@@ -72,7 +73,7 @@ void TCustomWSocket::NotifierFired(int probe) {
     TNetMessage msg;
     msg.Msg = FMsg_WM_ASYNCSELECT;
     msg.WParam = static_cast<std::uintptr_t>(FSocketSerial);
-    msg.LParam = MakeSelectLParam(probe, 0);
+    msg.LParam = static_cast<std::intptr_t>(probe);
     Notifiers* watchers = FNotifiers.get();
     QPointer<QObject> watchersAlive(watchers);
     ++watchers->Signalling;
@@ -81,8 +82,8 @@ void TCustomWSocket::NotifierFired(int probe) {
         --watchers->Signalling;
 }
 
-void TCustomWSocket::PostSelect(int events) {
-    if (PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), MakeSelectLParam(events, 0)))
+void TCustomWSocket::PostSelect(Probe probe) {
+    if (PostMessage(FMsg_WM_ASYNCSELECT, static_cast<std::uintptr_t>(FSocketSerial), static_cast<std::intptr_t>(probe)))
         ++FQueuedSelect;
 }
 
@@ -104,146 +105,187 @@ void TCustomWSocket::CloseHandleQuietly() {
     ++FSocketSerial; // messages for the old handle are ignored from now on
 }
 
-int TCustomWSocket::DetectReadable(int& errOut) {
-    errOut = 0;
-    if (TlsBytesWaiting())
-        return FD_READ;
-    int waiting = 0;
-    if (ioctl(FHSocket, FIONREAD, &waiting) == 0 && waiting > 0)
-        return FD_READ;
-    char c;
-    const ssize_t r = ::recv(FHSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (r > 0)
-        return FD_READ;
-    if (r == 0)
-        return FD_CLOSE;
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return 0;
-    errOut = WinsockErrorFromErrno(errno);
-    return FD_CLOSE;
-}
+// --- one notice ------------------------------------------------------------
 
 void TCustomWSocket::HandleSocketEvent(TNetMessage& Msg) {
     if (FQueuedSelect > 0)
         --FQueuedSelect;
-    const auto lparam = static_cast<std::uintptr_t>(Msg.LParam);
-    int events = static_cast<int>(lparam & 0xFFFF);
-    auto error = static_cast<std::uint16_t>((lparam >> 16) & 0xFFFF);
     // A notice for an earlier platform socket is stale; the watchers were
     // reset when that socket went.
     if (Msg.WParam != FSocketSerial || FHSocket < 0)
         return;
-    if (FNotifiers) {
-        if (events & kReadProbe)
-            FNotifiers->ReadPending = false;
-        if (events & kWriteProbe)
-            FNotifiers->WritePending = false;
-    }
+    const auto probe = static_cast<Probe>(Msg.LParam);
+    ProbeArrived(probe);
     if (FPaused)
         return;
+    HandleReadiness(Examine(probe));
+}
+
+void TCustomWSocket::ProbeArrived(Probe probe) {
+    if (!FNotifiers)
+        return;
+    if (probe == Probe::Read)
+        FNotifiers->ReadPending = false;
+    else if (probe == Probe::Write)
+        FNotifiers->WritePending = false;
+}
+
+TCustomWSocket::Readiness TCustomWSocket::Examine(Probe probe) {
+    if (probe == Probe::Read)
+        return DetectReadable();
+    Readiness found;
+    if (probe == Probe::Sent) {
+        found.write = true;
+        return found;
+    }
+    if (FState == wsConnecting || FState == wsOpened) {
+        found.connect = true;
+        found.error = static_cast<std::uint16_t>(ConnectResult());
+    } else {
+        FWantWrite = false;
+        found.write = true;
+    }
+    return found;
+}
+
+TCustomWSocket::Readiness TCustomWSocket::DetectReadable() {
+    Readiness found;
+    if (TlsBytesWaiting()) {
+        found.read = true;
+        return found;
+    }
+    char c;
+    const ssize_t r = ::recv(FHSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) {
+        found.read = true;
+    } else if (r == 0) {
+        found.close = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        found.close = true;
+        found.error = static_cast<std::uint16_t>(WinsockErrorFromErrno(errno));
+    }
+    return found;
+}
+
+int TCustomWSocket::ConnectResult() const {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (getsockopt(FHSocket, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+        soError = errno;
+    return WinsockErrorFromErrno(soError);
+}
+
+bool TCustomWSocket::StillCurrent(const std::shared_ptr<bool>& alive, std::uint64_t serial) const {
+    return *alive && serial == FSocketSerial && FHSocket >= 0;
+}
+
+void TCustomWSocket::HandleReadiness(Readiness readiness) {
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;
-    auto current = [&] { return *alive && serial == FSocketSerial && FHSocket >= 0; };
-
-    if (events & kWriteProbe) {
-        events &= ~kWriteProbe;
-        if (FState == wsConnecting || FState == wsOpened) {
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            if (getsockopt(FHSocket, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-                soError = errno;
-            events |= FD_CONNECT;
-            error = static_cast<std::uint16_t>(WinsockErrorFromErrno(soError));
-        } else {
-            FWantWrite = false;
-            events |= FD_WRITE;
-        }
-    }
-    if (events & kReadProbe) {
-        events &= ~kReadProbe;
-        int readError = 0;
-        const int found = DetectReadable(readError);
-        events |= found;
-        if (found == FD_CLOSE)
-            error = static_cast<std::uint16_t>(readError);
-    }
-
-    if (events & FD_CONNECT) {
-        ProcessConnectEvent(error);
-        if (!current())
+    if (readiness.connect) {
+        ProcessConnectEvent(readiness.error);
+        if (!StillCurrent(alive, serial))
             return;
     }
     if (FTlsHandshaking) {
-        // Every notice moves the handshake on; the owner hears of nothing
-        // else until it has ended.
-        if (events & (FD_READ | FD_WRITE | FD_CLOSE)) {
-            TlsHandshakeStep();
-            if (!current())
-                return;
-        }
-        UpdateSelect();
+        if (HandshakeReady(readiness))
+            UpdateSelect();
         return;
     }
-    if (events & FD_READ) {
-        if (FState != wsConnected) {
-            ChangeState(wsConnected);
-            if (!current())
-                return;
-            TriggerSessionConnected(error);
-            if (!current())
-                return;
-        }
-        ReceiveLoop(error, FComponentOptions);
-        if (!current())
-            return;
-        if (FTlsFailed) {
-            CloseAfterTlsFailure();
-            return;
-        }
-        // The peer's end of the secure session ends the connection, as the
-        // end of the stream does.
-        if (FTlsClosed)
-            events |= FD_CLOSE;
-    }
-    if (events & FD_WRITE) {
-        TryToSend();
-        if (!current())
-            return;
-        if (FAllSent) {
-            TriggerDataSent(error);
-            if (!current())
-                return;
-        }
-    }
-    if (events & FD_CLOSE) {
-        if (FState != wsConnecting) {
-            TWSocketOptions options = FComponentOptions;
-            options.Exclude(wsoNoReceiveLoop);
-            ReceiveLoop(0, options);
-            if (!current())
-                return;
-            if (FTlsFailed) {
-                CloseAfterTlsFailure();
-                return;
-            }
-            if (!FCloseInvoked) {
-                FCloseInvoked = true;
-                TriggerSessionClosed(error);
-                if (!current())
-                    return;
-            }
-            if (FState != wsClosed)
-                Close();
-            if (!current())
-                return;
-        }
-    }
+    if (readiness.read && !ReadReady(readiness))
+        return;
+    if (readiness.write && !WriteReady(readiness.error))
+        return;
+    if (readiness.close && !CloseReady(readiness.error))
+        return;
     UpdateSelect();
+}
+
+// --- one step per event -------------------------------------------------------
+
+bool TCustomWSocket::HandshakeReady(const Readiness& readiness) {
+    // Every notice moves the handshake on; the owner hears of nothing else
+    // until it has ended.
+    if (!readiness.read && !readiness.write && !readiness.close)
+        return true;
+    const auto alive = AliveToken();
+    const std::uint64_t serial = FSocketSerial;
+    TlsHandshakeStep();
+    return StillCurrent(alive, serial);
+}
+
+bool TCustomWSocket::ReadReady(Readiness& readiness) {
+    const auto alive = AliveToken();
+    const std::uint64_t serial = FSocketSerial;
+    if (FState != wsConnected) {
+        ChangeState(wsConnected);
+        if (!StillCurrent(alive, serial))
+            return false;
+        TriggerSessionConnected(readiness.error);
+        if (!StillCurrent(alive, serial))
+            return false;
+    }
+    ReceiveLoop(readiness.error, FComponentOptions);
+    if (!StillCurrent(alive, serial))
+        return false;
+    if (FTlsFailed) {
+        CloseAfterTlsFailure();
+        return false;
+    }
+    // The peer's end of the secure session ends the connection, as the end
+    // of the stream does.
+    if (FTlsClosed)
+        readiness.close = true;
+    return true;
+}
+
+bool TCustomWSocket::WriteReady(std::uint16_t error) {
+    const auto alive = AliveToken();
+    const std::uint64_t serial = FSocketSerial;
+    TryToSend();
+    if (!StillCurrent(alive, serial))
+        return false;
+    if (FAllSent) {
+        TriggerDataSent(error);
+        if (!StillCurrent(alive, serial))
+            return false;
+    }
+    return true;
+}
+
+bool TCustomWSocket::CloseReady(std::uint16_t error) {
+    if (FState == wsConnecting)
+        return true;
+    const auto alive = AliveToken();
+    const std::uint64_t serial = FSocketSerial;
+    // What the peer sent before it closed is delivered first, all of it.
+    TWSocketOptions options = FComponentOptions;
+    options.Exclude(wsoNoReceiveLoop);
+    ReceiveLoop(0, options);
+    if (!StillCurrent(alive, serial))
+        return false;
+    if (FTlsFailed) {
+        CloseAfterTlsFailure();
+        return false;
+    }
+    if (!FCloseInvoked) {
+        FCloseInvoked = true;
+        TriggerSessionClosed(error);
+        if (!StillCurrent(alive, serial))
+            return false;
+    }
+    if (FState != wsClosed)
+        Close();
+    return StillCurrent(alive, serial);
 }
 
 void TCustomWSocket::ProcessConnectEvent(std::uint16_t ErrCode) {
     if (FState == wsConnected)
         return;
+    // Refused here, perhaps not at the name's next address.
+    if (ErrCode != 0 && IsAddressRefusal(ErrCode) && TryNextAddress())
+        return;
+    FAddrFallbacks.clear();
     const auto alive = AliveToken();
     ChangeState(wsConnected);
     if (!*alive)
@@ -260,11 +302,16 @@ void TCustomWSocket::ProcessConnectEvent(std::uint16_t ErrCode) {
 }
 
 void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options) {
+    // The owner reads in its data-available handler. It is called again
+    // until a read finds nothing waiting (10035), so one notice drains the
+    // socket; the kernel is asked how much waits only when a handler took
+    // nothing, which spares a call for every read of a stream.
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;
     bool more = true;
     while (more) {
         FLastError = 0;
+        const std::uint64_t readBefore = FReadCount;
         try {
             if (!TriggerDataAvailable(ErrCode)) {
                 char junk[4];
@@ -289,13 +336,18 @@ void TCustomWSocket::ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options)
                 FLastError = 0;
             break;
         }
-        int waiting = 0;
-        if (ioctl(FHSocket, FIONREAD, &waiting) != 0) {
-            FLastError = WinsockErrorFromErrno(errno);
-            break;
-        }
-        more = waiting > 0 || TlsBytesWaiting();
+        if (FReadCount == readBefore)
+            more = WaitingInKernel() || TlsBytesWaiting();
     }
+}
+
+bool TCustomWSocket::WaitingInKernel() {
+    int waiting = 0;
+    if (ioctl(FHSocket, FIONREAD, &waiting) != 0) {
+        FLastError = WinsockErrorFromErrno(errno);
+        return false;
+    }
+    return waiting > 0;
 }
 
 } // namespace clipvane

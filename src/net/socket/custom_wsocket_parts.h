@@ -1,6 +1,6 @@
 #pragma once
-// Internal to TCustomWSocket (shared by its source files): the socket-event
-// message layout, the record of a pending name lookup and the readiness
+// Internal to TCustomWSocket (shared by its source files): what a readiness
+// notice carries and finds, why a connect failed, the record of a pending name lookup and the readiness
 // watchers. Everything here lives on the socket's thread except LookupJob,
 // which the lookup worker shares under its lock.
 
@@ -19,16 +19,40 @@ namespace clipvane {
 
 namespace wsocket_detail {
 
-// Private bits of a socket-event message: "the notifier fired, find out what
-// happened" (the real event bits are decided when the message is handled,
-// so the order connect, read, write, close is kept within one message).
-inline constexpr int kReadProbe = 0x4000;
-inline constexpr int kWriteProbe = 0x8000;
+// What a socket-event message (its LParam) announces: that a watcher fired
+// (Read, Write), or that Send put everything out at once and the data-sent
+// event is due from the loop (Sent). What a watcher's notice means is found
+// out when it is handled, so the order connect, read, write, close is kept
+// within one notice.
+enum class Probe : std::intptr_t { Read = 1, Write = 2, Sent = 3 };
 
-// Event bits in the low word, the error in the high word.
-inline std::intptr_t MakeSelectLParam(int events, int error) {
-    return static_cast<std::intptr_t>((static_cast<unsigned>(error & 0xFFFF) << 16) | (events & 0xFFFF));
+// What one notice found: the events, handled in the order connect, read,
+// write, close, and the Winsock error that came with them.
+struct Readiness {
+    bool connect = false;
+    bool read = false;
+    bool write = false;
+    bool close = false;
+    std::uint16_t error = 0;
+};
+
+// A refused connection, a missing route, or an address family the host
+// cannot use: what makes a client try the name's next address.
+inline bool IsAddressRefusal(int code) {
+    return code == WSAECONNREFUSED || code == WSAENETUNREACH || code == WSAEHOSTUNREACH || code == WSAEADDRNOTAVAIL ||
+           code == WSAEAFNOSUPPORT;
 }
+
+// Why a connect could not start: a setting or step reported as an exception
+// of its own text (Raise, with the Winsock number when there is one), or a
+// failed platform call (Call: the call's name and its Winsock number).
+struct ConnectFailure {
+    enum Kind { Raise, Call };
+    Kind kind = Raise;
+    std::string text;
+    int code = 0;
+    bool addressRefused = false; // the remote address cannot be reached: another of the name's may
+};
 
 } // namespace wsocket_detail
 
@@ -59,11 +83,11 @@ public:
         Write.setEnabled(false);
         QObject::connect(&Read, &QSocketNotifier::activated, this, [this] {
             if (Owner)
-                Owner->NotifierFired(wsocket_detail::kReadProbe);
+                Owner->NotifierFired(wsocket_detail::Probe::Read);
         });
         QObject::connect(&Write, &QSocketNotifier::activated, this, [this] {
             if (Owner)
-                Owner->NotifierFired(wsocket_detail::kWriteProbe);
+                Owner->NotifierFired(wsocket_detail::Probe::Write);
         });
     }
     void SetSocket(int fd) {

@@ -101,6 +101,16 @@ std::string IPv4ToString(std::uint32_t addrNetworkOrder) {
     return buf;
 }
 
+std::string AddressToString(const sockaddr* address) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        return IPv4ToString(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    if (address->sa_family == AF_INET6 &&
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buf, sizeof buf))
+        return buf;
+    return {};
+}
+
 std::uint32_t ResolveHost(std::string_view host) {
     const std::string text(host);
     const std::string_view trimmed = TrimOnly(host, kSpaceAndTab);

@@ -1,12 +1,14 @@
 #pragma once
-// Blocking name, port and protocol resolution for sockets (names resolve to
-// IPv4; IPv6 is reached through address literals). Each call
+// Blocking name, port and protocol resolution for sockets (ResolveHost gives
+// IPv4 only; the socket's own name lookup gives both families). Each call
 // either returns the value or throws ESocketException with a fixed message.
 // Callable from any thread; the name lookups block the caller.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+struct sockaddr;
 
 namespace clipvane {
 
@@ -28,5 +30,8 @@ bool ParseIPv6Literal(std::string_view text, unsigned char (&address)[16]);
 std::string StripIPv6Brackets(std::string_view text);
 // Dotted text of an address in network byte order.
 std::string IPv4ToString(std::uint32_t addrNetworkOrder);
+// Text of an IPv4 or IPv6 socket address ("127.0.0.1", "::1"); empty for
+// any other family.
+std::string AddressToString(const sockaddr* address);
 
 } // namespace clipvane

@@ -1,5 +1,6 @@
 #include "platform/web/cookie_store.h"
 
+#include "common/address.h"
 #include "common/text.h"
 #include "platform/web/browser_engine.h"
 
@@ -14,45 +15,29 @@
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 namespace clipvane {
 
 namespace {
 
-struct AddressParts {
+// Scheme, host (lower-case, without brackets) and path of a request address
+// as the cookie rules compare them; a text without a scheme is taken as an
+// http address. Nothing when the text is no address.
+struct CookieTarget {
     std::string scheme;
     std::string host;
     std::string path;
 };
 
-AddressParts splitAddress(std::string_view address) {
-    AddressParts parts;
-    std::string_view rest = address;
-    const std::size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos) {
-        parts.scheme = LowerAscii(rest.substr(0, scheme));
-        rest.remove_prefix(scheme + 3);
-    } else {
-        parts.scheme = "http";
-    }
-    const std::size_t pathStart = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, pathStart);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos)
-        authority = authority.substr(0, colon);
-    parts.host = LowerAscii(authority);
-    if (pathStart == std::string_view::npos || rest[pathStart] != '/') {
-        parts.path = "/";
-    } else {
-        std::string_view path = rest.substr(pathStart);
-        path = path.substr(0, path.find_first_of("?#"));
-        parts.path = std::string(path);
-    }
-    return parts;
+std::optional<CookieTarget> cookieTarget(std::string_view address) {
+    std::optional<AddressParts> parts = SplitAddress(address);
+    if (!parts && address.find("://") == std::string_view::npos)
+        parts = SplitAddress("http://" + std::string(address));
+    if (!parts)
+        return std::nullopt;
+    return CookieTarget{parts->scheme, LowerAscii(parts->host), parts->path.empty() ? "/" : parts->path};
 }
 
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
@@ -180,7 +165,10 @@ std::vector<StoredCookie> ReadCookieListFile(const std::string& path) {
 
 std::string FormatCookiesForAddress(const std::vector<StoredCookie>& cookies, std::string_view address,
                                     std::int64_t now) {
-    const AddressParts parts = splitAddress(address);
+    const std::optional<CookieTarget> target = cookieTarget(address);
+    if (!target)
+        return {};
+    const CookieTarget& parts = *target;
     std::string text;
     for (const StoredCookie& cookie : cookies) {
         if (cookie.expires != 0 && cookie.expires <= now)

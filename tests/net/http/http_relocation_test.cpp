@@ -133,7 +133,7 @@ const TargetCase kTargetCases[] = {
     {.name = "RelativeToTheDirectory", .startPath = "/dir/page?x=/y/z", .location = "next.html?k=v",
      .toSecondServer = false, .expectedLine = "GET /dir/next.html?k=v HTTP/1.0", .expectedHost = "Host: {F}"},
     {.name = "DotRelative", .startPath = "/dir/sub/page", .location = "./other", .toSecondServer = false,
-     .expectedLine = "GET /dir/sub/./other HTTP/1.0", .expectedHost = "Host: {F}"},
+     .expectedLine = "GET /dir/sub/other HTTP/1.0", .expectedHost = "Host: {F}"},
     {.name = "AbsoluteToAnotherServer", .startPath = "/a", .location = "http://{S}/there", .toSecondServer = true,
      .expectedLine = "GET /there HTTP/1.0", .expectedHost = "Host: {S}"},
     {.name = "AbsoluteWithoutPath", .startPath = "/a", .location = "http://{S}", .toSecondServer = true,

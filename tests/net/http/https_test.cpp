@@ -238,6 +238,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
+TEST_F(HttpsTest, TheSiteCookieNeverGoesFromHttpsDownToHttp) {
+    const struct {
+        Server start;
+        const char* path;
+        std::vector<bool> cookieSent; // per request
+    } cases[] = {
+        {Server::Good, "/to-http", {true, false}},
+        {Server::Plain, "/bounce", {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> cookies; // the Cookie line of each request, empty when none
+        client_->OnCommand = [&](THttpCli*, std::string& line) {
+            if (line.rfind("GET ", 0) == 0)
+                cookies.emplace_back();
+            else if (line.rfind("Cookie:", 0) == 0 && !cookies.empty())
+                cookies.back() = line;
+        };
+        client_->Cookie = "VISITOR_INFO1_LIVE=v1s1t0r;";
+        client_->CookieDomain = "127.0.0.1";
+        client_->URL = peers_.url(c.start, c.path);
+        ASSERT_NO_THROW(client_->Get()) << c.path << ": " << client_->ReasonPhrase();
+        ASSERT_EQ(cookies.size(), c.cookieSent.size()) << c.path;
+        for (std::size_t i = 0; i < cookies.size(); ++i)
+            EXPECT_EQ(cookies[i], c.cookieSent[i] ? "Cookie: VISITOR_INFO1_LIVE=v1s1t0r;" : "")
+                << c.path << ", request " << i;
+    }
+}
+
 // ---------------------------------------------------------------- relocation
 
 struct RelocationCase {
