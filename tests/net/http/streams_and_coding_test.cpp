@@ -123,9 +123,9 @@ TEST(ContentCodingTest, BodiesPassThroughIdentity) {
 // at every offset, or refused with its reason.
 struct DecodeCase {
     const char* name;
-    std::string coding;  // the Content-Encoding value
-    std::string body;    // as it arrives
-    std::string decoded; // what reaches the file
+    std::string coding;       // the Content-Encoding value
+    std::string body;         // as it arrives
+    std::string decoded;      // what reaches the file
     std::string failure = ""; // thrown (Prepare or Input) or left in Error() by Complete; "" for none
 };
 
