@@ -6,7 +6,7 @@ CLIPVANE_BUILD=${CLIPVANE_BUILD:-$CLIPVANE_ROOT/build}
 
 CLIPVANE_PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev libjpeg-dev libssl-dev openssl
+  qt6-base-dev qt6-webengine-dev libjpeg-dev libssl-dev openssl zlib1g-dev
   ffmpeg
   fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev

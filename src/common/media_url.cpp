@@ -16,6 +16,8 @@ bool mediaPath(std::string_view text, std::string& path) {
         if (byte <= 0x20 || byte == 0x7F)
             return false;
     }
+    if (HasHiddenCharacter(text))
+        return false;
     const std::optional<AddressParts> parts = SplitAddress(text);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty() || parts->path.empty())
         return false;
@@ -24,6 +26,28 @@ bool mediaPath(std::string_view text, std::string& path) {
 }
 
 } // namespace
+
+bool HasHiddenCharacter(std::string_view text) {
+    // The UTF-8 forms of the characters: C1 controls (U+0080..U+009F), the
+    // no-break spaces (U+00A0, U+202F), the zero-width ones (U+200B..U+200D,
+    // U+2060, U+FEFF) and the line and paragraph separators (U+2028, U+2029).
+    const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char b = at(i);
+        if (b == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0xA0)
+            return true;
+        if (b == 0xE2 && at(i + 1) == 0x80) {
+            const unsigned char c = at(i + 2);
+            if ((c >= 0x8B && c <= 0x8D) || c == 0xA8 || c == 0xA9 || c == 0xAF)
+                return true;
+        }
+        if (b == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0xA0)
+            return true;
+        if (b == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF)
+            return true;
+    }
+    return false;
+}
 
 bool IsDirectMediaUrl(std::string_view text) { return !DirectMediaSegment(text).empty(); }
 
@@ -40,7 +64,9 @@ std::string DirectMediaSegment(std::string_view text) {
     return {};
 }
 
-bool IsJobAddress(std::string_view text) { return IsVideoUrl(text) || IsDirectMediaUrl(text); }
+bool IsJobAddress(std::string_view text) {
+    return !HasHiddenCharacter(text) && (IsVideoUrl(text) || IsDirectMediaUrl(text));
+}
 
 std::string LaunchAddress(std::string_view entry) {
     return IsDirectMediaUrl(entry) ? std::string(entry) : NormalizeVideoUrl(entry);

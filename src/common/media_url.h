@@ -25,8 +25,13 @@ bool IsDirectMediaUrl(std::string_view text);
 // empty when the text is no direct media address.
 std::string DirectMediaSegment(std::string_view text);
 
+// Whether `text` holds a character that no address may carry although it
+// looks like nothing or like a blank: a C1 control, a line or paragraph
+// separator, a zero-width character or a no-break space (as UTF-8).
+bool HasHiddenCharacter(std::string_view text);
+
 // Whether the job list takes `text`: a watch-page address of the sites
-// (IsVideoUrl) or a direct media address.
+// (IsVideoUrl) or a direct media address, holding no hidden character.
 bool IsJobAddress(std::string_view text);
 
 // The address a batch works on for a job list entry: a direct media address

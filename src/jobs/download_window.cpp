@@ -42,7 +42,6 @@ constexpr const char* kProductCaption = "Clipvane";
 constexpr const char* kPageFailurePrefix = "Unable get html from ";
 constexpr const char* kConvertFailurePrefix = "Unable convert ";
 constexpr const char* kDownloadFailurePrefix = "Unable download ";
-constexpr const char* kContentLengthField = "Content-Length:";
 
 // Why a finished request gave no file: the server's status and text, or the
 // client's own message when it ended the request itself.
@@ -121,7 +120,7 @@ TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProces
     retrieval_ = std::make_unique<PageRetrieval>(std::move(first), std::move(second));
     HttpCli1 = std::make_unique<THttpCli>();
     ApplyJobClientSettings(*HttpCli1);
-    HttpCli1->OnHeaderData = [this](THttpCli* sender) { HttpCli1HeaderData(sender); };
+    HttpCli1->OnHeaderEnd = [this](THttpCli* sender) { HttpCli1HeaderData(sender); };
     HttpCli1->OnDocData = [this](THttpCli* sender, const char* buffer, int len) {
         HttpCli1DocData(sender, buffer, len);
     };
@@ -472,7 +471,7 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
 
     // What arrived of the stream stays under the temporary name; a server's
     // error page, or nothing at all, is not kept.
-    const bool serverRefused = !client.LocalFailure() && (client.StatusCode() < 200 || client.StatusCode() > 299);
+    const bool serverRefused = !client.LocalFailure() && !IsSuccessStatus(client.StatusCode());
     const auto keepPartial = [&] {
         if (!anything || serverRefused)
             ::unlink(temporary.c_str());
@@ -483,7 +482,7 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
     }
     // An answer that is no success (a 401 nobody answered, a relocation chain
     // that ran out on a 3xx) gives no video either, though it raises nothing.
-    if (failed || client.StatusCode() < 200 || client.StatusCode() > 299) {
+    if (failed || !IsSuccessStatus(client.StatusCode())) {
         keepPartial();
         FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
         return TransferEnd::Failed;
@@ -497,24 +496,12 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
 }
 
 void TfrmDownload::HttpCli1HeaderData(THttpCli* Sender) {
-    for (const std::string& line : Sender->ReceivedHeader()) {
-        if (line.compare(0, std::strlen(kContentLengthField), kContentLengthField) != 0)
-            continue;
-        // The value after the first blank; anything but a plain number leaves
-        // the panel as it was.
-        const std::size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            return;
-        const char* first = line.data() + blank + 1;
-        const char* last = line.data() + line.size();
-        std::int64_t value = 0;
-        const auto [end, ec] = std::from_chars(first, last, value);
-        if (ec != std::errc() || end != last || value < 0)
-            return;
-        setTransferTotal(value);
-        FTotalText = FormatKB(transferTotal_) + " KB";
+    // The length as the client framed the body; without one the panel stays as it was.
+    const std::int64_t length = Sender->ReceivedHead().contentLength;
+    if (length < 0)
         return;
-    }
+    setTransferTotal(length);
+    FTotalText = FormatKB(transferTotal_) + " KB";
 }
 
 void TfrmDownload::HttpCli1DocData(THttpCli* Sender, const char*, int) {

@@ -54,8 +54,13 @@ SystemProxy ParseProxySetting(std::string_view text) {
     // Only a proxy that speaks plain HTTP is understood.
     if (!parts || parts->scheme != "http" || parts->host.empty())
         return off;
+    // A host name or address and nothing else: the host goes into the
+    // "scheme=host:port" list the transfer reads back, where "=" or ";"
+    // would name another host. (A colon is only left in an IPv6 literal.)
     for (char c : parts->host) {
-        if (static_cast<unsigned char>(c) <= 32)
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '%' || c == ':';
+        if (!plain)
             return off;
     }
 
@@ -131,16 +136,14 @@ bool HostBypassesProxy(std::string_view host, std::string_view noProxy) {
 
 bool IsProxyEnabled() { return GetSystemProxy().enabled || GetSystemProxyFor("https").enabled; }
 
-namespace {
-std::string listOf(const SystemProxy& proxy) {
+std::string ProxyListOf(const SystemProxy& proxy) {
     if (!proxy.enabled)
         return {};
     const bool ipv6 = proxy.host.find(':') != std::string::npos;
     return (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
 }
-} // namespace
 
-std::string GetProxyList() { return listOf(GetSystemProxy()); }
+std::string GetProxyList() { return ProxyListOf(GetSystemProxy()); }
 
 void ProxyForScheme(std::string_view list, std::string_view scheme, std::string& host, int& port) {
     host.clear();
@@ -167,7 +170,7 @@ void ProxyForScheme(std::string_view list, std::string_view scheme, std::string&
 }
 
 void GetProxyFor(std::string_view scheme, std::string& host, int& port) {
-    ProxyForScheme(listOf(GetSystemProxyFor(scheme)), scheme, host, port);
+    ProxyForScheme(ProxyListOf(GetSystemProxyFor(scheme)), scheme, host, port);
 }
 
 } // namespace clipvane

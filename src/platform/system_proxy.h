@@ -65,6 +65,8 @@ bool HostBypassesProxy(std::string_view host, std::string_view noProxy);
 bool IsProxyEnabled();
 // "host:port" of the proxy ("[::1]:8080" for an IPv6 literal), or empty.
 std::string GetProxyList();
+// The same list for `proxy` (empty when it is disabled).
+std::string ProxyListOf(const SystemProxy& proxy);
 // The proxy for `scheme` out of a proxy list: the "scheme=" entry of a list
 // of such entries separated by ";", or the whole list. An entry without ":"
 // gives an empty host and port 0; a port that is not a number gives 0.

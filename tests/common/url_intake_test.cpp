@@ -61,6 +61,19 @@ const ExtractCase kExtractCases[] = {
     {.name = "ControlCharactersRefuseTheLine",
      .text = std::string("http://youtube.com/watch\0x", 26) + "\n" + kA + "\x1B[2J\n" + kB + "\x7F\n" + kC,
      .listed = {}, .expected = {kC}},
+    // Characters that look like nothing or like a blank: every such line is refused.
+    {.name = "HiddenCharactersRefused",
+     .text = kA + "\xC2\x85\n" +                                   // C1 control NEL
+             "http://cdn.example.com/a\xE2\x80\xA8.mp4\n" +       // line separator
+             "http://cdn.example.com/b\xE2\x80\xA9.mp4\n" +       // paragraph separator
+             "http://cdn.example.com/c\xE2\x80\x8B.mp4\n" +       // zero-width space
+             "http://cdn.example.com/d\xE2\x80\x8D.mp4\n" +       // zero-width joiner
+             "http://cdn.example.com/e\xE2\x81\xA0.mp4\n" +       // word joiner
+             "\xEF\xBB\xBF" + kB + "\n" +                           // byte order mark
+             "http://cdn.example.com/f\xC2\xA0g.mp4\n" +           // no-break space
+             "http://www.youtube.com/watch?v=\xE2\x80\xAFx\n" +   // narrow no-break space
+             "http://cdn.example.com/ok-\xC3\xA9\xE2\x80\x90.mp4", // é and a hyphen: visible
+     .listed = {}, .expected = {"http://cdn.example.com/ok-\xC3\xA9\xE2\x80\x90.mp4"}},
 };
 // clang-format on
 

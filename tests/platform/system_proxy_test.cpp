@@ -130,6 +130,41 @@ private:
     std::vector<std::optional<std::string>> saved_;
 };
 
+// The host is a name or an address: anything else would be read back from
+// the "scheme=host:port" list as another host.
+struct ProxyHostCase {
+    const char* name;
+    std::string setting;
+    bool enabled;
+    std::string host;
+};
+
+void PrintTo(const ProxyHostCase& row, std::ostream* os) { *os << row.name; }
+
+class ProxyHostTest : public ::testing::TestWithParam<ProxyHostCase> {};
+
+TEST_P(ProxyHostTest, TakesOnlyANameOrAnAddress) {
+    const SystemProxy proxy = ParseProxySetting(GetParam().setting);
+    EXPECT_EQ(proxy.enabled, GetParam().enabled);
+    EXPECT_EQ(proxy.host, GetParam().host);
+    if (!proxy.enabled)
+        return;
+    std::string host;
+    int port = 0;
+    ProxyForScheme(ProxyListOf(proxy), "http", host, port);
+    EXPECT_EQ(host, proxy.host);
+    EXPECT_EQ(port, proxy.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProxyHostTest,
+                         ::testing::Values(ProxyHostCase{"Name", "proxy.lan:3128", true, "proxy.lan"},
+                                           ProxyHostCase{"Underscore", "my_proxy", true, "my_proxy"},
+                                           ProxyHostCase{"Ipv6", "[fe80::1%25eth0]:8080", true, "fe80::1%25eth0"},
+                                           ProxyHostCase{"SchemeListInside", "http=evil:80", false, ""},
+                                           ProxyHostCase{"Semicolon", "a;https=b:1", false, ""},
+                                           ProxyHostCase{"Comma", "a,b:8080", false, ""},
+                                           ProxyHostCase{"NonAscii", "pr\xC3\xB6xy:8080", false, ""}));
+
 TEST(SystemProxyOperationsTest, FollowTheEnvironment) {
     ProxyEnvironment environment;
     EXPECT_FALSE(IsProxyEnabled());

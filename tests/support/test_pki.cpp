@@ -104,6 +104,7 @@ bool TestPki::Make() {
     return MakeCa("ca", "Clipvane Test CA") && MakeCa("otherca", "Untrusted Test CA") &&
            MakeServer("good", "ca", names, "-days 30") && MakeServer("wronghost", "ca", "DNS:other.test", "-days 30") &&
            MakeServer("expired", "ca", names, "-startdate 20200101000000Z -enddate 20210101000000Z") &&
+           MakeServer("notyetvalid", "ca", names, "-startdate 20990101000000Z -enddate 21000101000000Z") &&
            MakeServer("stranger", "otherca", names, "-days 30");
 }
 

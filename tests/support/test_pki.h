@@ -1,7 +1,7 @@
 #pragma once
 // Certificates for TLS tests, made at run time with the `openssl` command in
 // a temporary folder (never committed): a test CA, server certificates it
-// signs (good, for another host, expired), and one from a second CA that
+// signs (good, for another host, expired, not yet valid), and one from a second CA that
 // nobody trusts. Every server certificate names localhost and 127.0.0.1
 // except the one for another host. Owned by one test suite; the folder goes
 // with it.
@@ -28,7 +28,7 @@ public:
     // The test CA's certificate: the value for SSL_CERT_FILE.
     std::string CaFile() const { return dir_ + "/ca.crt"; }
     // Certificate and key files of a server: "good", "wronghost", "expired",
-    // "stranger" (signed by the untrusted CA).
+    // "notyetvalid", "stranger" (signed by the untrusted CA).
     std::string Cert(const std::string& name) const { return dir_ + "/" + name + ".crt"; }
     std::string Key(const std::string& name) const { return dir_ + "/" + name + ".key"; }
 

@@ -69,6 +69,10 @@ int HttpGet(const std::vector<std::string>& args) {
         client.Proxy = proxy;
     }
     client.URL = url;
+    // The relocations followed: the client's own count also takes in the one
+    // it refused when the limit was reached.
+    int relocations = 0;
+    client.OnLocationChange = [&relocations](THttpCli*) { ++relocations; };
 
     std::unique_ptr<FileStream> stream;
     if (file != "-") {
@@ -92,7 +96,7 @@ int HttpGet(const std::vector<std::string>& args) {
     std::printf("status %d\n", client.StatusCode());
     std::printf("received %" PRId64 "\n", client.ReceivedCount());
     std::printf("content-length %" PRId64 "\n", client.ContentLength());
-    std::printf("relocations %d\n", client.LocationChangeCurCount);
+    std::printf("relocations %d\n", relocations);
     if (rc != 0)
         std::printf("error %s\n", error.c_str());
     std::fflush(stdout);

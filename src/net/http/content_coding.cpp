@@ -1,6 +1,9 @@
 #include "net/http/content_coding.h"
 
 #include "common/text.h"
+#include "net/http/http_exception.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +26,94 @@ std::string FormatQuality(double q) {
 
 std::unique_ptr<THttpContentCoding> PassThrough(THttpContentCoding::Output out) {
     return std::make_unique<THttpContentCoding>(std::move(out));
+}
+
+// gzip (RFC 1952) or deflate (RFC 9110: a zlib stream, RFC 1950; some
+// servers send the raw deflate data, RFC 1951, which is taken as well).
+class InflateCoding final : public THttpContentCoding {
+public:
+    InflateCoding(Output out, bool gzip) : THttpContentCoding(std::move(out)), FGzip(gzip) {}
+    ~InflateCoding() override {
+        if (FStarted)
+            inflateEnd(&FStream);
+    }
+
+    void WriteBuffer(const char* data, std::size_t length) override {
+        if (length == 0)
+            return;
+        if (!FStarted) {
+            // Telling a zlib stream from a raw one takes its first two bytes.
+            const std::size_t take = std::min<std::size_t>(length, 2 - FLead.size());
+            FLead.append(data, take);
+            data += take;
+            length -= take;
+            if (FLead.size() < 2)
+                return;
+            Start(FLead.data(), FLead.size());
+            Inflate(FLead.data(), FLead.size());
+        }
+        Inflate(data, length);
+    }
+
+    std::string Complete() override {
+        if (!FStarted && !FLead.empty())
+            return THttpContCodHandler::kTextTruncated; // one byte is no stream
+        return FStarted && !FEnded ? THttpContCodHandler::kTextTruncated : std::string();
+    }
+
+private:
+    void Inflate(const char* data, std::size_t length) {
+        if (length == 0)
+            return;
+        FStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        FStream.avail_in = static_cast<uInt>(length);
+        while (FStream.avail_in > 0) {
+            if (FEnded)
+                throw EHttpLocalFailure(THttpContCodHandler::kTextCorrupt); // bytes after the stream's end
+            char out[16384];
+            FStream.next_out = reinterpret_cast<Bytef*>(out);
+            FStream.avail_out = sizeof out;
+            const int r = inflate(&FStream, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+                throw EHttpLocalFailure(THttpContCodHandler::kTextCorrupt);
+            const std::size_t produced = sizeof out - FStream.avail_out;
+            if (produced > 0)
+                FOutput(out, produced);
+            FEnded = r == Z_STREAM_END;
+            if (r == Z_BUF_ERROR && produced == 0)
+                break;
+        }
+    }
+
+    void Start(const char* data, std::size_t length) {
+        int bits = 16 + MAX_WBITS; // gzip only
+        if (!FGzip) {
+            // A zlib stream begins with a method byte of 8 and a check that
+            // makes the first two bytes a multiple of 31.
+            const bool wrapped =
+                length >= 2 && (static_cast<unsigned char>(data[0]) & 0x0F) == 8 &&
+                ((static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1])) % 31 == 0;
+            bits = wrapped ? MAX_WBITS : -MAX_WBITS;
+        }
+        if (inflateInit2(&FStream, bits) != Z_OK)
+            throw EHttpLocalFailure(THttpContCodHandler::kTextCorrupt);
+        FStarted = true;
+    }
+
+    bool FGzip;
+    bool FStarted = false;
+    bool FEnded = false;
+    std::string FLead; // the first bytes, until there are two
+    z_stream FStream{};
+};
+
+// The codings a server may use whether asked or not, and how to undo them.
+std::unique_ptr<THttpContentCoding> DecoderFor(const std::string& name, THttpContentCoding::Output out) {
+    if (name == "gzip" || name == "x-gzip")
+        return std::make_unique<InflateCoding>(std::move(out), true);
+    if (name == "deflate")
+        return std::make_unique<InflateCoding>(std::move(out), false);
+    return nullptr;
 }
 
 } // namespace
@@ -64,9 +155,8 @@ std::string THttpContCodHandler::HeaderText() const {
 
 void THttpContCodHandler::Prepare(const std::string& contentEncoding) {
     FChain.clear();
-    if (!FEnabled)
-        return;
-    std::vector<const TCodingEntry*> codings;
+    FError.clear();
+    std::vector<std::string> names;
     std::size_t pos = 0;
     while (pos <= contentEncoding.size()) {
         auto comma = contentEncoding.find(',', pos);
@@ -74,20 +164,16 @@ void THttpContCodHandler::Prepare(const std::string& contentEncoding) {
             comma = contentEncoding.size();
         const std::string name = LowerAscii(TrimControl(contentEncoding.substr(pos, comma - pos)));
         pos = comma + 1;
-        if (name.empty())
+        if (name.empty() || name == "identity")
             continue;
-        const auto& reg = ContentCodingRegistry();
-        auto it = std::find_if(reg.begin(), reg.end(), [&](const auto& e) { return e.name == name; });
-        if (it == reg.end()) {
-            // One unknown coding and we cannot decode the body at all.
-            return;
-        }
-        codings.push_back(&*it);
+        if (name != "gzip" && name != "x-gzip" && name != "deflate")
+            throw EHttpLocalFailure(std::string(kTextUnsupported) + " \"" + name + "\"");
+        names.push_back(name);
     }
     // Codings were applied in the order listed, so the last one is undone first.
     THttpContentCoding::Output next = FSink;
-    for (const auto* entry : codings) {
-        FChain.push_back(entry->create(next));
+    for (const std::string& name : names) {
+        FChain.push_back(DecoderFor(name, next));
         THttpContentCoding* step = FChain.back().get();
         next = [step](const char* d, std::size_t n) { step->WriteBuffer(d, n); };
     }
@@ -101,8 +187,11 @@ void THttpContCodHandler::Input(const char* data, std::size_t length) {
 }
 
 void THttpContCodHandler::Complete() {
-    for (auto it = FChain.rbegin(); it != FChain.rend(); ++it)
-        (*it)->Complete();
+    for (auto it = FChain.rbegin(); it != FChain.rend(); ++it) {
+        std::string why = (*it)->Complete();
+        if (FError.empty())
+            FError = std::move(why);
+    }
     FChain.clear();
 }
 

@@ -181,7 +181,7 @@ void THttpCli::StateChange(THttpCliState newState) {
 }
 
 void THttpCli::SetReady() {
-    if (FSendingBody && (FStatusCode == 401 || FStatusCode == 407)) {
+    if (FSendingBody && IsAuthChallengeStatus(FStatusCode)) {
         FReadyPostedAfterSend = true;
         return;
     }
@@ -194,20 +194,52 @@ void THttpCli::SetLocalFailure(const std::string& reason, int status) {
     FLocalFailure = true;
 }
 
-void THttpCli::FailRequest(const std::string& reason, std::uint16_t doneError, int status) {
-    Trace("Request failed: " + reason);
+std::uint16_t THttpCli::DoneErrorOf(RequestEnd end, std::uint16_t socketError) {
+    switch (end) {
+    case RequestEnd::Aborted: return kDoneErrorAborted;
+    case RequestEnd::TimedOut: return kDoneErrorTimedOut;
+    case RequestEnd::LocalFailure: break;
+    }
+    return socketError;
+}
+
+void THttpCli::Finish(RequestEnd end, const std::string& reason, std::uint16_t socketError, int status) {
+    Trace("Request ended: " + reason);
+    const bool wasLookup = FState == httpDnsLookup;
+    // Nothing that is still on its way belongs to this request any more.
     FLocationFlag = false;
     FParser.DropPending();
     FNestedBytes.clear();
     ++FRequestSerial;
     StateChange(httpAborting);
+    if (wasLookup) {
+        try {
+            FCtrlSocket->CancelDnsLookup();
+        } catch (...) {
+        }
+    }
     SetLocalFailure(reason, status);
-    FRequestDoneError = doneError;
+    FRequestDoneError = DoneErrorOf(end, socketError);
     FParser.Stop();
-    if (FCtrlSocket->State() != wsClosed)
-        FCtrlSocket->Abort();
+    if (wasLookup) {
+        // A lookup has no connection whose close would finish the request.
+        SocketSessionClosed(0);
+    } else if (end == RequestEnd::LocalFailure) {
+        // The peer sent what we cannot read: nothing more is said to it.
+        if (FCtrlSocket->State() != wsClosed)
+            FCtrlSocket->Abort();
+    } else {
+        FCtrlSocket->Close();
+    }
     FConnected = false;
     StateChange(httpReady);
+}
+
+void THttpCli::FailBeforeRequest(const std::string& reason, std::uint16_t socketError, int status) {
+    FRequestDoneError = socketError;
+    SetLocalFailure(reason, status);
+    FCtrlSocket->Close();
+    SocketSessionClosed(socketError);
 }
 
 // ---------------------------------------------------------------- starting a request
@@ -216,6 +248,7 @@ void THttpCli::ClearResponseState() {
     FRcvdHeader.clear();
     FBodyLineCount = 0;
     FRcvdCount = 0;
+    FHead = ResponseHead();
     FContentLength = -1;
     FContentType.clear();
     FTransferEncoding.clear();
@@ -285,7 +318,7 @@ void THttpCli::DoRequestAsync(THttpRequest rq) {
     FCookieWithheld = false;
     if (HasControlByte(URL)) {
         // Such an address would put lines of its own into the request.
-        FailRequest(kTextInvalidAddress, 0);
+        Finish(RequestEnd::LocalFailure, kTextInvalidAddress);
         return;
     }
 
@@ -381,9 +414,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     if (FState != httpDnsLookup)
         return;
     if (error != 0) {
-        FRequestDoneError = error;
-        SetLocalFailure(kTextCantResolve);
-        SocketSessionClosed(error);
+        FailBeforeRequest(kTextCantResolve, error);
         return;
     }
     const std::string address = FCtrlSocket->DnsResult();
@@ -393,11 +424,8 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
     FConnProtocol = FProtocol;
     FParser.DropPending();
     if (FProtocol != "http" && FProtocol != "https") {
-        const int lastError = FCtrlSocket->LastError();
-        FRequestDoneError = static_cast<std::uint16_t>(lastError);
-        SetLocalFailure(NotImplementedText(FProtocol), kNotImplementedStatus);
-        FCtrlSocket->Close();
-        SocketSessionClosed(static_cast<std::uint16_t>(lastError));
+        FailBeforeRequest(NotImplementedText(FProtocol), static_cast<std::uint16_t>(FCtrlSocket->LastError()),
+                          kNotImplementedStatus);
         return;
     }
     try {
@@ -406,10 +434,8 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
         FCtrlSocket->Connect();
     } catch (const std::exception&) {
         const int n = FCtrlSocket->LastError();
-        FRequestDoneError = static_cast<std::uint16_t>(n);
-        SetLocalFailure("can't connect: " + ErrorDesc(n) + " (Error #" + std::to_string(n) + ")");
-        FCtrlSocket->Close();
-        SocketSessionClosed(static_cast<std::uint16_t>(n));
+        FailBeforeRequest("can't connect: " + ErrorDesc(n) + " (Error #" + std::to_string(n) + ")",
+                          static_cast<std::uint16_t>(n));
         return;
     }
     // A connect the socket layer refused on the spot (reported through its
@@ -420,10 +446,7 @@ void THttpCli::SocketDNSLookupDone(std::uint16_t error) {
         int n = FCtrlSocket->LastError();
         if (n == 0)
             n = WSAECONNREFUSED;
-        FRequestDoneError = static_cast<std::uint16_t>(n);
-        SetLocalFailure(ErrorDesc(n) + " (Error #" + std::to_string(n) + ")");
-        FCtrlSocket->Close();
-        SocketSessionClosed(static_cast<std::uint16_t>(n));
+        FailBeforeRequest(ErrorDesc(n) + " (Error #" + std::to_string(n) + ")", static_cast<std::uint16_t>(n));
     }
 }
 
@@ -466,7 +489,7 @@ void THttpCli::SocketSessionConnected(std::uint16_t error) {
 }
 
 void THttpCli::SendRequestNow() {
-    FParser.Start(FRequestType == httpHEAD);
+    FParser.Start(FRequestType == httpHEAD, FRequestVer == "1.1");
     StateChange(httpWaitingHeader);
     try {
         SendRequest(MethodOf(FRequestType), FRequestVer);
@@ -476,31 +499,11 @@ void THttpCli::SendRequestNow() {
             SocketDataSent(0);
         }
     } catch (const std::exception& e) {
-        FailRequest(e.what(), 0);
+        Finish(RequestEnd::LocalFailure, e.what());
     }
 }
 
 // ---------------------------------------------------------------- abort and the blocking wait
-
-void THttpCli::StopRunningRequest(const std::string& reason, std::uint16_t doneError) {
-    const bool wasLookup = FState == httpDnsLookup;
-    StateChange(httpAborting);
-    if (wasLookup) {
-        try {
-            FCtrlSocket->CancelDnsLookup();
-        } catch (...) {
-        }
-    }
-    SetLocalFailure(reason);
-    FRequestDoneError = doneError;
-    FParser.Stop();
-    // A lookup has no connection whose close would finish the request.
-    if (wasLookup)
-        SocketSessionClosed(0);
-    else
-        FCtrlSocket->Close();
-    StateChange(httpReady);
-}
 
 void THttpCli::Abort() {
     FLocationFlag = false;
@@ -509,7 +512,7 @@ void THttpCli::Abort() {
     FNestedBytes.clear();
     ++FRequestSerial;
     if (FState != httpReady) {
-        StopRunningRequest(kTextConnectionAborted, 3);
+        Finish(RequestEnd::Aborted, kTextConnectionAborted);
         return;
     }
     FState = httpAborting;
@@ -544,18 +547,17 @@ void THttpCli::DoRequestSync(THttpRequest rq) {
             if (idle < limit)
                 continue;
         }
-        ++FRequestSerial;
         if (terminating)
-            StopRunningRequest(kTextAborted, 3);
+            Finish(RequestEnd::Aborted, kTextAborted);
         else
-            StopRunningRequest(kTextAbortedOnTimeout, 8);
+            Finish(RequestEnd::TimedOut, kTextAbortedOnTimeout);
     }
 
     // A response that never had a status line is no success.
     if (FStatusCode == 0 && !FHeaderless) {
         SetLocalFailure(kTextInvalidResponse);
     }
-    if (FStatusCode >= 400 && FStatusCode != 401 && FStatusCode != 407)
+    if (FStatusCode >= 400 && !IsAuthChallengeStatus(FStatusCode))
         throw EHttpException(FReasonPhrase, static_cast<std::uint16_t>(FStatusCode));
 }
 

@@ -25,6 +25,7 @@
 #include "net/http/http_auth.h"
 #include "net/http/http_exception.h"
 #include "net/http/parse_url.h"
+#include "net/http/request_lines.h"
 #include "net/http/response_parser.h"
 #include "net/socket/net_timer.h"
 #include "net/socket/net_wnd_control.h"
@@ -182,6 +183,9 @@ public:
     int StatusCode() const { return FStatusCode; }
     const std::string& ReasonPhrase() const { return FReasonPhrase; }
     const std::string& ResponseVersion() const { return FResponseVersion; }
+    // What the response's header said, complete from OnHeaderEnd on: the one
+    // place to learn a response's facts (the getters below read it too).
+    const ResponseHead& ReceivedHead() const { return FHead; }
     std::int64_t ContentLength() const { return FContentLength; }
     const std::string& ContentType() const { return FContentType; }
     const std::string& TransferEncoding() const { return FTransferEncoding; }
@@ -250,6 +254,13 @@ public:
     std::function<void(THttpCli* Sender, int AuthState)> OnSocksAuthState; // never fired
     std::function<void(THttpCli* Sender, const std::string& Msg)> OnTrace; // never fired
 
+    // How a request ended before its response did, and the number
+    // OnRequestDone carries for it (a local failure carries the socket's
+    // error number, or 0; a request that ran to its end carries 0).
+    enum class RequestEnd { LocalFailure, Aborted, TimedOut };
+    static constexpr std::uint16_t kDoneErrorAborted = 3;
+    static constexpr std::uint16_t kDoneErrorTimedOut = 8;
+
     // The status of a request the client failed itself.
     static constexpr int kLocalFailureStatus = 404;
     // The status of a request for a scheme the client does not speak.
@@ -262,6 +273,7 @@ public:
     static constexpr const char* kTextCantResolve = "can't resolve hostname to IP address";
     static constexpr const char* kTextClosedInHeader = "Connection closed before the response header was complete";
     static constexpr const char* kTextClosedInBody = "Connection closed before the end of the document";
+    static constexpr const char* kTextClosedWithoutTlsClose = "connection closed without TLS close";
     static constexpr const char* kTextInvalidResponse = ResponseParser::kTextInvalidResponse;
     static constexpr const char* kTextInvalidAddress = "Invalid character in the address";
     static constexpr const char* kTextInvalidLocation = "Invalid character in the relocation address";
@@ -338,6 +350,8 @@ private:
     void HeaderLine(const ResponseEvent& ev);
     void ApplyStatusLine(const StatusLine& status, const std::string& error);
     void ApplyHeaderField(const HeaderField& field);
+    // The response's facts from the parser's head, at the end of the header.
+    void TakeHead(const ResponseHead& head);
     void HeaderlessPage(const ResponseEvent& ev);
     void HeaderEnded();
     void NoBodyFollows();
@@ -403,9 +417,6 @@ private:
     };
     // Where a request through Proxy connects.
     ProxyEndpoint ProxyTarget() const;
-    // Ends the request in progress (a lookup or a connection) with the given
-    // failure; the state is back to ready when it returns.
-    void StopRunningRequest(const std::string& reason, std::uint16_t doneError);
     // The public request starters: busy check, fresh relocation count.
     void StartRequest(THttpRequest rq, bool sync);
     void StartBandwidthTimer();
@@ -414,10 +425,20 @@ private:
     void StopBandwidthTimer();
     void PrepareAuth();
     bool AuthFollowUp();
-    void FailRequest(const std::string& reason, std::uint16_t doneError, int status = kLocalFailureStatus);
+    // The one way a running request ends before its response does: the
+    // connection (or the lookup) goes, the reason becomes the request's
+    // result and the state is back to ready when it returns.
+    void Finish(RequestEnd end, const std::string& reason, std::uint16_t socketError = 0,
+                int status = kLocalFailureStatus);
+    static std::uint16_t DoneErrorOf(RequestEnd end, std::uint16_t socketError);
+    // A lookup or connect that failed before any request went out: the
+    // connection's close step ends the request.
+    void FailBeforeRequest(const std::string& reason, std::uint16_t socketError, int status = kLocalFailureStatus);
     // Records a failure of the client's own as the request's result.
     void SetLocalFailure(const std::string& reason, int status = kLocalFailureStatus);
     std::string BuildModifiedSince() const;
+    // What the request lines of this request are built from.
+    RequestLineValues RequestValues(const std::string& method, const std::string& version) const;
     void AppendAuthorizationLines(const std::string& method, std::vector<std::string>& lines);
 
     std::unique_ptr<TWSocket> FCtrlSocket;
@@ -437,6 +458,7 @@ private:
     int FStatusCode = 0;
     std::string FReasonPhrase;
     std::string FResponseVersion;
+    ResponseHead FHead;
     std::int64_t FContentLength = -1;
     std::string FContentType, FTransferEncoding, FContentEncoding;
     std::string FLocation;

@@ -79,7 +79,7 @@ void THttpCli::ElaborateDigestAuth(bool proxy) {
 }
 
 bool THttpCli::AuthFollowUp() {
-    if (FStatusCode != 401 && FStatusCode != 407)
+    if (!IsAuthChallengeStatus(FStatusCode))
         return false;
     if (FState == httpAborting)
         return false;

@@ -101,7 +101,7 @@ void THttpCli::ProcessPending() {
         }
     } catch (const EHttpLocalFailure& e) {
         if (serial == FRequestSerial)
-            FailRequest(e.what(), 0, e.Status);
+            Finish(RequestEnd::LocalFailure, e.what(), 0, e.Status);
     }
 }
 
@@ -155,6 +155,8 @@ void THttpCli::HeaderLine(const ResponseEvent& ev) {
     FRcvdHeader.push_back(ev.line);
     if (ev.status)
         ApplyStatusLine(*ev.status, ev.error);
+    else if (!ev.error.empty())
+        throw EHttpLocalFailure(ev.error);
     else if (ev.field)
         ApplyHeaderField(*ev.field);
     FireDataHandlerEvent(OnHeaderData);
@@ -166,12 +168,6 @@ void THttpCli::ApplyStatusLine(const StatusLine& status, const std::string& erro
         return;
     }
     FResponseVersion = status.version;
-    if (FRequestVer == "1.1" && FResponseVersion == "1.0")
-        FCloseAfterResponse = true;
-    else if (FRequestVer == "1.0")
-        FCloseAfterResponse = true;
-    else if (FRequestVer == "1.1")
-        FCloseAfterResponse = false;
     if (!error.empty())
         throw EHttpLocalFailure(error);
     FStatusCode = *status.status;
@@ -179,37 +175,33 @@ void THttpCli::ApplyStatusLine(const StatusLine& status, const std::string& erro
 }
 
 void THttpCli::ApplyHeaderField(const HeaderField& field) {
-    const std::string& name = field.name;
-    const std::string& value = field.value;
-    if (name == "location") {
-        AcceptLocation(value);
-    } else if (name == "content-length") {
-        FContentLength = ParseContentLength(value);
-    } else if (name == "transfer-encoding") {
-        FTransferEncoding = LowerAscii(value);
-    } else if (name == "content-range") {
-        const ContentRange r = ParseContentRange(value);
-        ContentRangeBegin = r.begin;
-        ContentRangeEnd = r.end;
-    } else if (name == "accept-ranges") {
-        AcceptRanges = value;
-    } else if (name == "content-type") {
-        FContentType = LowerAscii(value);
-    } else if (name == "www-authenticate" || name == "proxy-authenticate") {
-        FAuthChallenges.push_back(value);
-    } else if (name == "set-cookie") {
+    // The response's facts come with the whole head at its end; only what
+    // a field asks of us on its own is handled here.
+    if (field.name == "www-authenticate" || field.name == "proxy-authenticate") {
+        FAuthChallenges.push_back(field.value);
+    } else if (field.name == "set-cookie") {
         bool accept = true;
         try {
-            TriggerCookie(value, accept);
+            TriggerCookie(field.value, accept);
         } catch (...) {
         }
-    } else if (name == "connection" || name == "proxy-connection") {
-        const ConnectionDirective directive = ParseConnectionDirective(value);
-        if (directive != ConnectionDirective::Unchanged)
-            FCloseAfterResponse = directive == ConnectionDirective::Close;
-    } else if (name == "content-encoding") {
-        FContentEncoding = value;
     }
+}
+
+void THttpCli::TakeHead(const ResponseHead& head) {
+    FHead = head;
+    FContentLength = head.contentLength;
+    FContentType = head.contentType;
+    FTransferEncoding = head.transferEncoding;
+    FContentEncoding = head.contentEncoding;
+    FCloseAfterResponse = head.closeAfter;
+    AcceptRanges = head.acceptRanges;
+    if (head.contentRange && head.contentRange->satisfied) {
+        ContentRangeBegin = std::to_string(head.contentRange->first);
+        ContentRangeEnd = std::to_string(head.contentRange->last);
+    }
+    if (head.location)
+        AcceptLocation(*head.location);
 }
 
 void THttpCli::HeaderlessPage(const ResponseEvent& ev) {
@@ -233,6 +225,7 @@ void THttpCli::HeaderlessPage(const ResponseEvent& ev) {
 }
 
 void THttpCli::HeaderEnded() {
+    TakeHead(FParser.Head());
     FHeaderInProgress = false;
     FHeaderComplete = true;
     Trace("End of header");
@@ -348,6 +341,8 @@ void THttpCli::EndDocument() {
     StateChange(httpBodyReceived);
     StopBandwidthTimer();
     FContentCoding.Complete();
+    if (!FContentCoding.Error().empty())
+        throw EHttpLocalFailure(FContentCoding.Error());
     FireDataHandlerEvent(OnDocEnd);
 }
 
@@ -356,6 +351,10 @@ void THttpCli::EndDocument() {
 void THttpCli::SocketSessionClosed(std::uint16_t error) {
     Trace("SessionClosed Error: " + std::to_string(error));
     const bool bodyExpected = FState == httpWaitingBody;
+    // Over TLS only close_notify ends a body that runs until the close.
+    const bool untilClose =
+        FParser.mode() == ResponseParser::Mode::Body && FParser.framing() == BodyFraming::UntilClose;
+    const bool cutTls = untilClose && TargetIsSecure() && FCtrlSocket->TlsClosedWithoutNotify();
     const ResponseParser::EndOfInput eoi = FParser.PutEof();
     if (error != 0)
         FRequestDoneError = error;
@@ -394,6 +393,7 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
         FContentCoding.Complete();
         FireDataHandlerEvent(OnDocEnd);
     }
+    const std::string codingError = FContentCoding.Error();
     if (FLocationFlag) {
         LocationSessionClosed(error);
         return;
@@ -405,6 +405,10 @@ void THttpCli::SocketSessionClosed(std::uint16_t error) {
             SetLocalFailure(kTextClosedInHeader);
         } else if (truncated && FStatusCode < 400) {
             SetLocalFailure(kTextClosedInBody);
+        } else if (cutTls && FStatusCode < 400) {
+            SetLocalFailure(kTextClosedWithoutTlsClose);
+        } else if (!codingError.empty() && !FLocalFailure) {
+            SetLocalFailure(codingError);
         }
     }
     TriggerSessionClosed();

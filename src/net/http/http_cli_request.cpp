@@ -2,6 +2,8 @@
 // closing empty line) and the body of POST and PUT.
 #include "net/http/http_cli.h"
 
+#include "net/http/request_lines.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -42,6 +44,36 @@ void THttpCli::SendCommand(const std::string& cmd) {
     }
 }
 
+RequestLineValues THttpCli::RequestValues(const std::string& method, const std::string& version) const {
+    RequestLineValues v;
+    v.method = method;
+    v.target = WireTarget();
+    v.version = version;
+    v.sender = Sender;
+    v.accept = Accept;
+    v.referer = Reference;
+    v.connection = FCurrConnection;
+    v.acceptLanguage = AcceptLanguage;
+    v.acceptEncoding = FContentCoding.HeaderText();
+    v.contentType = ContentTypePost;
+    v.agent = Agent;
+    v.host = FTargetHost;
+    v.port = FTargetPort;
+    v.defaultPort = DefaultPortFor(TargetOrigin().scheme);
+    v.noCache = NoCache;
+    // Inside a tunnel the server is spoken to, not the proxy.
+    if (!FProxyConnected)
+        v.proxyConnection = FCurrProxyConnection;
+    if (FRequestType == httpPOST || FRequestType == httpPUT)
+        v.contentLength = SendStream ? SendStream->Size() - SendStream->Position() : 0;
+    if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
+        v.modifiedSince = BuildModifiedSince();
+    v.cookie = CookieForTarget();
+    v.rangeBegin = ContentRangeBegin;
+    v.rangeEnd = ContentRangeEnd;
+    return v;
+}
+
 void THttpCli::SendRequest(const std::string& method, const std::string& version) {
     FBandwidthCount = 0;
     if (FOptions.Contains(httpoBandwidthControl))
@@ -54,48 +86,12 @@ void THttpCli::SendRequest(const std::string& method, const std::string& version
     if (method == "CONNECT") {
         lines = ConnectRequestLines(version);
     } else {
-        lines.push_back(method + " " + WireTarget() + " HTTP/" + version);
-        if (!Sender.empty())
-            lines.push_back("From: " + Sender);
-        if (!Accept.empty())
-            lines.push_back("Accept: " + Accept);
-        if (!Reference.empty())
-            lines.push_back("Referer: " + Reference);
-        if (!FCurrConnection.empty())
-            lines.push_back("Connection: " + FCurrConnection);
-        if (!AcceptLanguage.empty())
-            lines.push_back("Accept-Language: " + AcceptLanguage);
-        const std::string coding = FContentCoding.HeaderText();
-        if (!coding.empty() && FRequestType != httpHEAD)
-            lines.push_back("Accept-Encoding: " + coding);
-        if ((FRequestType == httpPOST || FRequestType == httpPUT) && !ContentTypePost.empty())
-            lines.push_back("Content-Type: " + ContentTypePost);
-        if (!Agent.empty())
-            lines.push_back("User-Agent: " + Agent);
-        // The scheme's own port goes unsaid (80 for http, 443 for https).
-        if (!FTargetPort.empty() && FTargetPort != DefaultPortFor(TargetOrigin().scheme))
-            lines.push_back("Host: " + FTargetHost + ":" + FTargetPort);
-        else
-            lines.push_back("Host: " + FTargetHost);
-        if (NoCache)
-            lines.push_back("Pragma: no-cache");
-        // Inside a tunnel the server is spoken to, not the proxy.
-        if (!FCurrProxyConnection.empty() && !FProxyConnected)
-            lines.push_back("Proxy-Connection: " + FCurrProxyConnection);
-        if (FRequestType == httpPOST || FRequestType == httpPUT) {
-            const std::int64_t left = SendStream ? SendStream->Size() - SendStream->Position() : 0;
-            lines.push_back("Content-Length: " + std::to_string(left < 0 ? 0 : left));
-        }
-        if (ModifiedSince.tm_year != 0 || ModifiedSince.tm_mday != 0)
-            lines.push_back("If-Modified-Since: " + BuildModifiedSince());
-        AppendAuthorizationLines(method, lines);
-        if (const std::string cookie = CookieForTarget(); !cookie.empty())
-            lines.push_back("Cookie: " + cookie);
-        if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
-            lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
-            ContentRangeBegin.clear();
-            ContentRangeEnd.clear();
-        }
+        RequestLineValues values = RequestValues(method, version);
+        AppendAuthorizationLines(method, values.authorization);
+        lines = BuildRequestLines(values);
+        // A range is asked for once; the answer tells what came.
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
         AcceptRanges.clear();
     }
 

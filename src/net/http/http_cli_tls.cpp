@@ -31,9 +31,10 @@ bool THttpCli::ConnectionFits() const {
 std::string THttpCli::WireTarget() const {
     // Through a proxy Path holds the absolute address; inside a tunnel the
     // server gets its own form of it.
+    // Bytes outside ASCII go out percent-encoded, as browsers send them.
     if (!Proxy.empty() && FProxyConnected)
-        return RequestTarget(ParseURL(FPath).path);
-    return RequestTarget(FPath);
+        return PercentEncodeNonAscii(RequestTarget(ParseURL(FPath).path));
+    return PercentEncodeNonAscii(RequestTarget(FPath));
 }
 
 // ---------------------------------------------------------------- the tunnel
@@ -43,11 +44,11 @@ void THttpCli::OpenProxyTunnel() {
     StateChange(httpWaitingProxyConnect);
     if (FState != httpWaitingProxyConnect)
         return;
-    FParser.Start(false);
+    FParser.Start(false, FRequestVer == "1.1");
     try {
         SendRequest("CONNECT", FRequestVer);
     } catch (const std::exception& e) {
-        FailRequest(e.what(), 0);
+        Finish(RequestEnd::LocalFailure, e.what());
     }
 }
 
@@ -85,7 +86,7 @@ void THttpCli::ProxyConnectEvent(const ResponseEvent& ev) {
         FStatusCode = 0;
         break;
     case ResponseEvent::HeaderEnd:
-        if (FStatusCode >= 200 && FStatusCode <= 299)
+        if (IsSuccessStatus(FStatusCode))
             TunnelOpened();
         else
             TunnelRefused();
@@ -127,7 +128,7 @@ void THttpCli::TunnelRefused() {
 void THttpCli::StartTlsOnConnection() {
     Trace("TLS handshake with " + FTargetHost);
     if (!FCtrlSocket->StartTls(FTargetHost))
-        FailRequest(FCtrlSocket->TlsErrorText(), static_cast<std::uint16_t>(kTlsError));
+        Finish(RequestEnd::LocalFailure, FCtrlSocket->TlsErrorText(), static_cast<std::uint16_t>(kTlsError));
 }
 
 void THttpCli::SocketTlsDone(std::uint16_t error) {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace clipvane {
 
@@ -70,19 +71,51 @@ std::int64_t ParseContentLength(const std::string& value) {
     return n;
 }
 
-ContentRange ParseContentRange(const std::string& value) {
+namespace {
+
+// A run of decimal digits at the front of `text`, taken off it.
+bool TakeNumber(std::string_view& text, std::int64_t& n) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return false;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + digits, n);
+    if (ec != std::errc())
+        return false;
+    text.remove_prefix(digits);
+    return true;
+}
+
+bool TakeChar(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c)
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+} // namespace
+
+std::optional<ContentRange> ParseContentRange(const std::string& value) {
+    const std::string trimmed = TrimControl(value);
+    std::string_view text = trimmed;
+    if (text.size() < 6 || !EqualsNoCase(text.substr(0, 5), "bytes") || text[5] != ' ')
+        return std::nullopt;
+    text.remove_prefix(6);
     ContentRange r;
-    if (value.size() <= 6)
-        return r;
-    const std::string rest = value.substr(6);
-    const auto dash = rest.find('-');
-    if (dash == std::string::npos) {
-        r.begin = rest;
+    if (TakeChar(text, '*')) {
+        // Unsatisfied: only the complete length, which must be known.
+        if (!TakeChar(text, '/') || !TakeNumber(text, r.complete) || !text.empty())
+            return std::nullopt;
         return r;
     }
-    r.begin = rest.substr(0, dash);
-    const auto slash = rest.find('/', dash + 1);
-    r.end = rest.substr(dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1);
+    if (!TakeNumber(text, r.first) || !TakeChar(text, '-') || !TakeNumber(text, r.last) || !TakeChar(text, '/'))
+        return std::nullopt;
+    if (!TakeChar(text, '*') && !TakeNumber(text, r.complete))
+        return std::nullopt;
+    if (!text.empty() || r.last < r.first || (r.complete >= 0 && r.last >= r.complete))
+        return std::nullopt;
+    r.satisfied = true;
     return r;
 }
 
@@ -90,8 +123,8 @@ bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest, const std::st
     if (contentLength == 0 || isHeadRequest)
         return true;
     if (contentLength == -1 && transferEncoding != "chunked") {
-        return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 || status == 401 ||
-               status == 407;
+        return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 ||
+               IsAuthChallengeStatus(status);
     }
     return false;
 }

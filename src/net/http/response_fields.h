@@ -37,12 +37,25 @@ std::optional<HeaderField> ParseHeaderField(const std::string& line);
 // A Content-Length value: the trimmed decimal number, or -1.
 std::int64_t ParseContentLength(const std::string& value);
 
+// A Content-Range value in bytes (RFC 9110, section 14.4): "bytes
+// first-last/complete" for a part that was sent ("*" for an unknown
+// complete length), or "bytes */complete" for a range the server could not
+// satisfy.
 struct ContentRange {
-    std::string begin;
-    std::string end;
+    bool satisfied = false;     // "first-last" was given
+    std::int64_t first = -1;    // satisfied only
+    std::int64_t last = -1;     // satisfied only, first <= last
+    std::int64_t complete = -1; // -1 for "*"
+    bool operator==(const ContentRange&) const = default;
 };
-// "bytes 100-199/1000" gives "100" and "199".
-ContentRange ParseContentRange(const std::string& value);
+// Empty when the value is none of those forms, the unit is not "bytes", a
+// number does not fit, last < first, or last is not below the complete length.
+std::optional<ContentRange> ParseContentRange(const std::string& value);
+
+// A final answer that carries what was asked for.
+constexpr bool IsSuccessStatus(int status) { return status >= 200 && status <= 299; }
+// A challenge for credentials: the server's (401) or the proxy's (407).
+constexpr bool IsAuthChallengeStatus(int status) { return status == 401 || status == 407; }
 
 // Whether a response ends with its header.
 bool ExpectsNoBody(std::int64_t contentLength, bool isHeadRequest, const std::string& transferEncoding, int status);

@@ -71,11 +71,14 @@ void ResponseParser::ResetResponse() {
     framing_ = BodyFraming::None;
     bodyCount_ = 0;
     chunk_.Reset();
+    head_ = ResponseHead();
+    head_.closeAfter = !http11Request_;
 }
 
-void ResponseParser::Start(bool headRequest) {
-    ResetResponse();
+void ResponseParser::Start(bool headRequest, bool http11Request) {
     headRequest_ = headRequest;
+    http11Request_ = http11Request;
+    ResetResponse();
     mode_ = Mode::Header;
 }
 
@@ -180,12 +183,17 @@ ResponseEvent ResponseParser::StatusLineEvent(ResponseEvent ev) {
     if (!ev.status->isHttp)
         return ev; // not a status line: only recorded
     version_ = ev.status->version;
-    if (!ev.status->status) {
+    if (!ev.status->status || *ev.status->status < kLowestStatus) {
         ev.error = kTextInvalidResponse;
         failed_ = ev.error;
         return ev;
     }
     status_ = *ev.status->status;
+    head_.status = status_;
+    head_.version = version_;
+    head_.reason = ev.status->reason;
+    // An HTTP/1.0 server closes after its response unless it says otherwise.
+    head_.closeAfter = !http11Request_ || version_ == "1.0";
     return ev;
 }
 
@@ -193,11 +201,47 @@ ResponseEvent ResponseParser::FieldLineEvent(ResponseEvent ev) {
     ev.field = ParseHeaderField(ev.line);
     if (!ev.field)
         return ev;
-    if (ev.field->name == "content-length")
-        TakeContentLength(ev.field->value);
-    else if (ev.field->name == "transfer-encoding")
-        TakeTransferEncoding(ev.field->value);
+    const std::string& name = ev.field->name;
+    if (name.empty() || name.back() == ' ' || name.back() == '\t') {
+        // White space between a field name and its colon is forbidden: a
+        // server (or a proxy on the way) that sends it frames messages
+        // differently from us.
+        ev.field.reset();
+        ev.error = kTextInvalidResponse;
+        failed_ = ev.error;
+        return ev;
+    }
+    TakeField(*ev.field);
     return ev;
+}
+
+void ResponseParser::TakeField(const HeaderField& field) {
+    const std::string& name = field.name;
+    const std::string& value = field.value;
+    if (name == "content-length") {
+        TakeContentLength(value);
+    } else if (name == "transfer-encoding") {
+        TakeTransferEncoding(value);
+        head_.transferEncoding = LowerAscii(value);
+    } else if (name == "location") {
+        head_.location = value;
+    } else if (name == "content-range") {
+        head_.contentRange = ParseContentRange(value);
+    } else if (name == "etag") {
+        head_.entityTag = TrimControl(value);
+    } else if (name == "last-modified") {
+        head_.lastModified = TrimControl(value);
+    } else if (name == "content-type") {
+        head_.contentType = LowerAscii(value);
+    } else if (name == "content-encoding") {
+        head_.contentEncoding = value;
+    } else if (name == "accept-ranges") {
+        head_.acceptRanges = value;
+    } else if (name == "connection" || name == "proxy-connection") {
+        const ConnectionDirective directive = ParseConnectionDirective(value);
+        if (directive != ConnectionDirective::Unchanged)
+            head_.closeAfter = directive == ConnectionDirective::Close;
+    }
 }
 
 void ResponseParser::TakeContentLength(const std::string& value) {
@@ -231,7 +275,9 @@ void ResponseParser::TakeTransferEncoding(const std::string& value) {
 }
 
 BodyFraming ResponseParser::DecideFraming(std::string& error) const {
-    if (headRequest_)
+    // Neither a HEAD response nor a 204 or a 304 has a body, whatever its
+    // fields say (RFC 9112, section 6.3).
+    if (headRequest_ || status_ == 204 || status_ == 304)
         return BodyFraming::None;
     const bool noBodyStatus = ExpectsNoBody(-1, false, "", status_);
     if (sawTransferEncoding_) {
@@ -262,12 +308,20 @@ ResponseEvent ResponseParser::HeaderEndEvent() {
         ev.kind = ResponseEvent::InterimEnd;
         lineCount_ = -1;
         status_ = 0;
+        contentLength_ = -1;
+        lengthInvalid_ = lengthConflicting_ = sawTransferEncoding_ = false;
+        transferCodings_.clear();
+        head_ = ResponseHead();
+        head_.closeAfter = !http11Request_;
         return ev;
     }
     std::string error;
     framing_ = DecideFraming(error);
     if (!error.empty())
         return Fail(error);
+    head_.framing = framing_;
+    head_.chunked = framing_ == BodyFraming::Chunked;
+    head_.contentLength = lengthInvalid_ || lengthConflicting_ ? -1 : contentLength_;
     ev.kind = ResponseEvent::HeaderEnd;
     bodyCount_ = 0;
     chunk_.Reset();

@@ -29,6 +29,28 @@ enum class BodyFraming {
     UntilClose, // everything until the peer closes
 };
 
+// What a response's header says, handed over complete when the header
+// ends: the only place where the client and everything above it learn the
+// response's facts. Field values are as received after the blanks that
+// follow the colon, unless said otherwise.
+struct ResponseHead {
+    int status = 0;
+    std::string version; // the three characters after "HTTP/"
+    std::string reason;
+    std::int64_t contentLength = -1; // -1: none, or none that frames a body
+    bool chunked = false;
+    bool closeAfter = true;              // the connection ends with this response
+    std::optional<std::string> location; // the last Location field
+    std::optional<ContentRange> contentRange;
+    std::string entityTag;    // ETag, blanks trimmed
+    std::string lastModified; // Last-Modified, blanks trimmed
+    std::string contentType;  // lower-cased
+    std::string contentEncoding;
+    std::string transferEncoding; // the last Transfer-Encoding field, lower-cased
+    std::string acceptRanges;
+    BodyFraming framing = BodyFraming::None;
+};
+
 struct ResponseEvent {
     enum Kind {
         NeedMore,   // everything whole was handed out: more bytes or the end are needed
@@ -70,6 +92,8 @@ public:
     static constexpr const char* kTextUnsupportedCoding = "unsupported transfer coding";
     static constexpr const char* kTextInvalidLength = "Invalid Content-Length in response";
     static constexpr const char* kTextConflictingLength = "Conflicting Content-Length in response";
+    // Lowest final or interim status there is; below it a status line is no HTTP.
+    static constexpr int kLowestStatus = 100;
 
     enum class Mode {
         Idle,   // no response expected: any byte is surplus
@@ -100,9 +124,10 @@ public:
     ResponseEvent Next();
 
     // ---- Control, by the owner ----
-    // A request went out: read its response (a HEAD response has no body).
-    // Pending bytes stay.
-    void Start(bool headRequest);
+    // A request went out: read its response (a HEAD response has no body;
+    // an HTTP/1.1 request keeps the connection unless the response says
+    // otherwise). Pending bytes stay.
+    void Start(bool headRequest, bool http11Request = false);
     // No response is expected any more; pending bytes stay.
     void Stop();
     void DropPending();
@@ -112,6 +137,8 @@ public:
     std::size_t Pending() const { return end_ - begin_; }
     // Body bytes handed out for the current response (before any decoding).
     std::int64_t BodyCount() const { return bodyCount_; }
+    // The response's facts; complete from its HeaderEnd event on.
+    const ResponseHead& Head() const { return head_; }
 
 private:
     void Compact();
@@ -130,6 +157,7 @@ private:
     BodyFraming DecideFraming(std::string& error) const;
     void TakeContentLength(const std::string& value);
     void TakeTransferEncoding(const std::string& value);
+    void TakeField(const HeaderField& field);
     void ResetResponse();
 
     std::vector<char> buf_;
@@ -138,6 +166,7 @@ private:
 
     Mode mode_ = Mode::Idle;
     bool headRequest_ = false;
+    bool http11Request_ = false;
     std::string failed_; // set once the response cannot be read
 
     // The response being read.
@@ -153,6 +182,7 @@ private:
     BodyFraming framing_ = BodyFraming::None;
     std::int64_t bodyCount_ = 0;
     ChunkDecoder chunk_;
+    ResponseHead head_;
 };
 
 } // namespace clipvane

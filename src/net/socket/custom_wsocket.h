@@ -215,6 +215,9 @@ public:
     bool TlsEstablished() const { return FTls != nullptr && !FTlsHandshaking; }
     // Why the TLS session failed ("TLS: the certificate of HOST has expired").
     const std::string& TlsErrorText() const { return FTlsErrorText; }
+    // The last secure session ended by the peer's end of the stream, without
+    // close_notify: whatever it carried may be cut short. Cleared by StartTls.
+    bool TlsClosedWithoutNotify() const { return FTlsClosedWithoutNotify; }
     void Pause();
     void Resume();
     // The socket follows its endpoint to another thread; the readiness
@@ -387,6 +390,7 @@ private:
     bool FTlsHandshaking = false;
     bool FTlsFailed = false;
     bool FTlsClosed = false; // the peer ended the secure session
+    bool FTlsClosedWithoutNotify = false;
     std::string FTlsErrorText;
 };
 

@@ -16,6 +16,7 @@ bool TCustomWSocket::StartTls(const std::string& hostName) {
     FTlsErrorText.clear();
     FTlsFailed = false;
     FTlsClosed = false;
+    FTlsClosedWithoutNotify = false;
     if (FHSocket < 0 || FState != wsConnected || FTls) {
         FTlsErrorText = std::string(TlsSession::kTextPrefix) +
                         (FTls ? "a secure session runs already" : "the socket is not connected");
@@ -89,6 +90,7 @@ int TCustomWSocket::TlsReceive(void* Buffer, int BufferSize) {
         // The secure session has ended, and the connection with it: bytes
         // that may still come are not read, the event being handled closes.
         FTlsClosed = true;
+        FTlsClosedWithoutNotify = !FTls->CloseNotified();
         return 0;
     case TlsSession::Io::WantRead:
     case TlsSession::Io::WantWrite: FLastError = WSAEWOULDBLOCK; return -1;

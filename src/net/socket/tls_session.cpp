@@ -6,12 +6,16 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 // The session talks to the descriptor through a BIO of its own rather than
 // OpenSSL's socket BIO: sends must not raise SIGPIPE on a closed peer, and
@@ -132,17 +136,77 @@ std::string trustSettings() {
     return key;
 }
 
+// A trust store file larger than this is no list of certificates: a real
+// bundle of every public CA is a few hundred KiB.
+constexpr off_t kMaxTrustFileBytes = 16 * 1024 * 1024;
+
+// Only regular files are read: a FIFO or a device named as a trust store
+// would block the request (or feed it for ever) before any time-out can act.
+bool isTrustFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTrustFileBytes;
+}
+
+// A name of OpenSSL's hashed directory form: eight hex digits, ".", a number.
+bool isHashedName(const char* name) {
+    std::size_t i = 0;
+    for (; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    if (name[i++] != '.' || name[i] == 0)
+        return false;
+    for (; name[i] != 0; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+void loadTrustDirectory(X509_STORE* store, const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string path = dir + "/" + entry->d_name;
+        if (isHashedName(entry->d_name) && isTrustFile(path))
+            X509_STORE_load_file(store, path.c_str());
+    }
+    ::closedir(d);
+}
+
+// The system's store, or SSL_CERT_FILE and SSL_CERT_DIR (a list separated by
+// ":") instead, as OpenSSL's defaults read them, but at once and from
+// regular files only: OpenSSL would open a directory's files lazily, in the
+// middle of a handshake, whatever they are.
+void loadTrustStore(SSL_CTX* ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const std::string filePath = file ? file : X509_get_default_cert_file();
+    if (isTrustFile(filePath))
+        X509_STORE_load_file(store, filePath.c_str());
+    const char* dirs = std::getenv(X509_get_default_cert_dir_env());
+    const std::string dirList = dirs ? dirs : X509_get_default_cert_dir();
+    std::size_t from = 0;
+    while (from <= dirList.size()) {
+        const std::size_t colon = std::min(dirList.find(':', from), dirList.size());
+        if (colon > from)
+            loadTrustDirectory(store, dirList.substr(from, colon - from));
+        from = colon + 1;
+    }
+    // Files that hold no certificate leave errors behind; they are no failure.
+    ERR_clear_error();
+}
+
 SSL_CTX* makeContext() {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
         return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // The system's store, or SSL_CERT_FILE and SSL_CERT_DIR instead.
-    SSL_CTX_set_default_verify_paths(ctx);
-    // A server that just closes ends a body of unknown length, as over plain
-    // HTTP; a body with a length is still checked by the client.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    loadTrustStore(ctx);
+    // A connection that ends without close_notify is told apart from one
+    // that ends with it (Read, CloseNotified): over TLS only close_notify
+    // says that a body of unknown length is complete.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Whole records per read: fewer system calls for a large download.
     SSL_CTX_set_read_ahead(ctx, 1);
@@ -181,11 +245,21 @@ std::string lastReason() {
     return reason ? reason : std::string();
 }
 
+// The peer's end of the stream came without close_notify.
+bool unexpectedEof(int sslError, const FdLink& link) {
+    if (sslError == SSL_ERROR_SYSCALL)
+        return link.lastErrno == 0 && link.eof;
+    if (sslError != SSL_ERROR_SSL)
+        return false;
+    const unsigned long code = ERR_peek_last_error();
+    return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 std::string certificateText(long verify, const std::string& host) {
     const std::string of = std::string(TlsSession::kTextPrefix) + "the certificate of " + host;
     switch (verify) {
     case X509_V_ERR_CERT_HAS_EXPIRED: return of + " has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID: return of + " is not valid yet";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return of + " is not yet valid";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -210,7 +284,8 @@ struct TlsSession::Impl {
     std::string error;
     bool established = false;
     bool failed = false;
-    bool closed = false; // the peer ended the session; nothing more is read
+    bool closed = false;   // the peer ended the session; nothing more is read
+    bool notified = false; // it did so with close_notify
 
     ~Impl() {
         if (ssl)
@@ -227,7 +302,9 @@ struct TlsSession::Impl {
     // The failure of an I/O step, `what` being "handshake with" or "connection with".
     Io failure(int sslError, const char* what) {
         std::string reason;
-        if (sslError == SSL_ERROR_SYSCALL) {
+        if (unexpectedEof(sslError, link)) {
+            reason = "connection closed by the server";
+        } else if (sslError == SSL_ERROR_SYSCALL) {
             reason = link.lastErrno ? std::strerror(link.lastErrno) : "connection closed by the server";
         } else {
             const long verify = SSL_get_verify_result(ssl);
@@ -329,9 +406,10 @@ TlsSession::Io TlsSession::Read(char* buffer, std::size_t size, std::size_t& got
         }
         const int e = SSL_get_error(d->ssl, ok);
         Io outcome;
-        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && d->link.lastErrno == 0 && d->link.eof)) {
+        if (e == SSL_ERROR_ZERO_RETURN || unexpectedEof(e, d->link)) {
             ERR_clear_error();
             d->closed = true;
+            d->notified = e == SSL_ERROR_ZERO_RETURN;
             outcome = Io::Closed;
         } else {
             // OpenSSL reports a broken session once: the state is kept here so
@@ -358,19 +436,25 @@ TlsSession::Io TlsSession::Write(const char* data, std::size_t size, std::size_t
 bool TlsSession::Readable() {
     if (d->failed || !d->established)
         return false;
-    if (SSL_pending(d->ssl) > 0)
+    // The end already seen while reading is for the next Read to report:
+    // the socket may well stay silent after close_notify.
+    if (d->closed || SSL_pending(d->ssl) > 0)
         return true;
     if (!SSL_has_pending(d->ssl))
         return false;
     // Raw bytes are held: a whole record among them can be read now. Peeking
     // opens it without taking anything; a part of a record waits for more.
+    // A close_notify among them is something to read too.
     ERR_clear_error();
     char c;
     std::size_t n = 0;
-    const bool whole = SSL_peek_ex(d->ssl, &c, 1, &n) == 1;
+    const int ok = SSL_peek_ex(d->ssl, &c, 1, &n);
+    const bool whole = ok == 1 || SSL_get_error(d->ssl, ok) == SSL_ERROR_ZERO_RETURN;
     ERR_clear_error();
     return whole;
 }
+
+bool TlsSession::CloseNotified() const { return d->notified; }
 
 void TlsSession::Shutdown() {
     if (!d->established || d->failed)

@@ -53,6 +53,9 @@ public:
     // True when Read can give bytes now, without the socket becoming
     // readable: OpenSSL already holds a whole record of the peer's.
     bool Readable();
+    // After Read said Closed: whether the peer sent close_notify (else the
+    // connection just ended, and what came may be cut short).
+    bool CloseNotified() const;
     // Sends close_notify if the socket takes it at once; never waits.
     void Shutdown();
     // What went wrong, for a user: "TLS: the certificate of HOST has expired".

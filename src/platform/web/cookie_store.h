@@ -4,6 +4,8 @@
 // "name=value; name=value" in the store's order, and the rule that takes the
 // site's visitor cookie from that text. User-interface thread only.
 
+#include "platform/cookie_list.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -16,16 +18,6 @@ class QNetworkCookie;
 
 namespace clipvane {
 
-// One cookie as kept in the store, in plain bytes.
-struct StoredCookie {
-    std::string name;
-    std::string value;
-    std::string domain; // ".example.com" for a domain cookie, the host itself otherwise
-    std::string path;   // "/" when the cookie named none
-    bool secure = false;
-    std::int64_t expires = 0; // seconds since 1970; 0 for a session cookie
-};
-
 // The cookies of `cookies` (in their order) that a request to `address`
 // carries at time `now`, formatted "name=value; name=value"; empty when none.
 // Pure.
@@ -36,13 +28,6 @@ std::string FormatCookiesForAddress(const std::vector<StoredCookie>& cookies, st
 // with it (up to its first ";", or the whole text when it is the only
 // cookie), else empty. Pure.
 std::string VisitorCookieFromCookieText(std::string_view text);
-
-// The cookie list as our own file keeps it: one cookie a line, its fields
-// separated by tabs and control characters and "%" percent-encoded. Only
-// cookies that outlive the session (an expiry after `now`) are written.
-// Pure; reading skips lines it cannot use.
-std::string SerializeCookieList(const std::vector<StoredCookie>& cookies, std::int64_t now);
-std::vector<StoredCookie> ParseCookieList(std::string_view text);
 
 // Follows the profile's cookie store: the cookies kept from earlier runs
 // (our own list beside the profile, because the engine does not hand its

@@ -27,7 +27,7 @@ public:
         client.FConnHostName = client.FHostName;
         client.FConnPort = client.FPort;
         client.FConnProtocol = client.FProtocol;
-        client.FParser.Start(kind == httpHEAD);
+        client.FParser.Start(kind == httpHEAD, client.FRequestVer == "1.1");
         client.FState = httpWaitingHeader;
     }
     // Runs the receiving steps on `data` as if one socket read had returned it.

@@ -229,13 +229,41 @@ std::vector<ResponseCase> Cases() {
     }
     {
         ResponseCase c;
-        c.name = "BlankBeforeColonIsNotAField";
+        c.name = "BlankBeforeColonIsInvalid";
         c.response = "HTTP/1.0 200 OK\r\nContent-Length : 3\r\n\r\nabcdef";
-        c.body = "abcdef";
+        c.status = 404;
+        c.reason = THttpCli::kTextInvalidResponse;
         c.header = {"HTTP/1.0 200 OK", "Content-Length : 3"};
-        c.events = {
-            "HeaderBegin", "HeaderData:HTTP/1.0 200 OK", "HeaderData:Content-Length : 3", "HeaderEnd", "DocBegin",
-            "DocData"};
+        c.events = {"HeaderBegin", "HeaderData:HTTP/1.0 200 OK"};
+        c.readyBeforeClose = true;
+        c.passesBodyReceived = false;
+        v.push_back(c);
+    }
+    for (const char* st : {"204 No Content", "304 Not Modified"}) {
+        // Whatever length it announces, such a response ends with its header.
+        ResponseCase c;
+        c.name = std::string(st).substr(0, 3) == "204" ? "NoContentWithALength" : "NotModifiedWithALength";
+        c.requestVer = "1.1";
+        c.response = std::string("HTTP/1.1 ") + st + "\r\nContent-Length: 5\r\n\r\n";
+        c.status = std::stoi(st);
+        c.reason = std::string(st).substr(4);
+        c.contentLength = 5;
+        c.header = {std::string("HTTP/1.1 ") + st, "Content-Length: 5"};
+        c.events = {"HeaderBegin", "HeaderData:HTTP/1.1 " + std::string(st), "HeaderData:Content-Length: 5",
+                    "HeaderEnd"};
+        c.readyBeforeClose = true;
+        c.passesBodyReceived = false;
+        v.push_back(c);
+    }
+    {
+        ResponseCase c;
+        c.name = "StatusBelowOneHundred";
+        c.response = "HTTP/1.1 099 OK\r\nContent-Length: 2\r\n\r\nok";
+        c.status = 404;
+        c.reason = THttpCli::kTextInvalidResponse;
+        c.header = {"HTTP/1.1 099 OK"};
+        c.events = {"HeaderBegin"};
+        c.readyBeforeClose = true;
         c.passesBodyReceived = false;
         v.push_back(c);
     }

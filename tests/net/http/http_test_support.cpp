@@ -1,6 +1,24 @@
 #include "http_test_support.h"
 
+#include <zlib.h>
+
 namespace clipvane::test {
+
+std::string Compress(const std::string& data, const std::string& format) {
+    const int bits = format == "gzip" ? 16 + MAX_WBITS : format == "deflate" ? MAX_WBITS : -MAX_WBITS;
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 std::unique_ptr<THttpCli> MakeWindowClient() {
     auto c = std::make_unique<THttpCli>();

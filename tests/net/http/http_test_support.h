@@ -11,6 +11,10 @@
 
 namespace clipvane::test {
 
+// `data` compressed as a server sends it: "gzip" (RFC 1952), "deflate" (a
+// zlib stream, RFC 1950) or "raw-deflate" (RFC 1951 without a wrapper).
+std::string Compress(const std::string& data, const std::string& format);
+
 // A client set up as the job runner sets up its own (User-Agent, Accept,
 // version 1.0, five relocations, 30 s time-out) and named "HttpCli1".
 std::unique_ptr<THttpCli> MakeWindowClient();

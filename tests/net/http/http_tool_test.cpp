@@ -189,5 +189,43 @@ TEST_F(HttpGetToolTest, FollowsTheSystemProxySettingAndItsExceptions) {
     EXPECT_EQ(test::RequestLines(server.Requests().at(1)).at(0), "GET /two HTTP/1.0");
 }
 
+// The count the tool prints is of relocations followed, up to the limit of
+// five and past it.
+struct RelocationCountCase {
+    const char* name;
+    int redirects;   // 302 answers before a 200, if any
+    bool ends200;    // the chain ends in a 200
+    const char* out; // what the tool prints
+};
+
+class ToolRelocationCountTest : public ::testing::TestWithParam<RelocationCountCase> {};
+
+TEST_P(ToolRelocationCountTest, PrintsTheRelocationsFollowed) {
+    const RelocationCountCase& c = GetParam();
+    ScriptedHttpServer server;
+    for (int i = 0; i < c.redirects; ++i)
+        server.AddConnection().Respond("HTTP/1.0 302 Found\r\nLocation: /r" + std::to_string(i + 1) + "\r\n\r\n");
+    if (c.ends200)
+        server.AddConnection().Respond("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const ToolRun r = RunTool({server.url("/r0"), "-"});
+    EXPECT_EQ(r.out, c.out);
+}
+
+// clang-format off
+const RelocationCountCase kRelocationCountCases[] = {
+    {.name = "None", .redirects = 0, .ends200 = true,
+     .out = "status 200\nreceived 2\ncontent-length 2\nrelocations 0\n"},
+    {.name = "Two", .redirects = 2, .ends200 = true,
+     .out = "status 200\nreceived 2\ncontent-length 2\nrelocations 2\n"},
+    {.name = "FiveUpToTheLimit", .redirects = 5, .ends200 = true,
+     .out = "status 200\nreceived 2\ncontent-length 2\nrelocations 5\n"},
+    {.name = "SixthRefused", .redirects = 6, .ends200 = false,
+     .out = "status 302\nreceived 0\ncontent-length -1\nrelocations 5\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Chains, ToolRelocationCountTest, ::testing::ValuesIn(kRelocationCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace clipvane

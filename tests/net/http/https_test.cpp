@@ -41,14 +41,14 @@ using test::TestPki;
 using test::TinyproxyFixture;
 
 // The peers of every case: made once per test program, gone with it.
-enum class Server { Good, WrongHost, Expired, Stranger, Sni, Plain };
+enum class Server { Good, WrongHost, Expired, Stranger, Sni, Plain, NotYetValid };
 
 struct Peers {
     TestPki pki;
     NginxFixture nginx;
     std::string error;
     std::string clip; // the bytes of /clip.bin
-    int ports[6] = {};
+    int ports[7] = {};
 
     int port(Server s) const { return ports[static_cast<int>(s)]; }
     std::string url(Server s, const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -81,7 +81,7 @@ struct Peers {
         const std::string servers =
             tls(Server::Good, "good") + "  location = /to-http { return 302 " + plain + "/clip.bin; }\n}\n" +
             tls(Server::WrongHost, "wronghost") + "}\n" + tls(Server::Expired, "expired") + "}\n" +
-            tls(Server::Stranger, "stranger") + "}\n" +
+            tls(Server::NotYetValid, "notyetvalid") + "}\n" + tls(Server::Stranger, "stranger") + "}\n" +
             // Without SNI the default server answers, with a certificate for another host.
             tls(Server::Sni, "wronghost", " default_server") + "}\n" + tls(Server::Sni, "good") +
             "  server_name localhost;\n}\n" + "server { listen 127.0.0.1:" + std::to_string(port(Server::Plain)) +
@@ -224,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{.name = "Expired", .server = Server::Expired, .trustTestCa = true,
                     .reason = "TLS: the certificate of 127.0.0.1 has expired"},
+        RefusalCase{.name = "NotYetValid", .server = Server::NotYetValid, .trustTestCa = true,
+                    .reason = "TLS: the certificate of 127.0.0.1 is not yet valid"},
         RefusalCase{.name = "ForAnotherHost", .server = Server::WrongHost, .trustTestCa = true,
                     .reason = "TLS: the certificate is for a wrong host, not for 127.0.0.1"},
         RefusalCase{.name = "FromAnUntrustedCa", .server = Server::Stranger, .trustTestCa = true,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace clipvane {
 namespace {
 
@@ -108,16 +110,28 @@ TEST(ContentLengthTest, ReadsTrimmedNumbersOrGivesMinusOne) {
         EXPECT_EQ(ParseContentLength(c.value), c.expected) << "'" << c.value << "'";
 }
 
-TEST(ContentRangeTest, SplitsBeginAndEnd) {
-    auto r = ParseContentRange("bytes 100-199/1000");
-    EXPECT_EQ(r.begin, "100");
-    EXPECT_EQ(r.end, "199");
-    r = ParseContentRange("bytes 5-/*");
-    EXPECT_EQ(r.begin, "5");
-    EXPECT_EQ(r.end, "");
-    r = ParseContentRange("bytes");
-    EXPECT_EQ(r.begin, "");
-    EXPECT_EQ(r.end, "");
+TEST(ContentRangeTest, ReadsBytesRangesOrNothing) {
+    const struct {
+        std::string value;
+        std::optional<ContentRange> expected;
+    } cases[] = {
+        {"bytes 100-199/1000", ContentRange{.satisfied = true, .first = 100, .last = 199, .complete = 1000}},
+        {"bytes 0-0/1", ContentRange{.satisfied = true, .first = 0, .last = 0, .complete = 1}},
+        {"bytes 5-9/*", ContentRange{.satisfied = true, .first = 5, .last = 9, .complete = -1}},
+        {"Bytes 5-9/10 ", ContentRange{.satisfied = true, .first = 5, .last = 9, .complete = 10}},
+        {"bytes */1000", ContentRange{.complete = 1000}},
+        {"bytes 5-/*", std::nullopt},
+        {"bytes 9-5/10", std::nullopt},  // last before first
+        {"bytes 5-10/10", std::nullopt}, // last not below the complete length
+        {"bytes */*", std::nullopt},
+        {"bytes", std::nullopt},
+        {"items 1-2/3", std::nullopt},
+        {"bytes -1-2/3", std::nullopt},
+        {"bytes 1-2/3x", std::nullopt},
+        {"bytes 1-99999999999999999999/*", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseContentRange(c.value), c.expected) << c.value;
 }
 
 TEST(NoBodyRuleTest, MatchesTheStatusList) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -152,8 +154,24 @@ const ParserCase kParserCases[] = {
      .events = {kOk10, "Line:Content-Length: 2 {content-length=2}",
                 "Line:Transfer-Encoding: chunked {transfer-encoding=chunked}", "HeaderEnd:chunked", "Body:abc",
                 "BodyEnd"}},
-    {.name = "BlankBeforeColonIsNotAField", .input = "HTTP/1.0 200 OK\r\nContent-Length : 3\r\n\r\nabcdef",
-     .events = {kOk10, "Line:Content-Length : 3 {content-length =3}", "HeaderEnd:until-close", "Body:abcdef"}},
+    {.name = "BlankBeforeColonIsInvalid", .input = "HTTP/1.0 200 OK\r\nContent-Length : 3\r\n\r\nabcdef",
+     .events = {kOk10, "Line:Content-Length : 3 !Invalid HTTP response"}},
+    {.name = "TabBeforeColonIsInvalid", .input = "HTTP/1.0 200 OK\r\nX-A\t: 3\r\n\r\n",
+     .events = {kOk10, "Line:X-A\t: 3 !Invalid HTTP response"}},
+    {.name = "NoContentIgnoresItsLength", .input = "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello",
+     .events = {"Begin+Line:HTTP/1.1 204 No Content [204]", "Line:Content-Length: 5 {content-length=5}", "HeaderEnd:none",
+                "Surplus"}},
+    {.name = "NotModifiedIgnoresItsLength", .input = "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n",
+     .events = {"Begin+Line:HTTP/1.1 304 Not Modified [304]", "Line:Content-Length: 10 {content-length=10}",
+                "HeaderEnd:none"}},
+    {.name = "NotModifiedIgnoresChunks",
+     .input = "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
+     .events = {"Begin+Line:HTTP/1.1 304 Not Modified [304]",
+                "Line:Transfer-Encoding: chunked {transfer-encoding=chunked}", "HeaderEnd:none"}},
+    {.name = "StatusBelowOneHundred", .input = "HTTP/1.1 099 OK\r\nContent-Length: 2\r\n\r\nok",
+     .events = {"Begin+Line:HTTP/1.1 099 OK [99] !Invalid HTTP response"}},
+    {.name = "StatusZero", .input = "HTTP/1.0 000 None\r\n\r\n",
+     .events = {"Begin+Line:HTTP/1.0 000 None [0] !Invalid HTTP response"}},
     {.name = "LineWithoutColonIsOnlyALine", .input = "HTTP/1.0 200 OK\r\njunk line\r\nContent-Length: 1\r\n\r\nz",
      .events = {kOk10, "Line:junk line", "Line:Content-Length: 1 {content-length=1}", "HeaderEnd:length", "Body:z",
                 "BodyEnd"}},
@@ -273,6 +291,104 @@ const ParserCase kParserCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Responses, ResponseParserTest, ::testing::ValuesIn(kParserCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The head the parser hands over at the end of the header, the same however
+// the bytes arrive.
+struct HeadCase {
+    const char* name;
+    std::string input; // a whole header
+    bool http11 = false;
+    std::int64_t contentLength = -1;
+    bool chunked = false;
+    bool closeAfter = true;
+    std::optional<std::string> location = std::nullopt;
+    std::optional<ContentRange> contentRange = std::nullopt;
+    std::string entityTag = "";
+    std::string lastModified = "";
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+std::optional<ResponseHead> HeadOf(const HeadCase& c, const std::vector<std::size_t>& cuts) {
+    ResponseParser p;
+    p.Start(false, c.http11);
+    std::optional<ResponseHead> head;
+    std::size_t from = 0;
+    auto feed = [&](std::size_t to) {
+        p.Put(c.input.data() + from, to - from);
+        from = to;
+        for (ResponseEvent ev = p.Next(); ev.kind != ResponseEvent::NeedMore && ev.kind != ResponseEvent::Error;
+             ev = p.Next()) {
+            if (ev.kind == ResponseEvent::HeaderEnd)
+                head = p.Head();
+        }
+    };
+    for (std::size_t cut : cuts)
+        feed(cut);
+    feed(c.input.size());
+    return head;
+}
+
+class ResponseHeadTest : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ResponseHeadTest, HandsOverTheFactsAtTheEndOfTheHeader) {
+    const HeadCase& c = GetParam();
+    std::vector<std::vector<std::size_t>> feeds = {{}};
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < c.input.size(); ++i) {
+        every.push_back(i);
+        feeds.push_back({i});
+    }
+    feeds.push_back(every);
+    for (const auto& cuts : feeds) {
+        const std::optional<ResponseHead> head = HeadOf(c, cuts);
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(head->contentLength, c.contentLength);
+        EXPECT_EQ(head->chunked, c.chunked);
+        EXPECT_EQ(head->closeAfter, c.closeAfter);
+        EXPECT_EQ(head->location, c.location);
+        EXPECT_EQ(head->contentRange, c.contentRange);
+        EXPECT_EQ(head->entityTag, c.entityTag);
+        EXPECT_EQ(head->lastModified, c.lastModified);
+    }
+}
+
+// clang-format off
+const HeadCase kHeadCases[] = {
+    {.name = "Length", .input = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", .contentLength = 5},
+    {.name = "RepeatedEqualLengthsAreOne", .input = "HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\n\r\n",
+     .contentLength = 5},
+    {.name = "LengthInLowerCaseWithoutBlank", .input = "HTTP/1.0 200 OK\r\ncontent-length:7\r\n\r\n",
+     .contentLength = 7},
+    {.name = "ChunksOverLength",
+     .input = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", .http11 = true,
+     .contentLength = 3, .chunked = true, .closeAfter = false},
+    {.name = "Http11KeepsTheConnection", .input = "HTTP/1.1 200 OK\r\n\r\n", .http11 = true, .closeAfter = false},
+    {.name = "Http10ServerCloses", .input = "HTTP/1.0 200 OK\r\n\r\n", .http11 = true},
+    {.name = "Http10RequestKeptAliveOnRequest", .input = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\n\r\n",
+     .closeAfter = false},
+    {.name = "ConnectionClose", .input = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", .http11 = true},
+    {.name = "LastLocationCounts",
+     .input = "HTTP/1.0 302 Found\r\nLocation: /a\r\nLocation: /b\r\n\r\n", .location = "/b"},
+    {.name = "EmptyLocationIsThere", .input = "HTTP/1.0 302 Found\r\nLocation:\r\n\r\n", .location = ""},
+    {.name = "PartialContent",
+     .input = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 100-199/1000\r\nContent-Length: 100\r\n\r\n",
+     .contentLength = 100, .contentRange = ContentRange{.satisfied = true, .first = 100, .last = 199, .complete = 1000}},
+    {.name = "RangeNotSatisfiable",
+     .input = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n\r\n",
+     .contentLength = 0, .contentRange = ContentRange{.complete = 1000}},
+    {.name = "UnreadableRange", .input = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 5-/*\r\n\r\n"},
+    {.name = "Validators",
+     .input = "HTTP/1.1 200 OK\r\nETag: W/\"x y\"  \r\nLast-Modified: Tue, 15 Nov 1994 12:45:26 GMT\r\n\r\n",
+     .entityTag = "W/\"x y\"", .lastModified = "Tue, 15 Nov 1994 12:45:26 GMT"},
+    {.name = "InterimFieldsDoNotCount",
+     .input = "HTTP/1.1 100 Continue\r\nETag: \"a\"\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n",
+     .contentLength = 2},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Heads, ResponseHeadTest, ::testing::ValuesIn(kHeadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseParserLimitsTest, AnEndlessHeaderLineFails) {

@@ -1,6 +1,9 @@
 #include "net/http/content_coding.h"
+
+#include "http_test_support.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_auth.h"
+#include "net/http/http_exception.h"
 #include "net/http/memory_stream.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +104,9 @@ TEST(ContentCodingTest, HeaderTextFollowsTheOptions) {
     EXPECT_EQ(h.HeaderText(), "identity;q=0");
 }
 
-TEST(ContentCodingTest, BodiesPassThroughKnownOrUnknownCodings) {
+TEST(ContentCodingTest, BodiesPassThroughIdentity) {
     for (bool enabled : {false, true}) {
-        for (const char* coding : {"", "identity", "gzip", "identity, identity"}) {
+        for (const char* coding : {"", "identity", "Identity ", "identity, identity"}) {
             std::string out;
             THttpContCodHandler h([&](const char* d, std::size_t n) { out.append(d, n); });
             h.SetEnabled(enabled);
@@ -115,6 +118,85 @@ TEST(ContentCodingTest, BodiesPassThroughKnownOrUnknownCodings) {
         }
     }
 }
+
+// A body in a coding the server chose: decoded whole, byte by byte and split
+// at every offset, or refused with its reason.
+struct DecodeCase {
+    const char* name;
+    std::string coding;       // the Content-Encoding value
+    std::string body;         // as it arrives
+    std::string decoded;      // what reaches the file
+    std::string failure = ""; // thrown (Prepare or Input) or left in Error() by Complete; "" for none
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Decode(const DecodeCase& c, const std::vector<std::size_t>& cuts, std::string& failure) {
+    std::string out;
+    THttpContCodHandler h([&](const char* d, std::size_t n) { out.append(d, n); });
+    try {
+        h.Prepare(c.coding);
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            h.Input(c.body.data() + from, cut - from);
+            from = cut;
+        }
+        h.Input(c.body.data() + from, c.body.size() - from);
+        h.Complete();
+        failure = h.Error();
+    } catch (const EHttpLocalFailure& e) {
+        failure = e.what();
+    }
+    return out;
+}
+
+class ContentDecodingTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ContentDecodingTest, DecodesOrFailsHoweverTheBytesArrive) {
+    const DecodeCase& c = GetParam();
+    std::vector<std::vector<std::size_t>> feeds = {{}};
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < c.body.size(); ++i) {
+        every.push_back(i);
+        feeds.push_back({i});
+    }
+    feeds.push_back(every);
+    for (const auto& cuts : feeds) {
+        std::string failure;
+        const std::string out = Decode(c, cuts, failure);
+        EXPECT_EQ(failure, c.failure) << cuts.size() << " cuts";
+        if (c.failure.empty()) {
+            EXPECT_EQ(out, c.decoded) << cuts.size() << " cuts";
+        }
+    }
+}
+
+const std::string kText = "A body that the server compressed although nobody asked it to. " + std::string(300, 'z');
+
+// clang-format off
+const DecodeCase kDecodeCases[] = {
+    {.name = "Gzip", .coding = "gzip", .body = test::Compress(kText, "gzip"), .decoded = kText},
+    {.name = "XGzipInCapitals", .coding = " X-GZIP ", .body = test::Compress(kText, "gzip"), .decoded = kText},
+    {.name = "DeflateZlib", .coding = "deflate", .body = test::Compress(kText, "deflate"), .decoded = kText},
+    {.name = "DeflateRaw", .coding = "deflate", .body = test::Compress(kText, "raw-deflate"), .decoded = kText},
+    {.name = "DeflateThenGzip", .coding = "deflate, gzip",
+     .body = test::Compress(test::Compress(kText, "deflate"), "gzip"), .decoded = kText},
+    {.name = "EmptyBody", .coding = "gzip", .body = "", .decoded = ""},
+    {.name = "Unsupported", .coding = "br", .body = "anything", .decoded = "",
+     .failure = "Unsupported Content-Encoding \"br\""},
+    {.name = "UnsupportedAfterGzip", .coding = "gzip, compress", .body = "anything", .decoded = "",
+     .failure = "Unsupported Content-Encoding \"compress\""},
+    {.name = "NotCompressedAtAll", .coding = "gzip", .body = "plain text, not gzip", .decoded = "",
+     .failure = THttpContCodHandler::kTextCorrupt},
+    {.name = "CutShort", .coding = "gzip", .body = test::Compress(kText, "gzip").substr(0, 20), .decoded = "",
+     .failure = THttpContCodHandler::kTextTruncated},
+    {.name = "BytesAfterTheEnd", .coding = "gzip", .body = test::Compress(kText, "gzip") + "junk", .decoded = "",
+     .failure = THttpContCodHandler::kTextCorrupt},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Codings, ContentDecodingTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AuthAnswerTest, BasicIsBase64OfUserAndPassword) {
     EXPECT_EQ(BasicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
