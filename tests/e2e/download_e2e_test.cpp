@@ -343,7 +343,7 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     });
 
     ASSERT_TRUE(sinceClick.isValid());
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
@@ -359,14 +359,14 @@ TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingEls
 
     const int result = run(*window, [&] {
         if (!sinceClick.isValid() && window->ProgressBar1->value() > 100000) {
-            total = window->TransferTotal();
+            total = window->Runner().TransferTotal();
             sinceClick.start();
             window->Button1->click();
         }
     });
 
     ASSERT_TRUE(sinceClick.isValid()) << "the transfer never got going";
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
     EXPECT_EQ(fileSize(out("Ocean & Sky.mp4")), -1) << "a cut-off file may not carry the video's name";
     std::string partial;
@@ -387,7 +387,7 @@ TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
     boxes_.Answer(MsgResult::No);
     auto window = makeWindow({kAllForms}, JobMode::Download);
 
-    EXPECT_EQ(run(*window), kModalCancel);
+    EXPECT_EQ(run(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u) << "the question, and no failure line";
     EXPECT_EQ(boxes_.shown[0].text, out("Ocean & Sky.flv") + " has existed,overite it?");
@@ -402,7 +402,7 @@ TEST_F(WindowEndToEnd, AgeRestrictedPageStopsTheBatch) {
     startSite();
     auto window = makeWindow({kAgeGate, kAllForms}, JobMode::Download);
 
-    EXPECT_EQ(run(*window), kModalAbort);
+    EXPECT_EQ(run(*window), ModalResult::Abort);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text.rfind("This video may contain content that is inappropriate", 0), 0u);

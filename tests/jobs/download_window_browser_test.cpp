@@ -58,7 +58,7 @@ TEST(WindowPageRetrieval, StopWhileThePageLoadsLeavesAtOnceAndBlanksTheBrowser) 
     ASSERT_FALSE(hung) << "the page request never reached the server";
     EXPECT_TRUE(clicked);
     EXPECT_EQ(result, PageRetrieval::Result::Left);
-    EXPECT_EQ(window.ModalResult(), kModalAbort);
+    EXPECT_EQ(window.ModalResult(), ModalResult::Abort);
     EXPECT_TRUE(window.eDownloadUrl.empty());
     EXPECT_FALSE(window.FStopped) << "no transfer was started";
     EXPECT_EQ(window.FBrowser, window.WebBrowser_1);

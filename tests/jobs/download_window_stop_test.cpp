@@ -66,7 +66,7 @@ TEST_F(WindowStopTest, EveryModeBeginsOnTheFirstBrowserWithoutStartingTheEngine)
         EXPECT_NE(window->WebBrowser_1, window->WebBrowser_2);
         EXPECT_EQ(window->FBrowser, nullptr) << "chosen only when the window is shown";
 
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+        EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
         EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
         EXPECT_EQ(web(window->WebBrowser_1).page(), nullptr);
@@ -90,7 +90,7 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
         }
     });
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_TRUE(clicked);
     EXPECT_FALSE(converter_.Active);
     EXPECT_FALSE(window->FStopped) << "no transfer was ever started";
@@ -105,7 +105,7 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
 TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
     auto window = makeWindow({"a"}, JobMode::Download);
     window->bStopClick(window.get());
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
+    EXPECT_EQ(window->ModalResult(), ModalResult::Abort);
     EXPECT_EQ(window->FBrowser, nullptr);
     EXPECT_FALSE(web(window->WebBrowser_1).Offline());
     EXPECT_FALSE(BrowserEngineStarted());
@@ -140,13 +140,13 @@ class IdleClientStopTest : public WindowStopTest, public ::testing::WithParamInt
 TEST_P(IdleClientStopTest, MarksStoppedOnlyOnceTheClientHadAnAddress) {
     const IdleStopCase& c = GetParam();
     auto window = makeWindow({"a"}, JobMode::Download);
-    window->HttpCli1->URL = c.url;
+    window->Runner().Client().URL = c.url;
 
     window->bStopClick(window.get());
 
     EXPECT_EQ(window->FStopped, c.stopped);
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
-    EXPECT_EQ(window->HttpCli1->State(), httpReady);
+    EXPECT_EQ(window->ModalResult(), ModalResult::Abort);
+    EXPECT_EQ(window->Runner().Client().State(), httpReady);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, IdleClientStopTest,
@@ -158,7 +158,7 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
     ScriptedHttpServer server;
     server.AddConnection().ReadRequest().Stall();
     auto window = makeWindow({"a"}, JobMode::Download);
-    window->HttpCli1->URL = server.url("/stream.flv");
+    window->Runner().Client().URL = server.url("/stream.flv");
     bool clicked = false;
     // Stop is pressed from inside the blocking request, as a user would.
     QTimer poll;
@@ -172,7 +172,7 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
 
     bool raised = false;
     try {
-        window->HttpCli1->Get();
+        window->Runner().Client().Get();
     } catch (const EHttpException&) {
         raised = true;
     }
@@ -180,10 +180,10 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
 
     ASSERT_TRUE(clicked) << "the request never reached the server";
     EXPECT_TRUE(raised) << "an aborted request is a failed one";
-    EXPECT_EQ(window->HttpCli1->ReasonPhrase(), THttpCli::kTextConnectionAborted)
+    EXPECT_EQ(window->Runner().Client().ReasonPhrase(), THttpCli::kTextConnectionAborted)
         << "the request ended by Abort, not by its own time-out";
     EXPECT_TRUE(window->FStopped);
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
+    EXPECT_EQ(window->ModalResult(), ModalResult::Abort);
     EXPECT_TRUE(server.WaitFinished(1)) << "the client kept the connection open";
     EXPECT_FALSE(BrowserEngineStarted());
 }
@@ -211,7 +211,7 @@ TEST_F(WindowStopTest, RetrievalReadsAndWritesTheEntryThroughTheWindow) {
 
     EXPECT_EQ(window->eFileName, "Title.mp4");
     EXPECT_EQ(window->eDownloadUrl, "http://cache.example/stream");
-    EXPECT_EQ(window->FJobMode, JobMode::Download);
+    EXPECT_EQ(window->Runner().Mode(), JobMode::Download);
     EXPECT_EQ(window->ReadWork().quality, VideoQuality::HD1080p)
         << "the retrieval cannot change the main window's quality";
 
@@ -224,9 +224,9 @@ TEST_F(WindowStopTest, RetrievalEndsTheBatchThroughTheWindow) {
     PageRetrievalHost& host = *window;
 
     host.PostCloseMessage();
-    EXPECT_EQ(host.ModalResult(), kModalRunning) << "the close message is posted, not sent";
+    EXPECT_EQ(host.ModalResult(), ModalResult::Running) << "the close message is posted, not sent";
     QCoreApplication::processEvents();
-    EXPECT_EQ(host.ModalResult(), kModalCancel);
+    EXPECT_EQ(host.ModalResult(), ModalResult::Cancel);
 
     auto stopped = makeWindow({"a"}, JobMode::Download);
     static_cast<PageRetrievalHost&>(*stopped).bStopClick();

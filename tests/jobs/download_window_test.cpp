@@ -300,7 +300,7 @@ TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
         EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
     }
     EXPECT_TRUE(window.FFailures.empty());
-    EXPECT_EQ(window.ModalResult(), kModalRunning);
+    EXPECT_EQ(window.ModalResult(), ModalResult::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,7 +322,7 @@ TEST(ConvertRecordEnd, LastEndRecordAsksToClose) {
     record->Percent = kConvertEndPercent;
     window.WMConvertState(std::move(record));
     EXPECT_EQ(window.FIndex, 2);
-    EXPECT_EQ(window.ModalResult(), kModalCancel);
+    EXPECT_EQ(window.ModalResult(), ModalResult::Cancel);
 }
 
 // --- Whole batches with the real converter -------------------------------------
@@ -336,7 +336,7 @@ TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
     QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                      [&](int v) { watcher.maxPercent = std::max(watcher.maxPercent, v); });
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     EXPECT_GT(QFile(QString::fromStdString(out_ + "/first.wav")).size(), 1000);
@@ -359,7 +359,7 @@ TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
     auto window = makeWindow({a}, JobMode::Convert);
     WindowWatcher watcher(*window);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, existing + " has existed,overite it?");
@@ -380,7 +380,7 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     boxes_.Answer(MsgResult::Yes);
     auto window = makeWindow({a, b}, JobMode::Convert);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 2u);
     EXPECT_EQ(boxes_.shown[0].text, locked + " has existed,overite it?");
@@ -399,7 +399,7 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
     out_ += "/./";
     auto window = makeWindow({source, b}, JobMode::Convert);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_EQ(readFile(source), "the user's only copy");
     ASSERT_EQ(boxes_.shown.size(), 1u) << "no overwrite question for the source itself";
@@ -423,7 +423,7 @@ TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop)
     });
     qputenv("PATH", savedPath);
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text.rfind("Error while creating convert process!", 0), 0u) << boxes_.shown[0].text;
     EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Error);
@@ -456,7 +456,7 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
                                           ::kill(child, SIGKILL); // as the system's memory killer or a user would
                                       }
                                   }),
-              kModalCancel);
+              ModalResult::Cancel);
 
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child));
@@ -482,7 +482,7 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     });
     test::PumpFor(300); // late events reach the window after its modal show has returned
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child)) << "the child still runs or was left a zombie";
     EXPECT_EQ(watcher.records, recordsAtStop) << "no end record after Stop";
@@ -502,7 +502,7 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
         }
     });
 
-    EXPECT_EQ(result, kModalCancel);
+    EXPECT_EQ(result, ModalResult::Cancel);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child));
     EXPECT_FALSE(converter_.Active);
@@ -512,7 +512,7 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
 TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
     for (JobMode mode : {JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert}) {
         auto window = makeWindow({}, mode);
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel) << "mode " << NumberOf(mode);
+        EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel) << "mode " << NumberOf(mode);
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(converter_.CommandLine().empty());
