@@ -336,7 +336,7 @@ void BatchRunner::closeBatch() {
     if (converter_.Active)
         converter_.Stop(0);
     summary_.failures = failures_;
-    summary_.end = index_ >= entryCount()               ? BatchEnd::Completed
+    summary_.end = index_ >= entryCount()          ? BatchEnd::Completed
                    : result_ == ModalResult::Abort ? BatchEnd::Stopped
                                                    : BatchEnd::Closed;
     emit finished(summary_);

@@ -47,8 +47,8 @@ static_assert(static_cast<int>(ModalResult::Abort) == kRetrievalAbort, "the page
 // What a batch does, fixed when it is created.
 struct BatchOptions {
     JobMode mode = JobMode::Download;
-    std::string outputExt;   // the preset's extension with its dot
-    std::string convertArgs; // the preset's converter arguments
+    std::string outputExt{};   // the preset's extension with its dot
+    std::string convertArgs{}; // the preset's converter arguments
 };
 
 // The panel that belongs to the step running now.
@@ -80,18 +80,18 @@ std::string FailureLine(FailureKind kind, const std::string& subject, const std:
 // One piece of a transfer, as the panel shows it.
 struct TransferProgress {
     std::int64_t received = 0;
-    std::int64_t total = 0;   // expected size; the previous transfer's without a Content-Length
-    std::string receivedText; // "1,234 KB of 5,678 KB received"
+    std::int64_t total = 0;     // expected size; the previous transfer's without a Content-Length
+    std::string receivedText{}; // "1,234 KB of 5,678 KB received"
     // Set only when a speed sample was taken (every two seconds of data).
-    std::optional<std::string> speedText;    // "100.0 KB/S"
-    std::optional<std::string> timeLeftText; // "01:02:05"; none when nothing arrived since the last sample
+    std::optional<std::string> speedText{};    // "100.0 KB/S"
+    std::optional<std::string> timeLeftText{}; // "01:02:05"; none when nothing arrived since the last sample
 };
 
 // A converter progress record as the panel shows it.
 struct ConversionProgress {
-    std::optional<int> percent; // 0..100, or none: the bar stays
-    std::string timeElapsed;
-    std::string timeEstimated;
+    std::optional<int> percent{}; // 0..100, or none: the bar stays
+    std::string timeElapsed{};
+    std::string timeEstimated{};
 };
 
 class BatchRunner final : public QObject {

@@ -3,10 +3,10 @@
 #include "jobs/batch_runner.h"
 
 #include "common/file_probe.h"
+#include "common/tick.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/transfer_progress.h"
-#include "common/tick.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
 
@@ -179,8 +179,9 @@ void BatchRunner::docData() {
     progress.received = client_->ReceivedCount();
     progress.total = transferTotal_;
     progress.receivedText = FormatKB(progress.received) + " KB of " + totalText_ + " received";
-    const std::optional<SpeedSample> sample = TakeSpeedSample(
-        sampleTick_, sampleBytes_, progress.received, transferTotal_, GetTickCount(), QLocale().decimalPoint().toStdString());
+    const std::optional<SpeedSample> sample =
+        TakeSpeedSample(sampleTick_, sampleBytes_, progress.received, transferTotal_, GetTickCount(),
+                        QLocale().decimalPoint().toStdString());
     if (sample) {
         progress.speedText = sample->speedText;
         if (!sample->timeLeftText.empty())

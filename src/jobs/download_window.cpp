@@ -46,9 +46,9 @@ QFrame* panel(QWidget* parent, int w, int h) {
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                            const std::vector<std::string>& entries, BatchOptions options)
-    : TfrmDownload(owner, std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
-                                                        std::make_unique<TWebBrowser>(),
-                                                        std::make_unique<TWebBrowser>())) {}
+    : TfrmDownload(owner,
+                   std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
+                                                 std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>())) {}
 
 TfrmDownload::TfrmDownload(QWidget* owner, std::unique_ptr<BatchRunner> runner)
     : QDialog(owner), runner_(std::move(runner)) {
@@ -195,8 +195,8 @@ void TfrmDownload::resetView(RunnerPanel shown) {
 
 void TfrmDownload::showEntry(int index, int total, const std::string& address) {
     // "Clipvane (3/10)" for the third of ten entries.
-    setWindowTitle(qs(std::string(kProductCaption) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) +
-                      ")"));
+    setWindowTitle(
+        qs(std::string(kProductCaption) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) + ")"));
     lUrl->setText(qs(address));
 }
 

@@ -304,15 +304,13 @@ TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertif
 class WindowEndToEnd : public DownloadEndToEnd {
 protected:
     std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
-        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
-        window->FJobMode = mode;
-        window->FOutputExt = ".avi";
-        window->FConvertArgs = PresetArguments(kAviPreset);
-        return window;
+        return std::make_unique<TfrmDownload>(
+            nullptr, host_, converter_, entries,
+            BatchOptions{.mode = mode, .outputExt = ".avi", .convertArgs = PresetArguments(kAviPreset)});
     }
 
     // Runs the batch; `whileRunning` every 10 ms. A minute without an end is a failure.
-    static int run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+    static ModalResult run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
         return test::RunModalBatch(window, whileRunning);
     }
 
@@ -332,7 +330,7 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     auto window = makeWindow({kNoStream, kAllForms}, JobMode::Download);
     QElapsedTimer onPage, sinceClick;
 
-    const int result = run(*window, [&] {
+    const ModalResult result = run(*window, [&] {
         if (!onPage.isValid() && window->lUrl->text().toStdString() == kNoStream)
             onPage.start();
         // Well into the poll of the page that never gives a stream.
@@ -357,7 +355,7 @@ TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingEls
     QElapsedTimer sinceClick;
     std::int64_t total = 0;
 
-    const int result = run(*window, [&] {
+    const ModalResult result = run(*window, [&] {
         if (!sinceClick.isValid() && window->ProgressBar1->value() > 100000) {
             total = window->Runner().TransferTotal();
             sinceClick.start();

@@ -67,8 +67,7 @@ public:
         connect(&runner, &BatchRunner::transferEnded, this, [this] { add("transfer ended"); });
         connect(&runner, &BatchRunner::transferSizeKnown, this,
                 [this](std::int64_t total) { add("size " + std::to_string(total)); });
-        connect(&runner, &BatchRunner::transferProgress, this,
-                [this](const TransferProgress& p) { lastProgress = p; });
+        connect(&runner, &BatchRunner::transferProgress, this, [this](const TransferProgress& p) { lastProgress = p; });
         connect(&runner, &BatchRunner::conversionStarted, this,
                 [this](const std::string& name) { add("conversion " + name); });
         connect(&runner, &BatchRunner::finished, this, [this](const BatchSummary& s) {
@@ -100,9 +99,9 @@ TEST_F(RunnerTest, AFoundStreamIsReportedStepByStep) {
 
     EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
 
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"reset page", "reset page", "entry 1/1 " + kFirst, "panel transfer",
-                                                   "transfer Clip.flv", "size 5000", "transfer ended", "finished",
-                                                   "closed"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"reset page", "reset page", "entry 1/1 " + kFirst, "panel transfer",
+                                        "transfer Clip.flv", "size 5000", "transfer ended", "finished", "closed"}));
     ASSERT_TRUE(log.lastProgress);
     EXPECT_EQ(log.lastProgress->received, 5000);
     EXPECT_EQ(log.lastProgress->total, 5000);
@@ -119,23 +118,23 @@ struct OutcomeCase {
     const char* name;
     JobMode mode = JobMode::Download;
     // The batch; "STREAM" in a page or an entry stands for the server's stream address.
-    std::vector<std::string> entries;
-    std::map<std::string, std::string> pages;
-    std::map<std::string, CaptureStatus> failedOnFirst;  // captures that fail on the first browser
-    std::map<std::string, CaptureStatus> failedOnSecond; // and on the second
-    std::vector<std::string> responses;                  // the server's answers, in order
-    std::vector<MsgResult> answers;                      // to the questions asked
-    std::vector<std::string> existing;                   // files already in the output folder
+    std::vector<std::string> entries{};
+    std::map<std::string, std::string> pages{};
+    std::map<std::string, CaptureStatus> failedOnFirst{};  // captures that fail on the first browser
+    std::map<std::string, CaptureStatus> failedOnSecond{}; // and on the second
+    std::vector<std::string> responses{};                  // the server's answers, in order
+    std::vector<MsgResult> answers{};                      // to the questions asked
+    std::vector<std::string> existing{};                   // files already in the output folder
     // Expected:
     BatchEnd end = BatchEnd::Completed;
-    std::vector<std::string> failures; // "STREAM" as above
-    std::vector<std::string> saved;    // names in the output folder
-    std::vector<int> entriesStarted;
+    std::vector<std::string> failures{}; // "STREAM" as above
+    std::vector<std::string> saved{};    // names in the output folder
+    std::vector<int> entriesStarted{};
     int requests = 0;
-    std::string note;        // a page note that must have been reported
+    std::string note{};         // a page note that must have been reported
     bool secondBrowser = false; // the second browser took over
     bool cookieSent = false;
-    std::string ageBox; // the start of a box shown during the batch
+    std::string ageBox{}; // the start of a box shown during the batch
 };
 
 void PrintTo(const OutcomeCase& row, std::ostream* os) { *os << row.name; }
@@ -184,8 +183,9 @@ TEST_P(RunnerOutcomeTest, EndsAsExpected) {
     EXPECT_EQ(names, c.saved);
     EXPECT_EQ(log.indices, c.entriesStarted);
     EXPECT_EQ(static_cast<int>(server.Requests().size()), c.requests);
-    if (!c.note.empty())
+    if (!c.note.empty()) {
         EXPECT_TRUE(log.has("note " + c.note));
+    }
     EXPECT_EQ(!second_->pagesLoaded().empty(), c.secondBrowser);
     EXPECT_EQ(runner->BrowserInUse(), c.secondBrowser ? &runner->SecondBrowser() : &runner->FirstBrowser());
     bool cookie = false;
@@ -197,8 +197,9 @@ TEST_P(RunnerOutcomeTest, EndsAsExpected) {
         ASSERT_FALSE(boxes_.shown.empty());
         EXPECT_EQ(boxes_.shown[0].text.rfind(c.ageBox, 0), 0u) << boxes_.shown[0].text;
     }
-    if (c.mode == JobMode::DownloadAndConvert && c.saved.empty())
+    if (c.mode == JobMode::DownloadAndConvert && c.saved.empty()) {
         EXPECT_TRUE(converter_.CommandLine().empty()) << "nothing was downloaded, nothing may be converted";
+    }
 }
 
 const std::string kAgeGated = "<title>YouTube - Adult</title>Please verify you are 18 or older";

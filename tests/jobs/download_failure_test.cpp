@@ -66,7 +66,8 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     EXPECT_TRUE(exists(out_ + "/Good.wav"));
     EXPECT_NE(converter_.CommandLine().find("Good.flv"), std::string::npos);
     // What the batch leaves behind for its launcher.
-    EXPECT_EQ(window->Runner().Summary().savedFiles, (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
+    EXPECT_EQ(window->Runner().Summary().savedFiles,
+              (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
     EXPECT_EQ(window->Runner().Summary().failures, lines);
 }
 

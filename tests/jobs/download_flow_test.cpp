@@ -149,7 +149,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     bool clicked = false;
     QElapsedTimer sinceClick;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!clicked && window->lReceiveData->text().startsWith("3 KB")) {
             clicked = true;
             sinceClick.start();
@@ -171,7 +171,7 @@ TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
     first_->stalled = {kSecond};
     bool clicked = false;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!clicked && !first_->pagesLoaded().empty() && first_->pagesLoaded().back() == kSecond) {
             clicked = true;
             window->bStop->click();

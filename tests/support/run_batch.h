@@ -39,21 +39,20 @@ auto RunWatched(const std::function<void()>& stop, const std::function<void()>& 
 // Begins the batch and returns its result once the runner has closed.
 inline ModalResult RunBatch(BatchRunner& runner, const std::function<void()>& whileRunning = {}) {
     bool hung = false;
-    const ModalResult result = RunWatched(
-        [&runner] { runner.Stop(); }, whileRunning,
-        [&runner] {
-            QEventLoop loop;
-            bool closed = false;
-            QObject::connect(&runner, &BatchRunner::closed, &loop, [&] {
-                closed = true;
-                loop.quit();
-            });
-            runner.Begin();
-            if (!closed)
-                loop.exec();
-            return runner.Result();
-        },
-        hung);
+    const ModalResult result = RunWatched([&runner] { runner.Stop(); }, whileRunning,
+                                          [&runner] {
+                                              QEventLoop loop;
+                                              bool closed = false;
+                                              QObject::connect(&runner, &BatchRunner::closed, &loop, [&] {
+                                                  closed = true;
+                                                  loop.quit();
+                                              });
+                                              runner.Begin();
+                                              if (!closed)
+                                                  loop.exec();
+                                              return runner.Result();
+                                          },
+                                          hung);
     EXPECT_FALSE(hung) << "the batch did not end by itself";
     return result;
 }

@@ -15,8 +15,8 @@ namespace clipvane::test {
 // The window's modal result as the runner's result.
 inline ModalResult RunModalBatch(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
     bool hung = false;
-    const int result = RunWatched([&window] { window.bStopClick(&window); }, whileRunning,
-                                  [&window] { return window.exec(); }, hung);
+    const int result =
+        RunWatched([&window] { window.bStopClick(&window); }, whileRunning, [&window] { return window.exec(); }, hung);
     EXPECT_FALSE(hung) << "the batch did not end by itself";
     return static_cast<ModalResult>(result);
 }
