@@ -105,14 +105,28 @@ public:
     }
 };
 
-// Watches the runner's step messages: prints how long each page step and
-// transfer took (--timing), and presses Stop when a page step overruns.
+// Follows the runner's steps: prints how long each page step and transfer
+// took (--timing), and presses Stop when a page step overruns.
 class StepWatch final : public QObject {
 public:
     StepWatch(BatchRunner& runner, bool timing) : runner_(runner), timing_(timing) {
-        runner.installEventFilter(this);
-        connect(&runner, &BatchRunner::entryStarted, this,
-                [this](int, int, const std::string& address) { address_ = address; });
+        connect(&runner, &BatchRunner::entryStarted, this, [this](int, int, const std::string& address) {
+            if (runner_.Mode() == JobMode::Convert)
+                return;
+            address_ = address;
+            begin("page");
+            deadline_.start(kPageStepDeadlineMs);
+        });
+        connect(&runner, &BatchRunner::panelChanged, this, [this](RunnerPanel panel) {
+            deadline_.stop();
+            if (panel == RunnerPanel::Transfer)
+                begin("transfer");
+        });
+        connect(&runner, &BatchRunner::transferEnded, this, [this] { end(); });
+        connect(&runner, &BatchRunner::finished, this, [this] {
+            deadline_.stop();
+            end();
+        });
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] {
             std::fprintf(stderr, "clipvane-tool: gave up waiting for the page of %s\n", address_.c_str());
@@ -120,30 +134,23 @@ public:
         });
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        const int type = static_cast<int>(event->type());
-        if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE && type != kJobCloseMessage)
-            return false;
-        // Each step posts the next as its last act: the arrival of the next
-        // message ends the step before it.
-        if (timing_ && current_ != 0)
-            std::fprintf(stderr, "%s-ms %lld\n", current_ == WM_START_TRANSFER ? "transfer" : "page",
-                         static_cast<long long>(clock_.elapsed()));
-        current_ = type == WM_NEXT_ENTRY || type == WM_START_TRANSFER ? type : 0;
+private:
+    // A step begins; the one before it, if still open, ends here.
+    void begin(const char* step) {
+        end();
+        step_ = step;
         clock_.restart();
-        if (type == WM_NEXT_ENTRY)
-            deadline_.start(kPageStepDeadlineMs);
-        else
-            deadline_.stop();
-        return false;
+    }
+    void end() {
+        if (timing_ && step_ != nullptr)
+            std::fprintf(stderr, "%s-ms %lld\n", step_, static_cast<long long>(clock_.elapsed()));
+        step_ = nullptr;
     }
 
-private:
     BatchRunner& runner_;
     std::string address_;
     bool timing_;
-    int current_ = 0;
+    const char* step_ = nullptr;
     QElapsedTimer clock_;
     QTimer deadline_;
 };
