@@ -162,14 +162,13 @@ void TfrmMain::bStartClick(QObject*) {
         // The batch reads the live state of this window whenever it needs it.
         FunctionBatchHost host([this] { return textOf(eOutputFolder->text()); }, [this] { return FQuality; },
                                [this] { return FVisitorCookie; });
-        auto download = std::make_unique<TfrmDownload>(this, host, *converter, batch);
-        download->FJobMode = CheckedMode().value_or(JobMode::Download);
-        download->FOutputExt = GetFormatExtension();
-        download->FConvertArgs = GetFormatArguments();
+        BatchOptions options{.mode = CheckedMode().value_or(JobMode::Download),
+                             .outputExt = GetFormatExtension(),
+                             .convertArgs = GetFormatArguments()};
+        auto download = std::make_unique<TfrmDownload>(this, host, *converter, batch, std::move(options));
         {
-            BatchFollower follower(*this, *download, batch.size(), FOutputDirectory);
+            BatchFollower follower(*this, download->Runner(), FOutputDirectory);
             download->exec();
-            follower.Finished();
         }
         download.reset();
 

@@ -1,25 +1,12 @@
 #include "jobs/download_window.h"
 
-#include "common/file_probe.h"
-#include "common/media_url.h"
-#include "common/message_box.h"
-#include "common/tick.h"
-#include "common/video_url.h"
-#include "convert/convert_process.h"
-#include "jobs/file_naming.h"
-#include "jobs/job_client.h"
-#include "jobs/transfer_progress.h"
-#include "net/http/file_stream.h"
-#include "net/http/http_cli.h"
 #include "platform/web/web_browser.h"
-#include "platform/window_message.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -27,32 +14,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cstring>
-#include <exception>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
 
 namespace clipvane {
 namespace {
 
 constexpr const char* kProductCaption = "Clipvane";
-constexpr const char* kPageFailurePrefix = "Unable get html from ";
-constexpr const char* kConvertFailurePrefix = "Unable convert ";
-constexpr const char* kDownloadFailurePrefix = "Unable download ";
-
-// Why a finished request gave no file: the server's status and text, or the
-// client's own message when it ended the request itself.
-std::string failureReason(const THttpCli& client) {
-    if (client.LocalFailure())
-        return client.ReasonPhrase();
-    std::string reason = std::to_string(client.StatusCode());
-    if (!client.ReasonPhrase().empty())
-        reason += " " + client.ReasonPhrase();
-    return reason;
-}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -75,64 +42,35 @@ QFrame* panel(QWidget* parent, int w, int h) {
     return p;
 }
 
-// Counts a step handler as running for as long as it is on the stack, so a
-// close request made inside a nested wait waits for the step to return.
-class StepScope {
-public:
-    explicit StepScope(int& depth) : depth_(depth) { ++depth_; }
-    ~StepScope() { --depth_; }
-    StepScope(const StepScope&) = delete;
-    StepScope& operator=(const StepScope&) = delete;
-
-private:
-    int& depth_;
-};
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Replaces the extension of a bare file name (the text from its last dot);
-// a name without a dot gets `extension` appended.
-std::string changeFileExt(const std::string& name, const std::string& extension) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 } // namespace
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
-                           const std::vector<std::string>& entries)
-    : TfrmDownload(owner, host, converter, entries, std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>()) {}
+                           const std::vector<std::string>& entries, BatchOptions options)
+    : TfrmDownload(owner,
+                   std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
+                                                 std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>())) {}
 
-TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
-                           const std::vector<std::string>& entries, std::unique_ptr<BrowserControl> first,
-                           std::unique_ptr<BrowserControl> second)
-    : QDialog(owner), FEntries(entries), host_(host), converter_(converter) {
+TfrmDownload::TfrmDownload(QWidget* owner, std::unique_ptr<BatchRunner> runner)
+    : QDialog(owner), runner_(std::move(runner)) {
     setWindowTitle(QString::fromUtf8(kProductCaption));
     // A fixed dialog without the context-help button; its size follows the shown panel.
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     createControls();
-    WebBrowser_1 = first.get();
-    WebBrowser_2 = second.get();
-    retrieval_ = std::make_unique<PageRetrieval>(std::move(first), std::move(second));
-    HttpCli1 = std::make_unique<THttpCli>();
-    ApplyJobClientSettings(*HttpCli1);
-    HttpCli1->OnHeaderEnd = [this](THttpCli* sender) { HttpCli1HeaderData(sender); };
-    HttpCli1->OnDocData = [this](THttpCli* sender, const char* buffer, int len) {
-        HttpCli1DocData(sender, buffer, len);
-    };
     repaintTimer_ = new QTimer(this);
     repaintTimer_->setSingleShot(true);
     connect(repaintTimer_, &QTimer::timeout, this, [this] {
         // The held-back request, once its time has come.
         QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     });
+    connectRunner();
 }
 
-TfrmDownload::~TfrmDownload() = default;
+TfrmDownload::~TfrmDownload() {
+    // The runner may still report while it goes; nothing of the window is left to show it.
+    if (runner_)
+        runner_->disconnect(this);
+}
 
 void TfrmDownload::createControls() {
     Panel1 = panel(this, 430, 96);
@@ -146,7 +84,7 @@ void TfrmDownload::createControls() {
     lFileName->setTextFormat(Qt::PlainText);
     ProgressBar1 = new QProgressBar(Panel2);
     ProgressBar1->setGeometry(12, 32, 406, 20);
-    ProgressBar1->setRange(0, static_cast<int>(kInitialBarMaximum));
+    ProgressBar1->setRange(0, static_cast<int>(BatchRunner::kInitialTransferTotal));
     ProgressBar1->setValue(0);
     gbDetails = new QGroupBox(QStringLiteral("Details"), Panel2);
     gbDetails->setGeometry(12, 60, 406, 100);
@@ -179,6 +117,47 @@ void TfrmDownload::createControls() {
     }
 }
 
+void TfrmDownload::connectRunner() {
+    BatchRunner* r = runner_.get();
+    connect(r, &BatchRunner::viewReset, this, [this](RunnerPanel p) { resetView(p); });
+    connect(r, &BatchRunner::entryStarted, this, &TfrmDownload::showEntry);
+    connect(r, &BatchRunner::panelChanged, this, [this](RunnerPanel p) {
+        showPanel(panelOf(p));
+        // The transfer panel comes up centred over the main window.
+        if (p == RunnerPanel::Transfer)
+            centreOverOwner();
+    });
+    connect(r, &BatchRunner::pageNote, this, [this](const std::string& text) { Label1->setText(qs(text)); });
+    connect(r, &BatchRunner::transferStarted, this, [this](const std::string& fileName) {
+        const QString name = qs("Downloading: " + fileName + " ...");
+        lFileName->setText(name);
+        lFileName->setToolTip(name);
+        transferring_ = true;
+    });
+    connect(r, &BatchRunner::transferEnded, this, [this] {
+        transferring_ = false;
+        update();
+    });
+    connect(r, &BatchRunner::transferSizeKnown, this, &TfrmDownload::setTransferTotal);
+    connect(r, &BatchRunner::transferProgress, this, &TfrmDownload::showTransferProgress);
+    connect(r, &BatchRunner::conversionStarted, this, [this](const std::string& outputName) {
+        const QString name = qs(outputName);
+        lConvertName->setText(name);
+        lConvertName->setToolTip(name);
+    });
+    connect(r, &BatchRunner::conversionProgress, this, &TfrmDownload::showConversionProgress);
+    connect(r, &BatchRunner::closed, this, [this](ModalResult result) { QDialog::done(static_cast<int>(result)); });
+}
+
+QFrame* TfrmDownload::panelOf(RunnerPanel p) const {
+    switch (p) {
+    case RunnerPanel::Page: return Panel1;
+    case RunnerPanel::Transfer: return Panel2;
+    case RunnerPanel::Conversion: return Panel3;
+    }
+    return Panel1;
+}
+
 void TfrmDownload::showPanel(QFrame* shown) {
     for (QFrame* p : {Panel1, Panel2, Panel3})
         if (p != shown)
@@ -198,23 +177,7 @@ void TfrmDownload::centreOverOwner() {
     move(client - (geometry().topLeft() - pos()));
 }
 
-std::string TfrmDownload::BatchCaption() const {
-    return std::string(kProductCaption) + " (" + std::to_string(FIndex + 1) + "/" + std::to_string(FEntries.size()) +
-           ")";
-}
-
-std::string TfrmDownload::ConvertOutputPath(const std::string& input) const {
-    std::string folder = host_.OutputFolderText();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + changeFileExt(fileNameOf(input), FOutputExt);
-}
-
-void TfrmDownload::ResetView() {
-    // The browsers are no widgets and never take room in the window.
-    eDownloadUrl.clear();
-    eFileName.clear();
-    FDirectEntry = false;
+void TfrmDownload::resetView(RunnerPanel shown) {
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     for (QFrame* p : {Panel1, Panel2, Panel3}) {
@@ -227,298 +190,33 @@ void TfrmDownload::ResetView() {
     lReceiveData->clear();
     lEstimateTime->clear();
     lReceiveSpeed->clear();
-    showPanel(FJobMode == JobMode::Convert ? Panel3 : Panel1);
+    showPanel(panelOf(shown));
 }
 
-void TfrmDownload::StartConversion(const std::string& input) {
-    currentInput_ = input;
-    converter_.Active = true;
-    converter_.InputFile = input;
-    converter_.OutputFile = ConvertOutputPath(input);
-    converter_.NotifyWindow = this;
-    converter_.Arguments = FConvertArgs;
-    converter_.Start();
-    const QString name = qs(fileNameOf(converter_.OutputFile));
-    lConvertName->setText(name);
-    lConvertName->setToolTip(name);
-}
-
-void TfrmDownload::startConversionReported(const std::string& input) {
-    try {
-        StartConversion(input);
-    } catch (const std::exception& error) {
-        // As the general error report would: the text in an error box; no
-        // record follows, so the batch waits on this entry until Stop.
-        ShowError(error.what());
-    }
-}
-
-void TfrmDownload::FormShow(QObject*) {
-    ResetView();
-    if (FJobMode == JobMode::Convert) {
-        if (FIndex < static_cast<std::int32_t>(FEntries.size())) {
-            setWindowTitle(qs(BatchCaption()));
-            startConversionReported(FEntries[FIndex]);
-            setWindowTitle(qs(BatchCaption()));
-        } else {
-            PostWindowMessage(this, kJobCloseMessage);
-        }
-    } else {
-        PostWindowMessage(this, WM_NEXT_ENTRY);
-    }
-    // A new batch window always begins on the first browser.
-    FBrowser = WebBrowser_1;
-}
-
-void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
-    if (!info)
-        return;
-    if (info->Percent != kConvertEndPercent) {
-        if (info->Status == ConvertStatus::Done)
-            ProgressBar2->setValue(std::clamp(info->Percent, 0, 100));
-        lTimeElapsed->setText(qs(info->TimeElapsed));
-        lTimeEstimated->setText(qs(info->TimeEstimated));
-        return;
-    }
-    if (info->Status == ConvertStatus::FileInUse) {
-        MessageRequest box;
-        box.text = kConvertFileInUseMessage;
-        box.icon = MsgIcon::Error;
-        CurrentMessageBoxes().Show(box);
-    } else if (info->Status == ConvertStatus::Failed) {
-        // A converter that failed or was killed made no usable file.
-        FFailures.push_back(kConvertFailurePrefix + currentInput_);
-    } else if (info->Status == ConvertStatus::Done) {
-        std::error_code error;
-        if (std::filesystem::exists(converter_.OutputFile, error))
-            summary_.savedFiles.push_back(converter_.OutputFile);
-    }
-    // The box above runs its own event loop; a Stop or close seen there ends
-    // the batch here instead of starting the next file.
-    if (modalResult_ != kModalRunning || closing_)
-        return;
-    ++FIndex;
-    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        SetModalResult(kModalCancel);
-        return;
-    }
-    if (FJobMode == JobMode::Convert) {
-        setWindowTitle(qs(BatchCaption()));
-        startConversionReported(FEntries[FIndex]);
-        setWindowTitle(qs(BatchCaption()));
-    } else {
-        PostWindowMessage(this, WM_NEXT_ENTRY);
-    }
-}
-
-void TfrmDownload::Advance() {
-    ++FIndex;
-    if (FIndex >= static_cast<std::int32_t>(FEntries.size()))
-        PostWindowMessage(this, kJobCloseMessage);
-    else
-        PostWindowMessage(this, WM_NEXT_ENTRY);
-}
-
-void TfrmDownload::WMNextEntry() {
-    ResetView();
-    setWindowTitle(qs(BatchCaption()));
-    if (modalResult_ == kModalAbort)
-        return;
-    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kJobCloseMessage);
-        return;
-    }
-    const std::string address = FEntries[FIndex];
+void TfrmDownload::showEntry(int index, int total, const std::string& address) {
+    // "Clipvane (3/10)" for the third of ten entries.
+    setWindowTitle(
+        qs(std::string(kProductCaption) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) + ")"));
     lUrl->setText(qs(address));
-    if (IsDirectMediaUrl(address)) {
-        // The address is the stream itself: no page to fetch.
-        FDirectEntry = true;
-        eDownloadUrl = address;
-        eFileName = DirectMediaFileName(address);
-        PostWindowMessage(this, WM_START_TRANSFER);
-        return;
-    }
-    if (!IsVideoUrl(address)) {
-        Advance();
-        return;
-    }
-    try {
-        if (RetrievePage(address) == PageRetrieval::Result::Left)
-            return; // Stop, an age-restricted page, or both browsers failed
-    } catch (const std::exception&) {
-        // The page could not be fetched at all (the browser engine failed):
-        // the entry fails and the batch goes on rather than waiting for Stop.
-        if (modalResult_ != kModalRunning || closing_)
-            return;
-        FFailures.push_back(kPageFailurePrefix + address);
-        Advance();
-        return;
-    }
-    if (eFileName.empty())
-        eFileName = kDefaultVideoFileName;
-    PostWindowMessage(this, WM_START_TRANSFER);
 }
 
-void TfrmDownload::WMStartTransfer() {
-    if (FIndex >= static_cast<std::int32_t>(FEntries.size())) {
-        PostWindowMessage(this, kJobCloseMessage);
-        return;
-    }
-    bool convert = FJobMode == JobMode::DownloadAndConvert;
-    if (eDownloadUrl.empty()) {
-        FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
-        // Nothing was downloaded: there is nothing to convert either.
-        convert = false;
-    } else {
-        showPanel(Panel2);
-        centreOverOwner();
-        TransferEnd end = TransferEnd::Failed;
-        try {
-            end = TransferStream();
-        } catch (const std::exception& error) {
-            // Not a failure of the request itself: the general error report,
-            // then the batch waits for Stop.
-            transferring_ = false;
-            ShowError(error.what());
-            return;
-        }
-        if (end == TransferEnd::Stopped)
-            return;
-        if (end == TransferEnd::Failed)
-            convert = false; // one entry, one failure line
-        // A third-site page switches the rest of the batch to download only.
-        convert = convert && FJobMode == JobMode::DownloadAndConvert;
-    }
-    if (convert)
-        PostWindowMessage(this, WM_TRANSFER_DONE);
-    else
-        Advance();
+void TfrmDownload::showTransferProgress(const TransferProgress& progress) {
+    lReceiveData->setText(qs(progress.receivedText));
+    setTransferPosition(progress.received);
+    if (progress.speedText)
+        lReceiveSpeed->setText(qs(*progress.speedText));
+    if (progress.timeLeftText)
+        lEstimateTime->setText(qs(*progress.timeLeftText));
 }
 
-void TfrmDownload::WMTransferDone() {
-    Panel2->hide();
-    showPanel(Panel3);
-    startConversionReported(transferPath_);
-}
-
-std::string TfrmDownload::OutputPath() const {
-    // The quality picks among a site's streams; a media file keeps its own kind.
-    const VideoQuality quality = FDirectEntry ? VideoQuality::Normal : host_.Quality();
-    return clipvane::OutputPath(host_.OutputFolderText(), eFileName, quality);
-}
-
-TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
-    FSampleBytes = 0;
-    FSampleTick = 0;
-    const std::string address = FEntries[FIndex];
-    transferPath_ = OutputPath();
-    if (!ConfirmOverwrite(transferPath_))
-        return modalResult_ == kModalAbort ? TransferEnd::Stopped : TransferEnd::Declined;
-    if (modalResult_ == kModalAbort)
-        return TransferEnd::Stopped;
-
-    THttpCli& client = *HttpCli1;
-    ApplyJobProxy(client, eDownloadUrl);
-    client.URL = eDownloadUrl;
-    // The visitor cookie is the site's: no other server gets it.
-    client.Cookie = FDirectEntry ? std::string() : host_.VisitorCookie();
-    client.CookieDomain = AddressHost(eDownloadUrl); // the stream's server, where the site's page sent us
-
-    // The stream goes to a file of its own beside the output, which takes the
-    // output's name only once the stream is whole: Stop or a failure never
-    // leaves a cut-off file in place of an earlier one.
-    std::string error;
-    if (IsSpecialFile(transferPath_)) {
-        // A folder or a FIFO of that name can never become the video: fail
-        // before anything is fetched.
-        FFailures.push_back(kDownloadFailurePrefix + address + " (" + transferPath_ + ": not a regular file)");
-        return TransferEnd::Failed;
-    }
-    const std::string temporary = CreateTemporaryBeside(transferPath_, error);
-    FileStream file;
-    if (temporary.empty() || !file.Open(temporary)) {
-        // The folder went away or cannot be written: this entry fails, the
-        // batch goes on.
-        if (!temporary.empty())
-            ::unlink(temporary.c_str());
-        FFailures.push_back(kDownloadFailurePrefix + address + " (" + (temporary.empty() ? error : file.ErrorText()) +
-                            ")");
-        return TransferEnd::Failed;
-    }
-    client.ReceiveStream = &file;
-    const QString name = qs("Downloading: " + fileNameOf(transferPath_) + " ...");
-    lFileName->setText(name);
-    lFileName->setToolTip(name);
-
-    bool failed = false;
-    transferring_ = true;
-    try {
-        client.Get();
-    } catch (const EHttpException&) {
-        failed = true;
-    } catch (...) {
-        transferring_ = false;
-        client.ReceiveStream = nullptr;
-        file.Close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    transferring_ = false;
-    client.ReceiveStream = nullptr;
-    const bool anything = file.Size() > 0;
-    file.Close();
-    update();
-
-    // What arrived of the stream stays under the temporary name; a server's
-    // error page, or nothing at all, is not kept.
-    const bool serverRefused = !client.LocalFailure() && !IsSuccessStatus(client.StatusCode());
-    const auto keepPartial = [&] {
-        if (!anything || serverRefused)
-            ::unlink(temporary.c_str());
-    };
-    if (FStopped) {
-        keepPartial();
-        return TransferEnd::Stopped;
-    }
-    // An answer that is no success (a 401 nobody answered, a relocation chain
-    // that ran out on a 3xx) gives no video either, though it raises nothing.
-    if (failed || !IsSuccessStatus(client.StatusCode())) {
-        keepPartial();
-        FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
-        return TransferEnd::Failed;
-    }
-    if (!CommitTemporary(temporary, transferPath_, error)) {
-        FFailures.push_back(kDownloadFailurePrefix + address + " (" + error + ")");
-        return TransferEnd::Failed;
-    }
-    summary_.savedFiles.push_back(transferPath_);
-    return TransferEnd::Done;
-}
-
-void TfrmDownload::HttpCli1HeaderData(THttpCli* Sender) {
-    // The length as the client framed the body; without one the panel stays as it was.
-    const std::int64_t length = Sender->ReceivedHead().contentLength;
-    if (length < 0)
-        return;
-    setTransferTotal(length);
-    FTotalText = FormatKB(transferTotal_) + " KB";
-}
-
-void TfrmDownload::HttpCli1DocData(THttpCli* Sender, const char*, int) {
-    const std::int64_t received = Sender->ReceivedCount();
-    lReceiveData->setText(qs(FormatKB(received) + " KB of " + FTotalText + " received"));
-    setTransferPosition(received);
-    const std::optional<SpeedSample> sample = TakeSpeedSample(FSampleTick, FSampleBytes, received, transferTotal_,
-                                                              GetTickCount(), QLocale().decimalPoint().toStdString());
-    if (!sample)
-        return;
-    lReceiveSpeed->setText(qs(sample->speedText));
-    if (!sample->timeLeftText.empty())
-        lEstimateTime->setText(qs(sample->timeLeftText));
+void TfrmDownload::showConversionProgress(const ConversionProgress& progress) {
+    if (progress.percent)
+        ProgressBar2->setValue(*progress.percent);
+    lTimeElapsed->setText(qs(progress.timeElapsed));
+    lTimeEstimated->setText(qs(progress.timeEstimated));
 }
 
 void TfrmDownload::setTransferTotal(std::int64_t bytes) {
-    transferTotal_ = bytes;
     barShift_ = 0;
     while ((bytes >> barShift_) > INT_MAX)
         ++barShift_;
@@ -544,139 +242,12 @@ bool TfrmDownload::holdRepaint(QEvent* e) {
     return false;
 }
 
-void TfrmDownload::bStopClick(QObject*) {
-    // Stop may come from inside a page poll that has just moved to the
-    // second browser: blank the one in use.
-    followRetrievalBrowser();
-    BlankBrowser(FBrowser);
-    // A client that never had an address has never run a request.
-    if (!HttpCli1->URL.empty()) {
-        FStopped = true;
-        HttpCli1->Abort();
-    }
-    if (converter_.Active)
-        converter_.Stop(0);
-    SetModalResult(kModalAbort);
-}
-
-void TfrmDownload::BlankBrowser(BrowserControl* browser) {
-    if (browser != nullptr)
-        PageRetrieval::BlankBrowser(*browser);
-}
-
-void TfrmDownload::followRetrievalBrowser() {
-    if (FBrowser == nullptr)
-        return;
-    FBrowser = &retrieval_->FBrowser() == WebBrowser_2 ? WebBrowser_2 : WebBrowser_1;
-}
-
-PageRetrieval::Result TfrmDownload::RetrievePage(const std::string& address) {
-    if (FBrowser == nullptr)
-        FBrowser = WebBrowser_1;
-    const PageRetrieval::Result result = retrieval_->Run(address, *this);
-    followRetrievalBrowser();
-    return result;
-}
-
-WatchPageWork TfrmDownload::ReadWork() const {
-    WatchPageWork work;
-    work.eFileName = eFileName;
-    work.eDownloadUrl = eDownloadUrl;
-    work.FJobMode = FJobMode;
-    work.quality = host_.Quality();
-    return work;
-}
-
-void TfrmDownload::WriteWork(const WatchPageWork& work) {
-    eFileName = work.eFileName;
-    eDownloadUrl = work.eDownloadUrl;
-    FJobMode = work.FJobMode;
-}
-
-void TfrmDownload::PostCloseMessage() { PostWindowMessage(this, kJobCloseMessage); }
-
-void TfrmDownload::SetLabel1Text(const std::string& text) { Label1->setText(qs(text)); }
-
-void TfrmDownload::FormClose(QObject*) {
-    // Stop the converter before the report, so a conversion does not keep
-    // running (and writing) while the user reads it.
-    if (converter_.Active)
-        converter_.Stop(0);
-    summary_.failures = FFailures;
-    emit batchEnding();
-    if (!FFailures.empty()) {
-        std::string text;
-        for (const std::string& line : FFailures)
-            text += line + "\r\n";
-        MessageRequest box;
-        box.text = text;
-        box.icon = MsgIcon::Information;
-        CurrentMessageBoxes().Show(box);
-    }
-    FEntries.clear();
-    FFailures.clear();
-}
-
-void TfrmDownload::SetModalResult(int result) {
-    modalResult_ = result;
-    if (result != kModalRunning && !finishPosted_ && !closing_) {
-        finishPosted_ = true;
-        PostWindowMessage(this, kJobFinishMessage);
-    }
-}
-
-void TfrmDownload::finishIfDone() {
-    if (closing_ || modalResult_ == kModalRunning || stepDepth_ > 0)
-        return;
-    closing_ = true;
-    FormClose(this);
-    QDialog::done(modalResult_);
-}
+void TfrmDownload::bStopClick(QObject*) { runner_->Stop(); }
 
 bool TfrmDownload::event(QEvent* e) {
-    const int type = static_cast<int>(e->type());
-    switch (type) {
-    case WM_START_TRANSFER:
-    case WM_NEXT_ENTRY:
-    case WM_TRANSFER_DONE:
-    case WM_CONVERT_STATE:
-    case kJobShowMessage: {
-        auto* message = static_cast<WindowMessage*>(e);
-        std::unique_ptr<TProcessInfo> info;
-        if (type == WM_CONVERT_STATE)
-            info = message->takePayload<TProcessInfo>();
-        // Once the batch is ending nothing new may start; the record is freed here.
-        if (closing_ || (modalResult_ != kModalRunning && type != WM_CONVERT_STATE))
-            return true;
-        {
-            StepScope scope(stepDepth_);
-            if (type == WM_START_TRANSFER)
-                WMStartTransfer();
-            else if (type == WM_NEXT_ENTRY)
-                WMNextEntry();
-            else if (type == WM_TRANSFER_DONE)
-                WMTransferDone();
-            else if (type == WM_CONVERT_STATE)
-                WMConvertState(std::move(info));
-            else
-                FormShow(this);
-        }
-        finishIfDone();
+    if (holdRepaint(e))
         return true;
-    }
-    case kJobCloseMessage:
-        if (!closing_)
-            SetModalResult(kModalCancel);
-        return true;
-    case kJobFinishMessage:
-        finishPosted_ = false;
-        finishIfDone();
-        return true;
-    default:
-        if (holdRepaint(e))
-            return true;
-        return QDialog::event(e);
-    }
+    return QDialog::event(e);
 }
 
 void TfrmDownload::showEvent(QShowEvent* e) {
@@ -684,24 +255,17 @@ void TfrmDownload::showEvent(QShowEvent* e) {
     if (shown_ || e->spontaneous())
         return;
     shown_ = true;
-    ResetView();
+    resetView(runner_->Mode() == JobMode::Convert ? RunnerPanel::Conversion : RunnerPanel::Page);
     centreOverOwner();
-    // The show steps run from the event loop rather than inside the show
-    // itself, so a question box asked by the first conversion never nests
-    // inside a paint or show event.
-    PostWindowMessage(this, kJobShowMessage);
+    runner_->Begin();
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* e) {
     // The close box asks; the window closes once the running step is over.
     e->ignore();
-    if (!closing_)
-        SetModalResult(kModalCancel);
+    runner_->RequestClose();
 }
 
-void TfrmDownload::reject() {
-    if (!closing_)
-        SetModalResult(kModalCancel);
-}
+void TfrmDownload::reject() { runner_->RequestClose(); }
 
 } // namespace clipvane

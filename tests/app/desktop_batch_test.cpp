@@ -63,26 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-struct CaptionCase {
+struct ProgressCase {
     const char* name;
-    const char* caption;
+    int index;
+    int total;
     const char* progress;
 };
 
-class CaptionProgressTest : public ::testing::TestWithParam<CaptionCase> {};
+class BatchProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
-TEST_P(CaptionProgressTest, TakesTheCountAtTheEnd) {
-    EXPECT_EQ(CaptionProgress(GetParam().caption), GetParam().progress);
+TEST_P(BatchProgressTest, CountsFromOne) {
+    EXPECT_EQ(BatchProgressText(GetParam().index, GetParam().total), GetParam().progress);
 }
 
-INSTANTIATE_TEST_SUITE_P(Captions, CaptionProgressTest,
-                         ::testing::Values(CaptionCase{"Running", "Clipvane (2/5)", "(2/5)"},
-                                           CaptionCase{"Large", "Clipvane (10/120)", "(10/120)"},
-                                           CaptionCase{"BetweenEntries", "Clipvane", ""}, CaptionCase{"Empty", "", ""},
-                                           CaptionCase{"NotACount", "Clipvane (x/5)", ""},
-                                           CaptionCase{"NoSlash", "Clipvane (25)", ""},
-                                           CaptionCase{"Unclosed", "Clipvane (2/5", ""},
-                                           CaptionCase{"EmptyCount", "Clipvane (/)", ""}),
+INSTANTIATE_TEST_SUITE_P(Progress, BatchProgressTest,
+                         ::testing::Values(ProgressCase{"Running", 1, 5, "(2/5)"},
+                                           ProgressCase{"Large", 9, 120, "(10/120)"},
+                                           ProgressCase{"Last", 4, 5, "(5/5)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Batches --------------------------------------------------------------------------

@@ -70,12 +70,24 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Converter records go to the runner of the window.
+        if (current_ != nullptr && watched == &current_->Runner() && !batches.empty() &&
+            static_cast<int>(event->type()) == WM_CONVERT_STATE) {
+            ++batches.back().records;
+            return false;
+        }
         auto* window = qobject_cast<TfrmDownload*>(watched);
         if (window == nullptr)
             return false;
         if (event->type() == QEvent::Show && window != current_) {
             current_ = window;
-            batches.push_back({window->FEntries, window->FJobMode, window->FOutputExt, window->FConvertArgs, {}, 0});
+            const BatchRunner& runner = window->Runner();
+            batches.push_back({runner.Entries(),
+                               runner.Options().mode,
+                               runner.Options().outputExt,
+                               runner.Options().convertArgs,
+                               {},
+                               0});
         } else if (window == current_ && !batches.empty()) {
             if (event->type() == QEvent::WindowTitleChange) {
                 if (batches.back().captions.empty() && window->parentWidget()) {
@@ -88,8 +100,6 @@ protected:
                 auto& captions = batches.back().captions;
                 if (title != "Clipvane" && (captions.empty() || captions.back() != title))
                     captions.push_back(title);
-            } else if (static_cast<int>(event->type()) == WM_CONVERT_STATE) {
-                ++batches.back().records;
             }
         }
         return false;

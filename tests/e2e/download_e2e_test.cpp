@@ -304,15 +304,13 @@ TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertif
 class WindowEndToEnd : public DownloadEndToEnd {
 protected:
     std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
-        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
-        window->FJobMode = mode;
-        window->FOutputExt = ".avi";
-        window->FConvertArgs = PresetArguments(kAviPreset);
-        return window;
+        return std::make_unique<TfrmDownload>(
+            nullptr, host_, converter_, entries,
+            BatchOptions{.mode = mode, .outputExt = ".avi", .convertArgs = PresetArguments(kAviPreset)});
     }
 
     // Runs the batch; `whileRunning` every 10 ms. A minute without an end is a failure.
-    static int run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
+    static ModalResult run(TfrmDownload& window, const std::function<void()>& whileRunning = {}) {
         return test::RunModalBatch(window, whileRunning);
     }
 
@@ -332,7 +330,7 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     auto window = makeWindow({kNoStream, kAllForms}, JobMode::Download);
     QElapsedTimer onPage, sinceClick;
 
-    const int result = run(*window, [&] {
+    const ModalResult result = run(*window, [&] {
         if (!onPage.isValid() && window->lUrl->text().toStdString() == kNoStream)
             onPage.start();
         // Well into the poll of the page that never gives a stream.
@@ -343,7 +341,7 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     });
 
     ASSERT_TRUE(sinceClick.isValid());
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
@@ -357,16 +355,16 @@ TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingEls
     QElapsedTimer sinceClick;
     std::int64_t total = 0;
 
-    const int result = run(*window, [&] {
+    const ModalResult result = run(*window, [&] {
         if (!sinceClick.isValid() && window->ProgressBar1->value() > 100000) {
-            total = window->TransferTotal();
+            total = window->Runner().TransferTotal();
             sinceClick.start();
             window->Button1->click();
         }
     });
 
     ASSERT_TRUE(sinceClick.isValid()) << "the transfer never got going";
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
     EXPECT_EQ(fileSize(out("Ocean & Sky.mp4")), -1) << "a cut-off file may not carry the video's name";
     std::string partial;
@@ -387,7 +385,7 @@ TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
     boxes_.Answer(MsgResult::No);
     auto window = makeWindow({kAllForms}, JobMode::Download);
 
-    EXPECT_EQ(run(*window), kModalCancel);
+    EXPECT_EQ(run(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u) << "the question, and no failure line";
     EXPECT_EQ(boxes_.shown[0].text, out("Ocean & Sky.flv") + " has existed,overite it?");
@@ -402,7 +400,7 @@ TEST_F(WindowEndToEnd, AgeRestrictedPageStopsTheBatch) {
     startSite();
     auto window = makeWindow({kAgeGate, kAllForms}, JobMode::Download);
 
-    EXPECT_EQ(run(*window), kModalAbort);
+    EXPECT_EQ(run(*window), ModalResult::Abort);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text.rfind("This video may contain content that is inappropriate", 0), 0u);

@@ -46,9 +46,9 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     auto window = makeWindow(
         {kFirst, kSecond}, JobMode::DownloadAndConvert,
         {{kFirst, watchPage("Bad", failing)}, {kSecond, watchPage("Good", server.url("/good/generate_204"))}});
-    window->HttpCli1->Timeout = GetParam().timeout;
+    window->Runner().Client().Timeout = GetParam().timeout;
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     const std::vector<std::string> lines = failureLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -66,8 +66,9 @@ TEST_P(TransferFailureTest, AddsOneFailureLineConvertsNothingAndGoesOn) {
     EXPECT_TRUE(exists(out_ + "/Good.wav"));
     EXPECT_NE(converter_.CommandLine().find("Good.flv"), std::string::npos);
     // What the batch leaves behind for its launcher.
-    EXPECT_EQ(window->Summary().savedFiles, (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
-    EXPECT_EQ(window->Summary().failures, lines);
+    EXPECT_EQ(window->Runner().Summary().savedFiles,
+              (std::vector<std::string>{out_ + "/Good.flv", out_ + "/Good.wav"}));
+    EXPECT_EQ(window->Runner().Summary().failures, lines);
 }
 
 std::string respondOnce(ScriptedHttpServer& server, const std::string& response) {
@@ -144,7 +145,7 @@ TEST_F(DownloadFlowTest, PagesWithoutAStreamAreReportedAndNeverConverted) {
     auto window = makeWindow({"not a video page", kFirst, "/some/file.flv"}, JobMode::DownloadAndConvert,
                              {{kFirst, kNotAvailable}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + "\r\n");
@@ -162,7 +163,7 @@ TEST_F(DownloadFlowTest, AnOutputFileThatCannotBeCreatedFailsTheEntryOnly) {
     ASSERT_EQ(::mkdir((out_ + "/First.flv").c_str(), 0700), 0);
     boxes_.Answer(MsgResult::Yes); // overwrite it
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     const std::vector<std::string> lines = failureLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -235,7 +236,7 @@ TEST_F(DownloadFlowTest, AWholeDownloadReplacesTheEarlierFileAndALinkIsNotFollow
     boxes_.Answer(MsgResult::Yes);
     auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_EQ(readFile(out_ + "/Clip.flv"), "new video");
     EXPECT_EQ(readFile(victim), "somebody else's file");
@@ -277,7 +278,7 @@ TEST_F(DownloadFlowTest, TheDiskFillingUpFailsThatEntryAndTheBatchGoesOn) {
                               {kSecond, watchPage("Small", server.url("/2/generate_204"))}});
     {
         FileSizeLimit limit(64 * 1024);
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+        EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
     }
 
     const std::vector<std::string> lines = failureLines();
@@ -305,7 +306,7 @@ TEST_F(DownloadFlowTest, TheOutputFolderVanishingMidBatchFailsTheRestClearly) {
         }
     };
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_TRUE(removed);
     const std::vector<std::string> lines = failureLines();

@@ -31,7 +31,7 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
     auto window = makeWindow({kFirst}, JobMode::Download,
                              {{kFirst, watchPage("Tom &amp; Jerry", server.url("/generate_204?id=1"))}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(readFile(out_ + "/Tom & Jerry.flv"), body);
@@ -48,7 +48,6 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
     // The panel as the last piece left it.
     EXPECT_EQ(window->lFileName->text(), "Downloading: Tom & Jerry.flv ...");
     EXPECT_EQ(window->lFileName->toolTip(), window->lFileName->text());
-    EXPECT_EQ(window->FTotalText, "5 KB");
     EXPECT_EQ(window->lReceiveData->text(), "5 KB of 5 KB received");
     EXPECT_EQ(window->ProgressBar1->maximum(), 5000);
     EXPECT_EQ(first_->pagesLoaded(), std::vector<std::string>{kFirst});
@@ -61,7 +60,7 @@ TEST_F(DownloadFlowTest, HqDownloadIsTheFileThatIsConverted) {
     const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
     auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, page}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(exists(out_ + "/Clip.mp4")) << "HQ streams are saved as .mp4";
@@ -81,12 +80,12 @@ TEST_F(DownloadFlowTest, ThirdSiteEntrySwitchesTheRestOfTheBatchToDownloadOnly) 
     auto window = makeWindow({kThirdSite, kFirst}, JobMode::DownloadAndConvert,
                              {{kThirdSite, third}, {kFirst, watchPage("First", "http://cdn.example/generate_204")}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(readFile(out_ + "/Ocean.mp4"), "third");
     EXPECT_EQ(readFile(out_ + "/First.flv"), "first");
-    EXPECT_EQ(window->FJobMode, JobMode::Download);
+    EXPECT_EQ(window->Runner().Mode(), JobMode::Download);
     EXPECT_TRUE(converter_.CommandLine().empty()) << "nothing in this batch may be converted";
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(test::RequestLines(server.Requests()[0])[0],
@@ -101,7 +100,7 @@ TEST_F(DownloadFlowTest, HostileSecondSiteTitleStaysInsideTheOutputFolder) {
                              "mediaURL=x%2520From%2520Trick.flv&amp;y=1";
     auto window = makeWindow({kSecondSite}, JobMode::Download, {{kSecondSite, page}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(readFile(out_ + "/escape.bashrc.flv"), "clip");
@@ -126,7 +125,7 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
         makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, watchPage("Clip", server.url("/generate_204"))}});
     boxes_.Answer(MsgResult::No);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u) << "the question only, no failure line";
     EXPECT_EQ(boxes_.shown[0].text, out_ + "/Clip.flv has existed,overite it?");
@@ -150,7 +149,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     bool clicked = false;
     QElapsedTimer sinceClick;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!clicked && window->lReceiveData->text().startsWith("3 KB")) {
             clicked = true;
             sinceClick.start();
@@ -159,7 +158,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     });
 
     ASSERT_TRUE(clicked) << "the transfer never showed its data";
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_LT(sinceClick.elapsed(), 3000) << "the window did not close promptly";
     EXPECT_FALSE(exists(out_ + "/Part.flv")) << "a cut-off file may not carry the video's name";
     EXPECT_EQ(readFile(partialOf(out_, "Part", ".flv")), std::string(3000, 'p')) << "what arrived stays";
@@ -172,7 +171,7 @@ TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
     first_->stalled = {kSecond};
     bool clicked = false;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!clicked && !first_->pagesLoaded().empty() && first_->pagesLoaded().back() == kSecond) {
             clicked = true;
             window->bStop->click();
@@ -180,7 +179,7 @@ TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
     });
 
     ASSERT_TRUE(clicked);
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + "\r\n");
     EXPECT_TRUE(first_->offline) << "Stop blanks the browser in use";
@@ -228,7 +227,7 @@ TEST_F(DownloadFlowTest, ProxyCredentialsAreSentAndNoProxyHostsGoDirect) {
                              {{kFirst, watchPage("Proxied", "http://streams.example/generate_204")},
                               {kSecond, watchPage("Direct", direct.url("/generate_204"))}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(readFile(out_ + "/Proxied.flv"), "via proxy");
@@ -251,7 +250,7 @@ TEST_F(DownloadFlowTest, ProxyThatWantsCredentialsWeDoNotHaveFailsTheEntry) {
     auto window =
         makeWindow({kFirst}, JobMode::Download, {{kFirst, watchPage("Clip", "http://streams.example/generate_204")}});
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     const std::vector<std::string> lines = failureLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -280,60 +279,9 @@ TEST_F(DownloadFlowTest, SizesPastTwoGibibytesKeepTheBarAndTextsRight) {
     });
 
     EXPECT_EQ(shown, "2 KB of 4,882,813 KB received");
-    EXPECT_EQ(window->TransferTotal(), 5000000000);
+    EXPECT_EQ(window->Runner().TransferTotal(), 5000000000);
     EXPECT_GT(maximum, 1000000000) << "the bar keeps most of its resolution";
     EXPECT_LE(static_cast<std::int64_t>(maximum) * 4, 5000000000) << "scaled into the bar's range";
-}
-
-// --- Steps that arrive while the batch is ending ----------------------------------------------
-
-// A report box that, while it is on screen, lets step messages and a
-// converter record reach the window, as a real nested message loop would.
-class MessagesDuringReport final : public MessageBoxes {
-public:
-    explicit MessagesDuringReport(std::function<void()> during) : during_(std::move(during)) {
-        previous_ = InstallMessageBoxes(this);
-    }
-    ~MessagesDuringReport() override { InstallMessageBoxes(previous_); }
-    MsgResult Show(const MessageRequest& request) override {
-        shown.push_back(request);
-        if (during_)
-            during_();
-        return MsgResult::Ok;
-    }
-    std::vector<MessageRequest> shown;
-
-private:
-    std::function<void()> during_;
-    MessageBoxes* previous_ = nullptr;
-};
-
-TEST_F(DownloadFlowTest, PendingStepsDoNotRunWhileTheReportIsShown) {
-    auto window = makeWindow({kFirst, "/not/a/page"}, JobMode::Download, {{kFirst, kNotAvailable}});
-    TfrmDownload* target = window.get();
-    int indexDuringReport = -1;
-    MessagesDuringReport boxes([&] {
-        indexDuringReport = target->FIndex;
-        // Put the window back on an entry, as a late step would find it.
-        target->FIndex = 0;
-        target->FJobMode = JobMode::Convert;
-        PostWindowMessage(target, WM_NEXT_ENTRY);
-        PostWindowMessage(target, WM_START_TRANSFER);
-        PostWindowMessage(target, WM_TRANSFER_DONE);
-        auto record = std::make_unique<TProcessInfo>();
-        record->Percent = kConvertEndPercent;
-        PostWindowMessage(target, WM_CONVERT_STATE, 0, std::move(record));
-        test::PumpFor(100); // the posted steps would run now
-    });
-
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
-
-    EXPECT_EQ(indexDuringReport, 2);
-    EXPECT_EQ(window->FIndex, 0) << "a step ran while the window was closing";
-    EXPECT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(window->FFailures.empty()) << "failure lines are released after the report";
-    EXPECT_TRUE(converter_.CommandLine().empty()) << "no conversion may start";
-    EXPECT_EQ(first_->pagesLoaded().size(), 2u) << "no page may load after the report";
 }
 
 } // namespace

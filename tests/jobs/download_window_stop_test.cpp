@@ -25,7 +25,7 @@ namespace clipvane {
 namespace {
 
 // The window's own browsers are the engine's.
-TWebBrowser& web(BrowserControl* browser) { return dynamic_cast<TWebBrowser&>(*browser); }
+TWebBrowser& web(BrowserControl& browser) { return dynamic_cast<TWebBrowser&>(browser); }
 
 using test::ScriptedHttpServer;
 using test::ScriptedMessageBoxes;
@@ -40,11 +40,9 @@ protected:
     }
 
     std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
-        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
-        window->FJobMode = mode;
-        window->FOutputExt = ".wav";
-        window->FConvertArgs = PresetArguments(kWavPreset);
-        return window;
+        return std::make_unique<TfrmDownload>(
+            nullptr, host_, converter_, entries,
+            BatchOptions{.mode = mode, .outputExt = ".wav", .convertArgs = PresetArguments(kWavPreset)});
     }
 
     QTemporaryDir dir_;
@@ -61,16 +59,15 @@ TEST_F(WindowStopTest, EveryModeBeginsOnTheFirstBrowserWithoutStartingTheEngine)
     for (JobMode mode : {JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert}) {
         SCOPED_TRACE("mode " + std::to_string(NumberOf(mode)));
         auto window = makeWindow({}, mode);
-        ASSERT_NE(window->WebBrowser_1, nullptr);
-        ASSERT_NE(window->WebBrowser_2, nullptr);
-        EXPECT_NE(window->WebBrowser_1, window->WebBrowser_2);
-        EXPECT_EQ(window->FBrowser, nullptr) << "chosen only when the window is shown";
+        BatchRunner& runner = window->Runner();
+        EXPECT_NE(&runner.FirstBrowser(), &runner.SecondBrowser());
+        EXPECT_EQ(runner.BrowserInUse(), nullptr) << "chosen only when the window is shown";
 
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+        EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
-        EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
-        EXPECT_EQ(web(window->WebBrowser_1).page(), nullptr);
-        EXPECT_EQ(web(window->WebBrowser_2).page(), nullptr);
+        EXPECT_EQ(runner.BrowserInUse(), &runner.FirstBrowser());
+        EXPECT_EQ(web(runner.FirstBrowser()).page(), nullptr);
+        EXPECT_EQ(web(runner.SecondBrowser()).page(), nullptr);
     }
     EXPECT_FALSE(BrowserEngineStarted());
 }
@@ -83,21 +80,22 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
     auto window = makeWindow({input}, JobMode::Convert);
     bool clicked = false;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!clicked && converter_.ChildPid() > 0) {
             clicked = true;
             window->Button2->click();
         }
     });
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     EXPECT_TRUE(clicked);
     EXPECT_FALSE(converter_.Active);
-    EXPECT_FALSE(window->FStopped) << "no transfer was ever started";
-    EXPECT_EQ(window->FBrowser, window->WebBrowser_1);
-    EXPECT_TRUE(web(window->WebBrowser_1).Offline()) << "Stop blanks the browser in use";
-    EXPECT_EQ(web(window->WebBrowser_1).page(), nullptr);
-    EXPECT_EQ(web(window->WebBrowser_2).page(), nullptr);
+    EXPECT_TRUE(window->Runner().Client().URL.empty()) << "no transfer was ever started";
+    BatchRunner& runner = window->Runner();
+    EXPECT_EQ(runner.BrowserInUse(), &runner.FirstBrowser());
+    EXPECT_TRUE(web(runner.FirstBrowser()).Offline()) << "Stop blanks the browser in use";
+    EXPECT_EQ(web(runner.FirstBrowser()).page(), nullptr);
+    EXPECT_EQ(web(runner.SecondBrowser()).page(), nullptr);
     EXPECT_FALSE(BrowserEngineStarted());
     EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -105,9 +103,9 @@ TEST_F(WindowStopTest, StopInALocalFilesBatchStopsTheConverterAndNeverStartsTheE
 TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
     auto window = makeWindow({"a"}, JobMode::Download);
     window->bStopClick(window.get());
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
-    EXPECT_EQ(window->FBrowser, nullptr);
-    EXPECT_FALSE(web(window->WebBrowser_1).Offline());
+    EXPECT_EQ(window->Runner().Result(), ModalResult::Abort);
+    EXPECT_EQ(window->Runner().BrowserInUse(), nullptr);
+    EXPECT_FALSE(web(window->Runner().FirstBrowser()).Offline());
     EXPECT_FALSE(BrowserEngineStarted());
 }
 
@@ -115,7 +113,7 @@ TEST_F(WindowStopTest, StopBeforeTheWindowIsShownHasNoBrowserToBlank) {
 
 TEST_F(WindowStopTest, ClientIsSetUpForStreamTransfers) {
     auto window = makeWindow({"a"}, JobMode::Download);
-    const THttpCli& cli = *window->HttpCli1;
+    const THttpCli& cli = window->Runner().Client();
     EXPECT_TRUE(cli.URL.empty());
     EXPECT_EQ(cli.Agent, "Mozilla/3.0 (compatible)");
     EXPECT_EQ(cli.Accept, "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
@@ -132,33 +130,32 @@ TEST_F(WindowStopTest, ClientIsSetUpForStreamTransfers) {
 struct IdleStopCase {
     const char* name;
     const char* url;
-    bool stopped;
 };
 
 class IdleClientStopTest : public WindowStopTest, public ::testing::WithParamInterface<IdleStopCase> {};
 
-TEST_P(IdleClientStopTest, MarksStoppedOnlyOnceTheClientHadAnAddress) {
+TEST_P(IdleClientStopTest, LeavesAnIdleClientReady) {
     const IdleStopCase& c = GetParam();
     auto window = makeWindow({"a"}, JobMode::Download);
-    window->HttpCli1->URL = c.url;
+    window->Runner().Client().URL = c.url;
 
     window->bStopClick(window.get());
 
-    EXPECT_EQ(window->FStopped, c.stopped);
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
-    EXPECT_EQ(window->HttpCli1->State(), httpReady);
+    EXPECT_EQ(window->Runner().Result(), ModalResult::Abort);
+    EXPECT_EQ(window->Runner().Client().State(), httpReady);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, IdleClientStopTest,
-                         ::testing::Values(IdleStopCase{"NoTransferYet", "", false},
-                                           IdleStopCase{"EarlierTransfer", "http://127.0.0.1:9/stream.flv", true}),
+                         ::testing::Values(IdleStopCase{"NoTransferYet", ""},
+                                           IdleStopCase{"EarlierTransfer", "http://127.0.0.1:9/stream.flv"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
     ScriptedHttpServer server;
     server.AddConnection().ReadRequest().Stall();
     auto window = makeWindow({"a"}, JobMode::Download);
-    window->HttpCli1->URL = server.url("/stream.flv");
+    THttpCli& client = window->Runner().Client();
+    client.URL = server.url("/stream.flv");
     bool clicked = false;
     // Stop is pressed from inside the blocking request, as a user would.
     QTimer poll;
@@ -172,7 +169,7 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
 
     bool raised = false;
     try {
-        window->HttpCli1->Get();
+        client.Get();
     } catch (const EHttpException&) {
         raised = true;
     }
@@ -180,57 +177,11 @@ TEST_F(WindowStopTest, StopDuringATransferAbortsTheRequest) {
 
     ASSERT_TRUE(clicked) << "the request never reached the server";
     EXPECT_TRUE(raised) << "an aborted request is a failed one";
-    EXPECT_EQ(window->HttpCli1->ReasonPhrase(), THttpCli::kTextConnectionAborted)
+    EXPECT_EQ(client.ReasonPhrase(), THttpCli::kTextConnectionAborted)
         << "the request ended by Abort, not by its own time-out";
-    EXPECT_TRUE(window->FStopped);
-    EXPECT_EQ(window->ModalResult(), kModalAbort);
+    EXPECT_EQ(window->Runner().Result(), ModalResult::Abort);
     EXPECT_TRUE(server.WaitFinished(1)) << "the client kept the connection open";
     EXPECT_FALSE(BrowserEngineStarted());
-}
-
-// --- The window as host of its page retrieval --------------------------------------
-
-TEST_F(WindowStopTest, RetrievalReadsAndWritesTheEntryThroughTheWindow) {
-    quality_ = VideoQuality::HD1080p;
-    auto window = makeWindow({"a"}, JobMode::DownloadAndConvert);
-    window->eFileName = "old.flv";
-    window->eDownloadUrl = "";
-
-    const WatchPageWork before = window->ReadWork();
-    EXPECT_EQ(before.eFileName, "old.flv");
-    EXPECT_TRUE(before.eDownloadUrl.empty());
-    EXPECT_EQ(before.FJobMode, JobMode::DownloadAndConvert);
-    EXPECT_EQ(before.quality, VideoQuality::HD1080p) << "the quality is read from the main window each time";
-
-    WatchPageWork after = before;
-    after.eFileName = "Title.mp4";
-    after.eDownloadUrl = "http://cache.example/stream";
-    after.FJobMode = JobMode::Download;
-    after.quality = VideoQuality::Normal;
-    window->WriteWork(after);
-
-    EXPECT_EQ(window->eFileName, "Title.mp4");
-    EXPECT_EQ(window->eDownloadUrl, "http://cache.example/stream");
-    EXPECT_EQ(window->FJobMode, JobMode::Download);
-    EXPECT_EQ(window->ReadWork().quality, VideoQuality::HD1080p)
-        << "the retrieval cannot change the main window's quality";
-
-    window->SetLabel1Text("Unable get html from the url. Please try again later!");
-    EXPECT_EQ(window->Label1->text(), "Unable get html from the url. Please try again later!");
-}
-
-TEST_F(WindowStopTest, RetrievalEndsTheBatchThroughTheWindow) {
-    auto window = makeWindow({"a"}, JobMode::Download);
-    PageRetrievalHost& host = *window;
-
-    host.PostCloseMessage();
-    EXPECT_EQ(host.ModalResult(), kModalRunning) << "the close message is posted, not sent";
-    QCoreApplication::processEvents();
-    EXPECT_EQ(host.ModalResult(), kModalCancel);
-
-    auto stopped = makeWindow({"a"}, JobMode::Download);
-    static_cast<PageRetrievalHost&>(*stopped).bStopClick();
-    EXPECT_EQ(stopped->ModalResult(), kRetrievalAbort);
 }
 
 } // namespace

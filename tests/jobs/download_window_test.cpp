@@ -42,7 +42,13 @@ constexpr int kWavPreset = 8;
 // takes and every converter record delivered to it.
 class WindowWatcher final : public QObject {
 public:
-    explicit WindowWatcher(TfrmDownload& window) : window_(window) { window.installEventFilter(this); }
+    explicit WindowWatcher(TfrmDownload& window) : window_(window) {
+        window.installEventFilter(this);
+        // Converter records go to the runner.
+        window.Runner().installEventFilter(this);
+        QObject::connect(&window.Runner(), &BatchRunner::entryStarted, this,
+                         [this](int index, int, const std::string&) { entry = index; });
+    }
 
     // The batch captions in order, without the plain product name that the
     // view shows between entries.
@@ -57,17 +63,16 @@ public:
     std::vector<std::string> captions;
     int records = 0;
     int maxPercent = 0;
+    int entry = -1; // the entry the runner started last
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_) {
-            if (event->type() == QEvent::WindowTitleChange) {
-                const std::string title = window_.windowTitle().toStdString();
-                if (captions.empty() || captions.back() != title)
-                    captions.push_back(title);
-            } else if (static_cast<int>(event->type()) == WM_CONVERT_STATE) {
-                ++records;
-            }
+        if (watched == &window_ && event->type() == QEvent::WindowTitleChange) {
+            const std::string title = window_.windowTitle().toStdString();
+            if (captions.empty() || captions.back() != title)
+                captions.push_back(title);
+        } else if (watched == &window_.Runner() && static_cast<int>(event->type()) == WM_CONVERT_STATE) {
+            ++records;
         }
         return false;
     }
@@ -142,11 +147,9 @@ protected:
     }
 
     std::unique_ptr<TfrmDownload> makeWindow(const std::vector<std::string>& entries, JobMode mode) {
-        auto window = std::make_unique<TfrmDownload>(nullptr, host_, converter_, entries);
-        window->FJobMode = mode;
-        window->FOutputExt = ".wav";
-        window->FConvertArgs = PresetArguments(kWavPreset);
-        return window;
+        return std::make_unique<TfrmDownload>(
+            nullptr, host_, converter_, entries,
+            BatchOptions{.mode = mode, .outputExt = ".wav", .convertArgs = PresetArguments(kWavPreset)});
     }
 
     std::string clip(const std::string& name) {
@@ -178,9 +181,11 @@ TEST_P(BatchCaptionTest, CountsFromOne) {
     const CaptionCase& c = GetParam();
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
-    TfrmDownload window(nullptr, host, converter, std::vector<std::string>(c.count, "x"));
-    window.FIndex = c.index;
-    EXPECT_EQ(window.BatchCaption(), c.caption);
+    TfrmDownload window(nullptr, host, converter, std::vector<std::string>(c.count, "x"), {});
+    // What the window shows when its runner reports the entry.
+    emit window.Runner().entryStarted(c.index, c.count, "http://www.youtube.com/watch?v=x");
+    EXPECT_EQ(window.windowTitle().toStdString(), c.caption);
+    EXPECT_EQ(window.lUrl->text(), "http://www.youtube.com/watch?v=x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captions, BatchCaptionTest,
@@ -188,6 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Captions, BatchCaptionTest,
                                            CaptionCase{"ThirdOfTen", 2, 10, "Clipvane (3/10)"},
                                            CaptionCase{"LastOfTwelve", 11, 12, "Clipvane (12/12)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageNote, IsShownOnThePagePanel) {
+    TConvertProcess converter;
+    FunctionBatchHost host({}, {}, {});
+    TfrmDownload window(nullptr, host, converter, {"a"}, {});
+    emit window.Runner().pageNote("Unable get html from the url. Please try again later!");
+    EXPECT_EQ(window.Label1->text(), "Unable get html from the url. Please try again later!");
+}
 
 struct OutputPathCase {
     const char* name;
@@ -203,9 +216,8 @@ TEST_P(OutputPathTest, FolderThenInputNameWithPresetExtension) {
     const OutputPathCase& c = GetParam();
     TConvertProcess converter;
     FunctionBatchHost host([&] { return std::string(c.folder); }, {}, {});
-    TfrmDownload window(nullptr, host, converter, {c.input});
-    window.FOutputExt = c.extension;
-    EXPECT_EQ(window.ConvertOutputPath(c.input), c.output);
+    TfrmDownload window(nullptr, host, converter, {c.input}, BatchOptions{.outputExt = c.extension});
+    EXPECT_EQ(window.Runner().ConvertOutputPath(c.input), c.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,16 +239,16 @@ TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
     const JobMode mode = GetParam();
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
-    TfrmDownload window(nullptr, host, converter, {"a"});
-    window.FJobMode = mode;
-    window.eFileName = "name.flv";
-    window.eDownloadUrl = "http://host/stream";
-    window.ProgressBar1->setValue(5);
-    window.ProgressBar2->setValue(50);
-    window.lReceiveData->setText("12 KB");
-    window.setWindowTitle("Clipvane (1/1)");
+    TfrmDownload window(nullptr, host, converter, {"a"}, BatchOptions{.mode = mode});
+    BatchRunner& runner = window.Runner();
+    // What the previous entry left on the panels.
+    emit runner.entryStarted(0, 1, "a");
+    emit runner.transferStarted("name.flv");
+    emit runner.transferProgress(TransferProgress{.received = 5, .total = 100, .receivedText = "12 KB"});
+    emit runner.conversionProgress(ConversionProgress{.percent = 50});
+    ASSERT_EQ(window.windowTitle(), "Clipvane (1/1)");
 
-    window.ResetView();
+    emit runner.viewReset(mode == JobMode::Convert ? RunnerPanel::Conversion : RunnerPanel::Page);
 
     QFrame* expected = mode == JobMode::Convert ? window.Panel3 : window.Panel1;
     for (QFrame* panel : {window.Panel1, window.Panel2, window.Panel3}) {
@@ -244,8 +256,7 @@ TEST_P(ResetViewTest, ShowsOnePanelAndClearsTheEntry) {
         EXPECT_EQ(panel->pos(), QPoint(0, 0));
     }
     EXPECT_EQ(window.size(), expected->size());
-    EXPECT_TRUE(window.eFileName.empty());
-    EXPECT_TRUE(window.eDownloadUrl.empty());
+    EXPECT_TRUE(window.lFileName->text().isEmpty());
     EXPECT_EQ(window.ProgressBar1->value(), 0);
     EXPECT_EQ(window.ProgressBar2->value(), 0);
     EXPECT_TRUE(window.lReceiveData->text().isEmpty());
@@ -262,19 +273,24 @@ struct RecordCase {
     int percent;
     ConvertStatus status;
     int barAfter;      // ProgressBar2 after the record (starts at 7)
-    bool advances;     // FIndex moves on
+    bool advances;     // the runner moves on to the next entry
     bool inUseMessage; // the file-in-use box is shown
 };
 
 class ConvertRecordTest : public ::testing::TestWithParam<RecordCase> {};
 
+// A record reaches the runner as the converter posts it; the window shows
+// what the runner makes of it.
 TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
     const RecordCase& c = GetParam();
     ScriptedMessageBoxes boxes;
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
-    TfrmDownload window(nullptr, host, converter, {"a", "b", "c"});
-    window.FJobMode = JobMode::Download;
+    // Addresses that no page step takes: an advance skips through them to the end.
+    TfrmDownload window(nullptr, host, converter, {"a", "b", "c"}, BatchOptions{.mode = JobMode::Download});
+    std::vector<int> started;
+    QObject::connect(&window.Runner(), &BatchRunner::entryStarted,
+                     [&](int index, int, const std::string&) { started.push_back(index); });
     window.ProgressBar2->setValue(7);
     auto record = std::make_unique<TProcessInfo>();
     record->Percent = c.percent;
@@ -284,10 +300,12 @@ TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
         record->TimeEstimated = "01:26";
     }
 
-    window.WMConvertState(std::move(record));
-
+    // Delivered at once, as the event loop would deliver the converter's post.
+    WindowMessage message(WM_CONVERT_STATE, 0, std::move(record));
+    QCoreApplication::sendEvent(&window.Runner(), &message);
     EXPECT_EQ(window.ProgressBar2->value(), c.barAfter);
-    EXPECT_EQ(window.FIndex, c.advances ? 1 : 0);
+    test::PumpFor(50); // the steps that follow
+    EXPECT_EQ(started.empty() ? 0 : started.front(), c.advances ? 1 : 0);
     if (c.percent != kConvertEndPercent) {
         EXPECT_EQ(window.lTimeElapsed->text(), "00:12");
         EXPECT_EQ(window.lTimeEstimated->text(), "01:26");
@@ -299,8 +317,9 @@ TEST_P(ConvertRecordTest, UpdatesViewOrAdvances) {
         EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Error);
         EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::Ok);
     }
-    EXPECT_TRUE(window.FFailures.empty());
-    EXPECT_EQ(window.ModalResult(), kModalRunning);
+    EXPECT_TRUE(window.Runner().Summary().failures.empty());
+    EXPECT_EQ(window.Runner().Result(), c.advances ? ModalResult::Cancel : ModalResult::Running)
+        << "an advance goes through the two skipped entries to the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,13 +335,13 @@ TEST(ConvertRecordEnd, LastEndRecordAsksToClose) {
     ScriptedMessageBoxes boxes;
     TConvertProcess converter;
     FunctionBatchHost host({}, {}, {});
-    TfrmDownload window(nullptr, host, converter, {"a", "b"});
-    window.FIndex = 1;
+    TfrmDownload window(nullptr, host, converter, {"a"}, {});
     auto record = std::make_unique<TProcessInfo>();
     record->Percent = kConvertEndPercent;
-    window.WMConvertState(std::move(record));
-    EXPECT_EQ(window.FIndex, 2);
-    EXPECT_EQ(window.ModalResult(), kModalCancel);
+    PostWindowMessage(&window.Runner(), WM_CONVERT_STATE, 0, std::move(record));
+    test::PumpFor(50);
+    EXPECT_EQ(window.Runner().Result(), ModalResult::Cancel);
+    EXPECT_EQ(window.Runner().Summary().end, BatchEnd::Completed);
 }
 
 // --- Whole batches with the real converter -------------------------------------
@@ -336,7 +355,7 @@ TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
     QObject::connect(window->ProgressBar2, &QProgressBar::valueChanged,
                      [&](int v) { watcher.maxPercent = std::max(watcher.maxPercent, v); });
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_EQ(watcher.numbered(), (std::vector<std::string>{"Clipvane (1/3)", "Clipvane (2/3)", "Clipvane (3/3)"}));
     EXPECT_GT(QFile(QString::fromStdString(out_ + "/first.wav")).size(), 1000);
@@ -359,7 +378,7 @@ TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
     auto window = makeWindow({a}, JobMode::Convert);
     WindowWatcher watcher(*window);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, existing + " has existed,overite it?");
@@ -367,7 +386,7 @@ TEST_F(JobRunnerTest, DecliningToOverwriteStartsNoChildAndGoesOn) {
     EXPECT_EQ(readFile(existing), "keep me");
     EXPECT_TRUE(converter_.CommandLine().empty()) << "no child was started";
     EXPECT_EQ(watcher.records, 1);
-    EXPECT_TRUE(window->FFailures.empty());
+    EXPECT_TRUE(window->Runner().Summary().failures.empty());
 }
 
 TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
@@ -380,7 +399,7 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     boxes_.Answer(MsgResult::Yes);
     auto window = makeWindow({a, b}, JobMode::Convert);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 2u);
     EXPECT_EQ(boxes_.shown[0].text, locked + " has existed,overite it?");
@@ -388,7 +407,7 @@ TEST_F(JobRunnerTest, OutputLockedByAnotherProcessShowsMessageAndGoesOn) {
     EXPECT_EQ(boxes_.shown[1].icon, MsgIcon::Error);
     EXPECT_EQ(readFile(locked), "in use");
     EXPECT_GT(QFile(QString::fromStdString(out_ + "/b.wav")).size(), 1000);
-    EXPECT_TRUE(window->FFailures.empty());
+    EXPECT_TRUE(window->Runner().Summary().failures.empty());
 }
 
 TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
@@ -399,7 +418,7 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
     out_ += "/./";
     auto window = makeWindow({source, b}, JobMode::Convert);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     EXPECT_EQ(readFile(source), "the user's only copy");
     ASSERT_EQ(boxes_.shown.size(), 1u) << "no overwrite question for the source itself";
@@ -415,7 +434,7 @@ TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop)
     auto window = makeWindow({a, a}, JobMode::Convert);
     bool stopped = false;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (!stopped && !boxes_.shown.empty()) {
             stopped = true;
             window->bStop->click();
@@ -423,11 +442,11 @@ TEST_F(JobRunnerTest, ConverterThatCannotStartIsReportedAndTheBatchWaitsForStop)
     });
     qputenv("PATH", savedPath);
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text.rfind("Error while creating convert process!", 0), 0u) << boxes_.shown[0].text;
     EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Error);
-    EXPECT_EQ(window->FIndex, 0) << "the batch stays on the entry";
+    EXPECT_EQ(window->Runner().Summary().end, BatchEnd::Stopped) << "the batch stays on the entry";
 }
 
 // A FIFO nobody writes to keeps the converter waiting for its input for as
@@ -447,16 +466,17 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
     std::ofstream(out_ + "/stalled.wav") << "the good earlier file";
     boxes_.Answer(MsgResult::Yes); // overwrite it
     auto window = makeWindow({stalled, good}, JobMode::Convert);
+    WindowWatcher watcher(*window);
     pid_t child = 0;
 
     EXPECT_EQ(test::RunModalBatch(*window,
                                   [&] {
-                                      if (child == 0 && window->FIndex == 0 && converter_.ChildPid() > 0) {
+                                      if (child == 0 && watcher.entry == 0 && converter_.ChildPid() > 0) {
                                           child = converter_.ChildPid();
                                           ::kill(child, SIGKILL); // as the system's memory killer or a user would
                                       }
                                   }),
-              kModalCancel);
+              ModalResult::Cancel);
 
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child));
@@ -473,8 +493,8 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     pid_t child = 0;
     int recordsAtStop = -1;
 
-    const int result = test::RunModalBatch(*window, [&] {
-        if (child == 0 && window->FIndex == 1 && converter_.ChildPid() > 0) {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
+        if (child == 0 && watcher.entry == 1 && converter_.ChildPid() > 0) {
             child = converter_.ChildPid();
             recordsAtStop = watcher.records;
             window->Button2->click();
@@ -482,7 +502,7 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     });
     test::PumpFor(300); // late events reach the window after its modal show has returned
 
-    EXPECT_EQ(result, kModalAbort);
+    EXPECT_EQ(result, ModalResult::Abort);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child)) << "the child still runs or was left a zombie";
     EXPECT_EQ(watcher.records, recordsAtStop) << "no end record after Stop";
@@ -495,14 +515,14 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
     auto window = makeWindow({stalledInput()}, JobMode::Convert);
     pid_t child = 0;
 
-    const int result = test::RunModalBatch(*window, [&] {
+    const ModalResult result = test::RunModalBatch(*window, [&] {
         if (child == 0 && converter_.ChildPid() > 0) {
             child = converter_.ChildPid();
             window->close();
         }
     });
 
-    EXPECT_EQ(result, kModalCancel);
+    EXPECT_EQ(result, ModalResult::Cancel);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child));
     EXPECT_FALSE(converter_.Active);
@@ -512,7 +532,7 @@ TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {
 TEST_F(JobRunnerTest, EmptyBatchClosesQuietlyInEveryMode) {
     for (JobMode mode : {JobMode::Download, JobMode::DownloadAndConvert, JobMode::Convert}) {
         auto window = makeWindow({}, mode);
-        EXPECT_EQ(test::RunModalBatch(*window), kModalCancel) << "mode " << NumberOf(mode);
+        EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel) << "mode " << NumberOf(mode);
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(converter_.CommandLine().empty());

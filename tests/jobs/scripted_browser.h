@@ -21,6 +21,9 @@ public:
     // Addresses whose page never reaches the interactive state (a server
     // that never answers).
     std::set<std::string> stalled;
+    // Addresses whose captures end with this status and no text (a document
+    // that cannot be read, memory that runs out).
+    std::map<std::string, CaptureStatus> failedCaptures;
     // Runs inside every capture, as a click that arrives meanwhile would.
     std::function<void()> onCapture;
 
@@ -37,6 +40,8 @@ public:
     CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>&) override {
         if (onCapture)
             onCapture();
+        if (const auto failed = failedCaptures.find(current_); failed != failedCaptures.end())
+            return failed->second;
         const auto page = pages.find(current_);
         text = page == pages.end() ? std::string("<html></html>") : page->second;
         return CaptureStatus::Captured;

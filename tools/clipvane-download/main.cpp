@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -95,54 +94,63 @@ bool parseOptions(int argc, char** argv, Options& options) {
 // of failure lines at the end, which the tool prints itself.
 class ToolBoxes final : public MessageBoxes {
 public:
-    const TfrmDownload* window = nullptr;
+    const BatchRunner* runner = nullptr;
 
     MsgResult Show(const MessageRequest& request) override {
         if (request.buttons == MsgButtons::YesNo)
             return MsgResult::Yes;
-        if (window == nullptr || !window->Closing())
+        if (runner == nullptr || !runner->Closing())
             std::fprintf(stderr, "clipvane-tool: %s\n", request.text.c_str());
         return MsgResult::Ok;
     }
 };
 
-// Watches the window's step messages: prints how long each page step and
-// transfer took (--timing), and presses Stop when a page step overruns.
+// Follows the runner's steps: prints how long each page step and transfer
+// took (--timing), and presses Stop when a page step overruns.
 class StepWatch final : public QObject {
 public:
-    StepWatch(TfrmDownload& window, bool timing) : window_(window), timing_(timing) {
-        window.installEventFilter(this);
+    StepWatch(BatchRunner& runner, bool timing) : runner_(runner), timing_(timing) {
+        connect(&runner, &BatchRunner::entryStarted, this, [this](int, int, const std::string& address) {
+            if (runner_.Mode() == JobMode::Convert)
+                return;
+            address_ = address;
+            begin("page");
+            deadline_.start(kPageStepDeadlineMs);
+        });
+        connect(&runner, &BatchRunner::panelChanged, this, [this](RunnerPanel panel) {
+            deadline_.stop();
+            if (panel == RunnerPanel::Transfer)
+                begin("transfer");
+        });
+        connect(&runner, &BatchRunner::transferEnded, this, [this] { end(); });
+        connect(&runner, &BatchRunner::finished, this, [this] {
+            deadline_.stop();
+            end();
+        });
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] {
-            std::fprintf(stderr, "clipvane-tool: gave up waiting for the page of %s\n",
-                         window_.lUrl->text().toUtf8().constData());
-            window_.bStopClick(&window_);
+            std::fprintf(stderr, "clipvane-tool: gave up waiting for the page of %s\n", address_.c_str());
+            runner_.Stop();
         });
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        const int type = static_cast<int>(event->type());
-        if (type != WM_NEXT_ENTRY && type != WM_START_TRANSFER && type != WM_TRANSFER_DONE && type != kJobCloseMessage)
-            return false;
-        // Each step posts the next as its last act: the arrival of the next
-        // message ends the step before it.
-        if (timing_ && current_ != 0)
-            std::fprintf(stderr, "%s-ms %lld\n", current_ == WM_START_TRANSFER ? "transfer" : "page",
-                         static_cast<long long>(clock_.elapsed()));
-        current_ = type == WM_NEXT_ENTRY || type == WM_START_TRANSFER ? type : 0;
+private:
+    // A step begins; the one before it, if still open, ends here.
+    void begin(const char* step) {
+        end();
+        step_ = step;
         clock_.restart();
-        if (type == WM_NEXT_ENTRY)
-            deadline_.start(kPageStepDeadlineMs);
-        else
-            deadline_.stop();
-        return false;
+    }
+    void end() {
+        if (timing_ && step_ != nullptr)
+            std::fprintf(stderr, "%s-ms %lld\n", step_, static_cast<long long>(clock_.elapsed()));
+        step_ = nullptr;
     }
 
-private:
-    TfrmDownload& window_;
+    BatchRunner& runner_;
+    std::string address_;
     bool timing_;
-    int current_ = 0;
+    const char* step_ = nullptr;
     QElapsedTimer clock_;
     QTimer deadline_;
 };
@@ -198,12 +206,13 @@ int main(int argc, char** argv) {
     TConvertProcess converter;
     int status = 0;
     {
-        TfrmDownload window(nullptr, host, converter, entries);
-        window.FJobMode = options.mode;
-        window.FOutputExt = ExtensionFromLabel(ConversionPresets()[options.preset].label);
-        window.FConvertArgs = PresetArguments(options.preset);
-        StepWatch watch(window, options.timing);
-        boxes.window = &window;
+        TfrmDownload window(nullptr, host, converter, entries,
+                            BatchOptions{.mode = options.mode,
+                                         .outputExt = ExtensionFromLabel(ConversionPresets()[options.preset].label),
+                                         .convertArgs = PresetArguments(options.preset)});
+        BatchRunner& runner = window.Runner();
+        StepWatch watch(runner, options.timing);
+        boxes.runner = &runner;
 
         if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             struct sigaction action {};
@@ -213,23 +222,23 @@ int main(int argc, char** argv) {
                 ::sigaction(sig, &action, nullptr);
         }
         QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&stopRequest, &QSocketNotifier::activated, &window, [&window] {
+        QObject::connect(&stopRequest, &QSocketNotifier::activated, &window, [&runner] {
             char drained[16];
             while (::read(signalPipe[0], drained, sizeof drained) > 0) {
             }
             std::fprintf(stderr, "clipvane-tool: stopped\n");
-            window.bStopClick(&window);
+            runner.Stop();
         });
 
         window.exec();
-        const TfrmDownload::BatchSummary& summary = window.Summary();
+        const BatchSummary& summary = runner.Summary();
         for (const std::string& path : summary.savedFiles)
             std::printf("saved %s\n", path.c_str());
         for (const std::string& line : summary.failures)
             std::printf("%s\n", line.c_str());
-        status = summary.failures.empty() && window.ModalResult() != kModalAbort ? 0 : 1;
+        status = summary.failures.empty() && runner.Result() != ModalResult::Abort ? 0 : 1;
     }
-    boxes.window = nullptr;
+    boxes.runner = nullptr;
     InstallMessageBoxes(nullptr);
     std::fflush(stdout);
     return status;

@@ -1,0 +1,395 @@
+#include "jobs/batch_runner.h"
+
+#include "common/media_url.h"
+#include "common/message_box.h"
+#include "common/message_numbers.h"
+#include "common/video_url.h"
+#include "convert/convert_process.h"
+#include "jobs/file_naming.h"
+#include "jobs/job_client.h"
+#include "net/http/http_cli.h"
+#include "platform/window_message.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace clipvane {
+namespace {
+
+// Counts a step as running for as long as it is on the stack, so a close
+// request made inside a nested wait waits for the step to return.
+class StepScope {
+public:
+    explicit StepScope(int& depth) : depth_(depth) { ++depth_; }
+    ~StepScope() { --depth_; }
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Replaces the extension of a bare file name (the text from its last dot);
+// a name without a dot gets `extension` appended.
+std::string changeFileExt(const std::string& name, const std::string& extension) {
+    const auto dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+} // namespace
+
+std::string FailureLine(FailureKind kind, const std::string& subject, const std::string& detail) {
+    switch (kind) {
+    case FailureKind::NoStream: return "Unable get html from " + subject;
+    case FailureKind::Download: return "Unable download " + subject + " (" + detail + ")";
+    case FailureKind::Convert: return "Unable convert " + subject;
+    }
+    return subject;
+}
+
+// The page retrieval's view of the runner: the entry's working strings, Stop
+// through the result, and the end of the batch through the close message.
+class BatchRunner::RetrievalHost final : public PageRetrievalHost {
+public:
+    explicit RetrievalHost(BatchRunner& runner) : runner_(runner) {}
+    int ModalResult() const override { return static_cast<int>(runner_.result_); }
+    WatchPageWork ReadWork() const override {
+        WatchPageWork work = runner_.work_;
+        work.FJobMode = runner_.options_.mode;
+        work.quality = runner_.host_.Quality(); // the main window's, as it is now
+        return work;
+    }
+    void WriteWork(const WatchPageWork& work) override {
+        runner_.work_.eFileName = work.eFileName;
+        runner_.work_.eDownloadUrl = work.eDownloadUrl;
+        runner_.options_.mode = work.FJobMode;
+    }
+    void bStopClick() override { runner_.Stop(); }
+    void PostCloseMessage() override { PostWindowMessage(&runner_, kJobCloseMessage); }
+    void SetLabel1Text(const std::string& text) override { emit runner_.pageNote(text); }
+
+private:
+    BatchRunner& runner_;
+};
+
+BatchRunner::BatchRunner(const BatchHost& host, TConvertProcess& converter, std::vector<std::string> entries,
+                         BatchOptions options, std::unique_ptr<BrowserControl> first,
+                         std::unique_ptr<BrowserControl> second)
+    : host_(host), converter_(converter), entries_(std::move(entries)), options_(std::move(options)),
+      retrieval_(std::make_unique<PageRetrieval>(std::move(first), std::move(second))),
+      retrievalHost_(std::make_unique<RetrievalHost>(*this)), client_(std::make_unique<THttpCli>()) {
+    ApplyJobClientSettings(*client_);
+    client_->OnHeaderData = [this](THttpCli*) { headerData(); };
+    client_->OnDocData = [this](THttpCli*, const char*, int) { docData(); };
+}
+
+BatchRunner::~BatchRunner() = default;
+
+BrowserControl* BatchRunner::BrowserInUse() { return started_ ? &retrieval_->FBrowser() : nullptr; }
+
+std::string BatchRunner::ConvertOutputPath(const std::string& input) const {
+    std::string folder = host_.OutputFolderText();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + changeFileExt(fileNameOf(input), options_.outputExt);
+}
+
+void BatchRunner::Begin() {
+    if (begun_)
+        return;
+    begun_ = true;
+    // The first step runs from the event loop, so a question asked by the
+    // first conversion never nests inside whatever called Begin.
+    PostWindowMessage(this, kJobShowMessage);
+}
+
+void BatchRunner::Stop() {
+    // A browser that never loaded a page has nothing to drop.
+    if (started_)
+        PageRetrieval::BlankBrowser(retrieval_->FBrowser());
+    // A client that never had an address has never run a request.
+    if (!client_->URL.empty()) {
+        stopped_ = true;
+        client_->Abort();
+    }
+    if (converter_.Active)
+        converter_.Stop(0);
+    setResult(ModalResult::Abort);
+}
+
+void BatchRunner::RequestClose() {
+    if (!closing_)
+        setResult(ModalResult::Cancel);
+}
+
+// --- The steps ----------------------------------------------------------------
+
+void BatchRunner::resetEntry() {
+    plan_.reset();
+    work_ = WatchPageWork{};
+    emit viewReset(options_.mode == JobMode::Convert ? RunnerPanel::Conversion : RunnerPanel::Page);
+}
+
+void BatchRunner::beginBatch() {
+    started_ = true; // a new batch always begins on the first browser
+    resetEntry();
+    if (options_.mode == JobMode::Convert) {
+        if (index_ < entryCount())
+            startEntryConversion();
+        else
+            setResult(ModalResult::Cancel);
+    } else {
+        PostWindowMessage(this, WM_NEXT_ENTRY);
+    }
+}
+
+void BatchRunner::nextEntry() {
+    resetEntry();
+    if (index_ >= entryCount()) {
+        setResult(ModalResult::Cancel);
+        return;
+    }
+    const std::string address = currentEntry();
+    emit entryStarted(index_, entryCount(), address);
+    if (ending())
+        return;
+    if (!IsDirectMediaUrl(address) && !IsVideoUrl(address)) {
+        goToNextEntry(); // not an address this program reads: skipped without a line
+        return;
+    }
+    bool left = false;
+    try {
+        plan_ = pagePlan(address, left);
+    } catch (const std::exception&) {
+        // The page could not be fetched at all (the browser engine failed):
+        // the entry fails and the batch goes on rather than waiting for Stop.
+        if (ending())
+            return;
+        plan_.reset();
+    }
+    if (left)
+        return; // Stop, an age-restricted page, or both browsers failed
+    if (!plan_) {
+        failEntry(FailureKind::NoStream);
+        convertOrGoOn(false); // nothing was downloaded: nothing to convert either
+        return;
+    }
+    PostWindowMessage(this, WM_START_TRANSFER);
+}
+
+std::optional<FetchPlan> BatchRunner::pagePlan(const std::string& address, bool& left) {
+    if (IsDirectMediaUrl(address)) {
+        // The address is the stream itself: no page to fetch, and the file
+        // keeps its own name and kind.
+        return SingleStreamPlan{.address = address,
+                                .fileName = DirectMediaFileName(address),
+                                .extension = ExtensionRule::OwnName,
+                                .siteCookie = false};
+    }
+    if (retrieval_->Run(address, *retrievalHost_) == PageRetrieval::Result::Left) {
+        left = true;
+        return std::nullopt;
+    }
+    if (work_.eDownloadUrl.empty())
+        return std::nullopt;
+    return SingleStreamPlan{.address = work_.eDownloadUrl,
+                            .fileName = work_.eFileName.empty() ? std::string(kDefaultVideoFileName) : work_.eFileName,
+                            .extension = ExtensionRule::ByQuality,
+                            .siteCookie = true};
+}
+
+void BatchRunner::startTransfer() {
+    if (index_ >= entryCount() || !plan_) {
+        setResult(ModalResult::Cancel);
+        return;
+    }
+    emit panelChanged(RunnerPanel::Transfer);
+    TransferEnd end = TransferEnd::Failed;
+    try {
+        end = std::visit([this](const auto& plan) { return transfer(plan); }, *plan_);
+    } catch (const std::exception& error) {
+        // Not a failure of the request itself: the general error report,
+        // then the batch waits for Stop.
+        emit transferEnded();
+        ShowError(error.what());
+        return;
+    }
+    if (end == TransferEnd::Stopped)
+        return;
+    // One entry, one failure line: a failed transfer is not converted.
+    convertOrGoOn(end != TransferEnd::Failed);
+}
+
+void BatchRunner::transferDone() {
+    emit panelChanged(RunnerPanel::Conversion);
+    startConversion(transferPath_);
+}
+
+void BatchRunner::convertOrGoOn(bool fileToConvert) {
+    // A third-site page switches the rest of the batch to download only.
+    if (fileToConvert && options_.mode == JobMode::DownloadAndConvert)
+        PostWindowMessage(this, WM_TRANSFER_DONE);
+    else
+        goToNextEntry();
+}
+
+void BatchRunner::goToNextEntry() {
+    ++index_;
+    if (index_ >= entryCount()) {
+        setResult(ModalResult::Cancel);
+        return;
+    }
+    if (options_.mode == JobMode::Convert)
+        startEntryConversion();
+    else
+        PostWindowMessage(this, WM_NEXT_ENTRY);
+}
+
+void BatchRunner::startEntryConversion() {
+    emit entryStarted(index_, entryCount(), currentEntry());
+    startConversion(currentEntry());
+}
+
+void BatchRunner::startConversion(const std::string& input) {
+    conversionInput_ = input;
+    try {
+        converter_.Active = true;
+        converter_.InputFile = input;
+        converter_.OutputFile = ConvertOutputPath(input);
+        converter_.NotifyWindow = this;
+        converter_.Arguments = options_.convertArgs;
+        converter_.Start();
+    } catch (const std::exception& error) {
+        // As the general error report would: the text in an error box; no
+        // record follows, so the batch waits on this entry until Stop.
+        ShowError(error.what());
+        return;
+    }
+    emit conversionStarted(fileNameOf(converter_.OutputFile));
+}
+
+void BatchRunner::convertState(std::unique_ptr<TProcessInfo> info) {
+    if (!info)
+        return;
+    if (info->Percent != kConvertEndPercent) {
+        ConversionProgress progress;
+        if (info->Status == ConvertStatus::Done)
+            progress.percent = std::clamp(info->Percent, 0, 100);
+        progress.timeElapsed = info->TimeElapsed;
+        progress.timeEstimated = info->TimeEstimated;
+        emit conversionProgress(progress);
+        return;
+    }
+    if (info->Status == ConvertStatus::FileInUse) {
+        MessageRequest box;
+        box.text = kConvertFileInUseMessage;
+        box.icon = MsgIcon::Error;
+        CurrentMessageBoxes().Show(box);
+    } else if (info->Status == ConvertStatus::Failed) {
+        // A converter that failed or was killed made no usable file.
+        failEntry(FailureKind::Convert);
+    } else if (info->Status == ConvertStatus::Done) {
+        std::error_code error;
+        if (std::filesystem::exists(converter_.OutputFile, error))
+            summary_.savedFiles.push_back(converter_.OutputFile);
+    }
+    // The box above runs its own event loop; a Stop or close seen there ends
+    // the batch here instead of starting the next file.
+    if (ending())
+        return;
+    goToNextEntry();
+}
+
+void BatchRunner::failEntry(FailureKind kind, const std::string& detail) {
+    const std::string& subject = kind == FailureKind::Convert ? conversionInput_ : currentEntry();
+    failures_.push_back(FailureLine(kind, subject, detail));
+}
+
+// --- The end of the batch ------------------------------------------------------------
+
+void BatchRunner::setResult(ModalResult result) {
+    result_ = result;
+    if (result != ModalResult::Running && !finishPosted_ && !closing_) {
+        finishPosted_ = true;
+        PostWindowMessage(this, kJobFinishMessage);
+    }
+}
+
+void BatchRunner::finishIfDone() {
+    if (closing_ || result_ == ModalResult::Running || stepDepth_ > 0)
+        return;
+    closing_ = true;
+    closeBatch();
+    emit closed(result_);
+}
+
+void BatchRunner::closeBatch() {
+    // Stop the converter before the report, so a conversion does not keep
+    // running (and writing) while the user reads it.
+    if (converter_.Active)
+        converter_.Stop(0);
+    summary_.failures = failures_;
+    summary_.end = index_ >= entryCount()          ? BatchEnd::Completed
+                   : result_ == ModalResult::Abort ? BatchEnd::Stopped
+                                                   : BatchEnd::Closed;
+    emit finished(summary_);
+    if (!failures_.empty()) {
+        std::string text;
+        for (const std::string& line : failures_)
+            text += line + "\r\n";
+        MessageRequest box;
+        box.text = text;
+        box.icon = MsgIcon::Information;
+        CurrentMessageBoxes().Show(box);
+    }
+    failures_.clear();
+}
+
+bool BatchRunner::event(QEvent* e) {
+    const int type = static_cast<int>(e->type());
+    switch (type) {
+    case WM_START_TRANSFER:
+    case WM_NEXT_ENTRY:
+    case WM_TRANSFER_DONE:
+    case WM_CONVERT_STATE:
+    case kJobShowMessage: {
+        auto* message = static_cast<WindowMessage*>(e);
+        std::unique_ptr<TProcessInfo> info;
+        if (type == WM_CONVERT_STATE)
+            info = message->takePayload<TProcessInfo>();
+        // Once the batch is ending nothing new may start; the record is freed here.
+        if (closing_ || (result_ != ModalResult::Running && type != WM_CONVERT_STATE))
+            return true;
+        {
+            StepScope scope(stepDepth_);
+            if (type == WM_START_TRANSFER)
+                startTransfer();
+            else if (type == WM_NEXT_ENTRY)
+                nextEntry();
+            else if (type == WM_TRANSFER_DONE)
+                transferDone();
+            else if (type == WM_CONVERT_STATE)
+                convertState(std::move(info));
+            else
+                beginBatch();
+        }
+        finishIfDone();
+        return true;
+    }
+    case kJobCloseMessage: RequestClose(); return true;
+    case kJobFinishMessage:
+        finishPosted_ = false;
+        finishIfDone();
+        return true;
+    default: return QObject::event(e);
+    }
+}
+
+} // namespace clipvane
