@@ -54,7 +54,7 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
     bold.setPointSize(bold.pointSize() + 3);
     Label1->setFont(bold);
 
-    Label2 = new QLabel(QStringLiteral("Version: 2.8   Build 20110325"), this);
+    Label2 = new QLabel(QStringLiteral("Version: %1   Build 20110325").arg(QLatin1String(ProductVersion)), this);
     Label2->setGeometry(84, 98, 256, 20);
 
     pSeparator = new QFrame(this);

@@ -2,6 +2,7 @@
 
 #include "common/site_constants.h"
 #include "convert/convert_process.h"
+#include "convert/converter_leftovers.h"
 #include "convert/presets.h"
 #include "platform/single_instance.h"
 #include "platform/window_message.h"
@@ -391,6 +392,8 @@ void TfrmMain::FormShow(QObject* /*Sender*/) {
         }
     }
     eOutputFolder->setText(QString::fromStdString(FOutputDirectory));
+    // A conversion that a kill cut short left its half-made output behind.
+    RemoveConverterLeftovers(FOutputDirectory);
     cbFormat->setCurrentIndex(FConvertFormat >= 0 && FConvertFormat < cbFormat->count() ? FConvertFormat : -1);
     cbAutoCopy->setChecked(FAutoCopy);
     imgTitle->setGeometry(0, 0, width(), 50);

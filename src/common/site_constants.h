@@ -2,6 +2,8 @@
 // Every address the program knows by heart: the video sites it reads and the
 // maker's own pages. Kept in one place so that a site move is a one-line change.
 
+#include "common/build_info.h"
+
 namespace clipvane {
 
 inline constexpr const char* PrimarySiteDomain = "youtube.com";
@@ -18,10 +20,10 @@ inline constexpr const char* StreamCacheHost = "http://v1.lscache";
 // The maker's pages, opened in the user's browser from the window menu and links.
 inline constexpr const char* MakerSiteHome = "http://www.quorvane.com";
 inline constexpr const char* MakerProductPage = "http://www.quorvane.com/clipvane/";
-inline constexpr const char* MakerUpdatePage = "http://www.quorvane.com/clipvane/update.php?version=2.8";
+inline constexpr const char* MakerUpdatePage = "http://www.quorvane.com/clipvane/update.php?version=" CLIPVANE_VERSION;
 
 // The product, as shown in captions and message boxes.
 inline constexpr const char* ProductName = "Clipvane";
-inline constexpr const char* ProductVersion = "2.8";
+inline constexpr const char* ProductVersion = CLIPVANE_VERSION;
 
 } // namespace clipvane

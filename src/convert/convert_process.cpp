@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/two_digits.h"
 #include "convert/convert_thread.h"
+#include "convert/converter_leftovers.h"
 #include "convert/termination_cleanup.h"
 #include "platform/child_process.h"
 
@@ -218,6 +219,8 @@ void TConvertProcess::ReleaseChild(bool kill) {
 void TConvertProcess::DiscardTemporary() {
     UnregisterForTermination(terminationSlot_);
     terminationSlot_ = -1;
+    ReleaseConverterTemporary(temporaryMarkFd_);
+    temporaryMarkFd_ = -1;
     if (!temporaryOutput_.empty())
         ::unlink(temporaryOutput_.c_str());
     temporaryOutput_.clear();
@@ -268,6 +271,7 @@ void TConvertProcess::Start() {
         return;
     }
     terminationSlot_ = RegisterForTermination(0, temporaryOutput_);
+    temporaryMarkFd_ = MarkConverterTemporary(temporaryOutput_);
 
     CreatePipes();
     commandLine_ = BuildCommandLine(InputFile, OutputFile, Arguments, overwrite);
@@ -388,7 +392,10 @@ void TConvertProcess::ProcessEnded() {
     const auto status = child_->Wait();
     bool done = status && status->Success();
     std::string error;
-    // Only a whole output takes the output's name.
+    // Only a whole output takes the output's name, without the mark of a
+    // file being written.
+    ReleaseConverterTemporary(temporaryMarkFd_);
+    temporaryMarkFd_ = -1;
     if (done && !CommitTemporary(temporaryOutput_, OutputFile, error))
         done = false;
     if (done)

@@ -167,6 +167,7 @@ private:
     ConverterLineReader lines_;
     std::string commandLine_;
     std::string temporaryOutput_; // what the child writes, until it is whole
+    int temporaryMarkFd_ = -1;    // holds the temporary's mark and lock (converter_leftovers.h)
     int terminationSlot_ = -1;
 };
 

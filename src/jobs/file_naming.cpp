@@ -2,6 +2,7 @@
 
 #include "common/media_url.h"
 #include "common/message_box.h"
+#include "common/partial_file.h"
 #include "common/text.h"
 
 #include <filesystem>
@@ -175,7 +176,12 @@ std::string SafeFileName(std::string_view name) {
     if (TrimControl(stem).empty() || TrimControl(stem).find_first_not_of('.') == std::string::npos)
         return fitFileName(std::string(kDefaultVideoStem) +
                            std::string(extension.empty() ? kDefaultVideoExtension : extension));
-    return fitFileName(std::string(stem) + std::string(extension));
+    std::string fitted = fitFileName(std::string(stem) + std::string(extension));
+    // A finished file never looks like a download's partial file: those are
+    // swept away when they grow old.
+    if (IsPartialName(fitted))
+        fitted[fitted.rfind(".part-")] = '_';
+    return fitted;
 }
 
 std::string DirectMediaFileName(std::string_view address) {

@@ -17,7 +17,7 @@ constexpr const char* kMarkupCapability = "body-markup";
 constexpr const char* kCategory = "transfer.complete";
 // The program's desktop entry and icon name, as the package installs them:
 // the service shows our icon and can group the notice with the program.
-constexpr const char* kDesktopEntry = "com.quorvane.clipvane";
+constexpr const char* kDesktopEntry = CLIPVANE_APP_ID;
 // Let the service decide how long the notice stays.
 constexpr qint32 kServerTimeout = -1;
 

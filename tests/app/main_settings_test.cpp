@@ -3,6 +3,9 @@
 // folders that cannot be used.
 #include "app/app_test_support.h"
 
+#include "common/file_probe.h"
+#include "convert/converter_leftovers.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +15,8 @@
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace clipvane::test {
 namespace {
@@ -65,6 +70,26 @@ TEST_F(Settings, AFolderThatDoesNotExistIsNotSaved) {
     Close();
     TfrmMain& again = Open();
     EXPECT_EQ(again.eOutputFolder->text(), programFolder_);
+}
+
+TEST_F(Settings, StartRemovesWhatAKilledConversionLeftInTheOutputFolder) {
+    const std::string videos = dir_.filePath("videos").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(videos)));
+    const std::string left = videos + "/Clip.part-k3x9q2.mp3";
+    const std::string kept = videos + "/Clip.part-abcdef.mp4"; // a download to be taken up again
+    std::ofstream(left) << "half";
+    std::ofstream(kept) << "half";
+    // The converter's mark outlives a killed program; its lock does not.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        MarkConverterTemporary(left);
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    WriteSettings("[Options]\nOutputDirectory=" + videos + "/\n");
+    Open();
+    EXPECT_FALSE(FileExists(left));
+    EXPECT_TRUE(FileExists(kept));
 }
 
 TEST_F(Settings, PresentButEmptyOutputDirectoryStaysEmpty) {

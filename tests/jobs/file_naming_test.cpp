@@ -205,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectNameCase{"NotADirectAddress", "https://h/page.html", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SafeFileNameTest, NeverTheNameOfAPartialFile) {
+    // Old partial files are swept away: a title may not make a finished file look like one.
+    EXPECT_EQ(SafeFileName("Clip.part-abcdef.mp4"), "Clip_part-abcdef.mp4");
+    EXPECT_EQ(SafeFileName("Clip.part-abcdef"), "Clip_part-abcdef");
+    EXPECT_EQ(SafeFileName("Clip.part-abc.mp4"), "Clip.part-abc.mp4");
+}
+
 TEST(SafeFileNameTest, LongNamesWithoutAStemOrWithoutUtf8StayShortAndVisible) {
     // Only a leading dot: the rest counts as the extension of an empty stem,
     // and the default name with it must still fit.

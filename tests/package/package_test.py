@@ -9,7 +9,7 @@ tree lies). As root, the package is then installed with dpkg, used, and
 removed again; that part is skipped when the package or any of its files is
 already on this machine, so that nobody's own install is touched.
 
-usage: package_test.py BUILD_DIR
+usage: package_test.py BUILD_DIR VERSION
 """
 
 import fcntl
@@ -31,7 +31,7 @@ import xml.etree.ElementTree as ET
 
 BUILD = None  # set from the command line
 APP_ID = "com.quorvane.clipvane"
-VERSION = "2.8"
+VERSION = None  # the project's version, from the command line
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 PROGRAMS = ["usr/bin/clipvane", "usr/bin/clipvane-tool",
@@ -48,7 +48,8 @@ DATA = (["usr/share/applications/%s.desktop" % APP_ID,
 
 # Libraries the programs link, as package names; shlibdeps must have found them.
 LIBRARY_PACKAGES = ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-                    "libqt6network6", "libqt6webenginecore6", "libjpeg62-turbo"]
+                    "libqt6network6", "libqt6webenginecore6", "libqt6dbus6", "libjpeg62-turbo",
+                    "libssl3"]
 
 # dpkg -i of two test runs at once would fight; the second waits here.
 LOCK_FILE = os.path.join("/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir(),
@@ -337,7 +338,8 @@ class Installed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     BUILD = os.path.abspath(sys.argv.pop(1))
+    VERSION = sys.argv.pop(1)
     unittest.main(verbosity=2)
