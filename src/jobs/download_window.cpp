@@ -46,9 +46,9 @@ QFrame* panel(QWidget* parent, int w, int h) {
 
 TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                            const std::vector<std::string>& entries, BatchOptions options)
-    : TfrmDownload(owner, std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
-                                                        std::make_unique<TWebBrowser>(),
-                                                        std::make_unique<TWebBrowser>())) {}
+    : TfrmDownload(owner,
+                   std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
+                                                 std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>())) {}
 
 TfrmDownload::TfrmDownload(QWidget* owner, std::unique_ptr<BatchRunner> runner)
     : QDialog(owner), runner_(std::move(runner)) {
@@ -129,10 +129,18 @@ void TfrmDownload::connectRunner() {
     });
     connect(r, &BatchRunner::pageNote, this, [this](const std::string& text) { Label1->setText(qs(text)); });
     connect(r, &BatchRunner::transferStarted, this, [this](const std::string& fileName) {
+        transferName_ = fileName;
         const QString name = qs("Downloading: " + fileName + " ...");
         lFileName->setText(name);
         lFileName->setToolTip(name);
         transferring_ = true;
+    });
+    // Which try comes next, and why the last one failed.
+    connect(r, &BatchRunner::transferRetrying, this, [this](int retry, const std::string& reason, int) {
+        const QString text =
+            qs("Downloading: " + transferName_ + " ... (try " + std::to_string(retry + 1) + ": " + reason + ")");
+        lFileName->setText(text);
+        lFileName->setToolTip(text);
     });
     connect(r, &BatchRunner::transferEnded, this, [this] {
         transferring_ = false;
@@ -195,8 +203,8 @@ void TfrmDownload::resetView(RunnerPanel shown) {
 
 void TfrmDownload::showEntry(int index, int total, const std::string& address) {
     // "Clipvane (3/10)" for the third of ten entries.
-    setWindowTitle(qs(std::string(kProductCaption) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) +
-                      ")"));
+    setWindowTitle(
+        qs(std::string(kProductCaption) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) + ")"));
     lUrl->setText(qs(address));
 }
 
