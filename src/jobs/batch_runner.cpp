@@ -3,14 +3,17 @@
 #include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/message_numbers.h"
+#include "common/partial_file.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/resumable_download.h"
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -86,7 +89,7 @@ BatchRunner::BatchRunner(const BatchHost& host, TConvertProcess& converter, std:
       retrieval_(std::make_unique<PageRetrieval>(std::move(first), std::move(second))),
       retrievalHost_(std::make_unique<RetrievalHost>(*this)), client_(std::make_unique<THttpCli>()) {
     ApplyJobClientSettings(*client_);
-    client_->OnHeaderData = [this](THttpCli*) { headerData(); };
+    client_->OnHeaderEnd = [this](THttpCli*) { headerData(); };
     client_->OnDocData = [this](THttpCli*, const char*, int) { docData(); };
 }
 
@@ -117,7 +120,11 @@ void BatchRunner::Stop() {
     // A client that never had an address has never run a request.
     if (!client_->URL.empty()) {
         stopped_ = true;
-        client_->Abort();
+        // A transfer waiting between two tries ends its pause too.
+        if (download_)
+            download_->Stop();
+        else
+            client_->Abort();
     }
     if (converter_.Active)
         converter_.Stop(0);
@@ -330,11 +337,23 @@ void BatchRunner::finishIfDone() {
     emit closed(result_);
 }
 
+void BatchRunner::removeStalePartialFiles() {
+    // The folders this batch downloaded into: a partial file there that
+    // belongs to none of its entries and has not been written for a week
+    // will not be taken up again.
+    std::set<std::string> folders;
+    for (const std::string& partial : partialFiles_)
+        folders.insert(std::filesystem::path(partial).parent_path().string());
+    for (const std::string& folder : folders)
+        RemoveStalePartialFiles(folder, partialFiles_, std::time(nullptr));
+}
+
 void BatchRunner::closeBatch() {
     // Stop the converter before the report, so a conversion does not keep
     // running (and writing) while the user reads it.
     if (converter_.Active)
         converter_.Stop(0);
+    removeStalePartialFiles();
     summary_.failures = failures_;
     summary_.end = index_ >= entryCount()          ? BatchEnd::Completed
                    : result_ == ModalResult::Abort ? BatchEnd::Stopped

@@ -18,6 +18,7 @@
 // each wait. It asks its questions (overwrite, age restriction) and shows its
 // report through common/message_box.h.
 
+#include "convert/media_check.h"
 #include "jobs/batch_host.h"
 #include "jobs/fetch_plan.h"
 #include "jobs/page_retrieval.h"
@@ -25,13 +26,16 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace clipvane {
 
+class ResumableDownload;
 class TConvertProcess;
 class THttpCli;
 class TProcessInfo;
@@ -141,6 +145,11 @@ public:
     // For tests: a shorter page poll and a fake clock.
     PageRetrieval& Retrieval() { return *retrieval_; }
 
+    // How a finished download is checked before it takes its name: by
+    // default ffprobe must find its streams and its announced length.
+    using DownloadCheck = std::function<MediaCheck(const std::string& path, std::int64_t announcedLength)>;
+    void SetDownloadCheck(DownloadCheck check) { downloadCheck_ = std::move(check); }
+
 signals:
     // A new entry's view: the panel of the mode, empty texts, bars at 0.
     void viewReset(RunnerPanel panel);
@@ -156,6 +165,9 @@ signals:
     void transferEnded();
     // The server announced the transfer's size.
     void transferSizeKnown(std::int64_t total);
+    // The transfer failed for `reason` and is tried again after `pauseMs`;
+    // `retry` counts the tries since the last new byte (from 1).
+    void transferRetrying(int retry, const std::string& reason, int pauseMs);
     void transferProgress(const TransferProgress& progress);
     // A conversion began; `outputName` is its output's name without folder.
     void conversionStarted(const std::string& outputName);
@@ -193,10 +205,12 @@ private:
     void prepareClient(const SingleStreamPlan& plan);
     // The file the stream goes to until it is whole; false after a failure line.
     bool openTarget(TransferTarget& target);
-    // Runs the request into the target; false when the client raised its failure.
-    bool runRequest(TransferTarget& target);
-    // Keeps or drops what arrived, and gives the file its name when it is whole.
-    TransferEnd finishTransfer(TransferTarget& target, bool requestFailed);
+    // Runs the request into the target's partial file, taking it up again
+    // after a dropped connection.
+    void runRequest(TransferTarget& target);
+    // Keeps or drops what arrived, and gives the file its name when it is
+    // whole and checked.
+    TransferEnd finishTransfer(TransferTarget& target);
     // The client's events: the response header, and each piece of the body.
     void headerData();
     void docData();
@@ -215,6 +229,9 @@ private:
     bool ending() const { return result_ != ModalResult::Running || closing_; }
     void finishIfDone();
     void closeBatch();
+    // At the end of a batch: the old partial files of its folders that none
+    // of its entries holds.
+    void removeStalePartialFiles();
     int entryCount() const { return static_cast<int>(entries_.size()); }
     const std::string& currentEntry() const { return entries_[static_cast<std::size_t>(index_)]; }
 
@@ -243,6 +260,12 @@ private:
     bool stopped_ = false; // Stop came while a transfer could run
 
     std::int64_t transferTotal_ = kInitialTransferTotal;
+    std::int64_t transferOffset_ = 0;       // bytes a taken-up transfer found in its partial file
+    ResumableDownload* download_ = nullptr; // the running transfer, for Stop
+    std::set<std::string> partialFiles_;    // this batch's partial files, kept by the sweep
+    DownloadCheck downloadCheck_ = [](const std::string& path, std::int64_t length) {
+        return CheckDownloadedFile(path, length);
+    };
     std::string totalText_; // the expected size as shown: "5 KB"
     std::uint32_t sampleTick_ = 0;
     std::int64_t sampleBytes_ = 0; // 64 bits: the count of a file past 4 GiB must not wrap

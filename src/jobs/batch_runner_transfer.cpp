@@ -2,57 +2,27 @@
 // output folder, with the progress of the request.
 #include "jobs/batch_runner.h"
 
+#include "common/address.h"
 #include "common/file_probe.h"
+#include "common/partial_file.h"
 #include "common/tick.h"
+#include "convert/media_check.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/resumable_download.h"
 #include "jobs/transfer_progress.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
 
 #include <QLocale>
 
-#include <charconv>
-#include <cstring>
 #include <unistd.h>
 
 namespace clipvane {
 namespace {
 
-constexpr const char* kContentLengthField = "Content-Length:";
-
-// Why a finished request gave no file: the server's status and text, or the
-// client's own message when it ended the request itself.
-std::string failureReason(const THttpCli& client) {
-    if (client.LocalFailure())
-        return client.ReasonPhrase();
-    std::string reason = std::to_string(client.StatusCode());
-    if (!client.ReasonPhrase().empty())
-        reason += " " + client.ReasonPhrase();
-    return reason;
-}
-
-bool successStatus(const THttpCli& client) { return client.StatusCode() >= 200 && client.StatusCode() <= 299; }
-
-// The size a response announced: the value after the first blank of its
-// first "Content-Length:" line; none when it has none or it is no plain number.
-std::optional<std::int64_t> announcedLength(const std::vector<std::string>& header) {
-    for (const std::string& line : header) {
-        if (line.compare(0, std::strlen(kContentLengthField), kContentLengthField) != 0)
-            continue;
-        const std::size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            return std::nullopt;
-        const char* first = line.data() + blank + 1;
-        const char* last = line.data() + line.size();
-        std::int64_t value = 0;
-        const auto [end, ec] = std::from_chars(first, last, value);
-        if (ec != std::errc() || end != last || value < 0)
-            return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
-}
+// What a failure line says of a file that arrived but is not whole media.
+constexpr const char* kFileDamaged = "file damaged";
 
 std::string fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -62,9 +32,9 @@ std::string fileNameOf(const std::string& path) {
 } // namespace
 
 struct BatchRunner::TransferTarget {
-    std::string path;      // the output file
-    std::string temporary; // where the stream goes until it is whole
-    FileStream file;
+    std::string path;    // the output file
+    std::string partial; // where the stream goes until it is whole, kept for a later try
+    ResumableDownload::Outcome outcome;
 };
 
 std::string BatchRunner::outputPathFor(const SingleStreamPlan& plan) const {
@@ -76,6 +46,7 @@ std::string BatchRunner::outputPathFor(const SingleStreamPlan& plan) const {
 BatchRunner::TransferEnd BatchRunner::transfer(const SingleStreamPlan& plan) {
     sampleBytes_ = 0;
     sampleTick_ = 0;
+    transferOffset_ = 0;
     transferPath_ = outputPathFor(plan);
     if (!ConfirmOverwrite(transferPath_))
         return result_ == ModalResult::Abort ? TransferEnd::Stopped : TransferEnd::Declined;
@@ -86,8 +57,8 @@ BatchRunner::TransferEnd BatchRunner::transfer(const SingleStreamPlan& plan) {
     target.path = transferPath_;
     if (!openTarget(target))
         return TransferEnd::Failed;
-    const bool requestFailed = !runRequest(target);
-    return finishTransfer(target, requestFailed);
+    runRequest(target);
+    return finishTransfer(target);
 }
 
 void BatchRunner::prepareClient(const SingleStreamPlan& plan) {
@@ -95,88 +66,102 @@ void BatchRunner::prepareClient(const SingleStreamPlan& plan) {
     client_->URL = plan.address;
     // The visitor cookie is the site's: no other server gets it.
     client_->Cookie = plan.siteCookie ? host_.VisitorCookie() : std::string();
+    client_->CookieDomain = AddressHost(plan.address); // the stream's server, where the site's page sent us
 }
 
 bool BatchRunner::openTarget(TransferTarget& target) {
-    // The stream goes to a file of its own beside the output, which takes the
-    // output's name only once the stream is whole: Stop or a failure never
-    // leaves a cut-off file in place of an earlier one.
+    // The stream goes to a partial file of its own beside the output, which
+    // takes the output's name only once the stream is whole and checked: Stop
+    // or a failure never leaves a cut-off file in place of an earlier one, and
+    // a later try of the same entry goes on from what it holds.
     if (IsSpecialFile(target.path)) {
         // A folder or a FIFO of that name can never become the video: fail
         // before anything is fetched.
         failEntry(FailureKind::Download, target.path + ": not a regular file");
         return false;
     }
-    std::string error;
-    target.temporary = CreateTemporaryBeside(target.path, error);
-    if (!target.temporary.empty() && target.file.Open(target.temporary))
-        return true;
-    // The folder went away or cannot be written: this entry fails, the batch goes on.
-    if (!target.temporary.empty()) {
-        ::unlink(target.temporary.c_str());
-        error = target.file.ErrorText();
+    target.partial = PartialPathFor(target.path, currentEntry());
+    if (target.partial.empty()) {
+        failEntry(FailureKind::Download, "File name too long");
+        return false;
     }
-    failEntry(FailureKind::Download, error);
-    return false;
+    partialFiles_.insert(target.partial);
+    return true;
 }
 
-bool BatchRunner::runRequest(TransferTarget& target) {
-    client_->ReceiveStream = &target.file;
+void BatchRunner::runRequest(TransferTarget& target) {
+    ResumableDownload download(*client_);
+    download.onBodyBegin = [this](std::int64_t offset, std::int64_t total) {
+        transferOffset_ = offset;
+        if (total >= 0 && total != transferTotal_) {
+            transferTotal_ = total;
+            totalText_ = FormatKB(transferTotal_) + " KB";
+            emit transferSizeKnown(transferTotal_);
+        }
+    };
+    download.onRetry = [this](int retry, const std::string& reason, int pauseMs) {
+        emit transferRetrying(retry, reason, pauseMs);
+    };
+    download_ = &download;
     emit transferStarted(fileNameOf(target.path));
-    bool failed = false;
+    if (stopped_)
+        download.Stop();
     try {
-        client_->Get();
-    } catch (const EHttpException&) {
-        failed = true;
+        target.outcome = download.Run(target.partial);
     } catch (...) {
-        client_->ReceiveStream = nullptr;
-        target.file.Close();
-        ::unlink(target.temporary.c_str());
+        download_ = nullptr;
         throw;
     }
-    client_->ReceiveStream = nullptr;
+    download_ = nullptr;
     emit transferEnded();
-    return !failed;
 }
 
-BatchRunner::TransferEnd BatchRunner::finishTransfer(TransferTarget& target, bool requestFailed) {
-    const bool anything = target.file.Size() > 0;
-    target.file.Close();
-    // What arrived of the stream stays under the temporary name; a server's
-    // error page, or nothing at all, is not kept.
-    const bool serverRefused = !client_->LocalFailure() && !successStatus(*client_);
-    if (!anything || serverRefused)
-        ::unlink(target.temporary.c_str());
-    if (stopped_)
+BatchRunner::TransferEnd BatchRunner::finishTransfer(TransferTarget& target) {
+    const ResumableDownload::Outcome& outcome = target.outcome;
+    // What arrived of the stream stays in the partial file for the next try;
+    // nothing at all is not kept.
+    const auto dropPartial = [&] {
+        ::unlink(target.partial.c_str());
+        RemoveResumeRecord(target.partial);
+    };
+    if (outcome.size == 0 && outcome.end != ResumableDownload::End::Done)
+        dropPartial();
+    if (stopped_ || outcome.end == ResumableDownload::End::Stopped)
         return TransferEnd::Stopped;
-    // An answer that is no success (a 401 nobody answered, a relocation chain
-    // that ran out on a 3xx) gives no video either, though it raises nothing.
-    if (requestFailed || !successStatus(*client_)) {
-        failEntry(FailureKind::Download, failureReason(*client_));
+    if (outcome.end == ResumableDownload::End::Failed) {
+        failEntry(FailureKind::Download, outcome.reason);
+        return TransferEnd::Failed;
+    }
+    // A file that is not what it should be never takes the output's name.
+    const MediaCheck check = downloadCheck_(target.partial, outcome.total);
+    if (!check.ok) {
+        dropPartial();
+        failEntry(FailureKind::Download, std::string(kFileDamaged) + ": " + check.reason);
         return TransferEnd::Failed;
     }
     std::string error;
-    if (!CommitTemporary(target.temporary, target.path, error)) {
+    if (!CommitTemporary(target.partial, target.path, error)) {
         failEntry(FailureKind::Download, error);
         return TransferEnd::Failed;
     }
+    RemoveResumeRecord(target.partial);
     summary_.savedFiles.push_back(target.path);
     return TransferEnd::Done;
 }
 
 void BatchRunner::headerData() {
-    // Anything but a plain number leaves the panel as it was.
-    const std::optional<std::int64_t> length = announcedLength(client_->ReceivedHeader());
-    if (!length)
+    // The length as the client framed the body; without one the panel stays as it was.
+    const std::int64_t length = client_->ReceivedHead().contentLength;
+    if (length < 0)
         return;
-    transferTotal_ = *length;
+    transferTotal_ = length;
     totalText_ = FormatKB(transferTotal_) + " KB";
     emit transferSizeKnown(transferTotal_);
 }
 
 void BatchRunner::docData() {
     TransferProgress progress;
-    progress.received = client_->ReceivedCount();
+    progress.received = transferOffset_ + client_->ReceivedCount();
     progress.total = transferTotal_;
     progress.receivedText = FormatKB(progress.received) + " KB of " + totalText_ + " received";
     const std::optional<SpeedSample> sample =

@@ -129,10 +129,18 @@ void TfrmDownload::connectRunner() {
     });
     connect(r, &BatchRunner::pageNote, this, [this](const std::string& text) { Label1->setText(qs(text)); });
     connect(r, &BatchRunner::transferStarted, this, [this](const std::string& fileName) {
+        transferName_ = fileName;
         const QString name = qs("Downloading: " + fileName + " ...");
         lFileName->setText(name);
         lFileName->setToolTip(name);
         transferring_ = true;
+    });
+    // Which try comes next, and why the last one failed.
+    connect(r, &BatchRunner::transferRetrying, this, [this](int retry, const std::string& reason, int) {
+        const QString text =
+            qs("Downloading: " + transferName_ + " ... (try " + std::to_string(retry + 1) + ": " + reason + ")");
+        lFileName->setText(text);
+        lFileName->setToolTip(text);
     });
     connect(r, &BatchRunner::transferEnded, this, [this] {
         transferring_ = false;

@@ -106,6 +106,7 @@ private:
     bool shown_ = false;
     int barShift_ = 0; // bytes per bar step, as a power of two
     bool transferring_ = false;
+    std::string transferName_; // the running transfer's output name
     QElapsedTimer lastPaint_;
     QTimer* repaintTimer_ = nullptr;
 };

@@ -203,9 +203,11 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
                 headers.push_back("If-Range: " + ifRange);
         };
         client_.OnHeaderEnd = [&](THttpCli* sender) {
-            attempt.headerEnded(*sender);
+            // The owner's handler first: what this try found in the file has
+            // the last word on the sizes it reports.
             if (savedHeaderEnd)
                 savedHeaderEnd(sender);
+            attempt.headerEnded(*sender);
         };
         client_.ReceiveStream = &attempt.file;
 

@@ -126,10 +126,15 @@ protected:
         first->pages = second->pages = pages;
         first_ = first.get();
         second_ = second.get();
-        return std::make_unique<BatchRunner>(
+        auto runner = std::make_unique<BatchRunner>(
             host_, converter_, entries,
             BatchOptions{.mode = mode, .outputExt = ".wav", .convertArgs = PresetArguments(kWavPreset)},
             std::move(first), std::move(second));
+        // Most cases follow the flow with stand-in bytes; the check of what
+        // arrived (ffprobe) runs where a case asks for it.
+        if (!checkDownloads_)
+            runner->SetDownloadCheck([](const std::string&, std::int64_t) { return MediaCheck{.ok = true}; });
+        return runner;
     }
 
     // The bytes of a real FLV clip, for downloads that get converted.
@@ -161,6 +166,7 @@ protected:
     FunctionBatchHost host_{[this] { return out_; }, [this] { return quality_; }, [this] { return cookie_; }};
     ScriptedBrowser* first_ = nullptr;
     ScriptedBrowser* second_ = nullptr;
+    bool checkDownloads_ = false; // the real check of each download
 };
 
 } // namespace clipvane::test
