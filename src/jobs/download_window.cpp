@@ -6,6 +6,8 @@
 #include "common/tick.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
+#include "convert/presets.h"
+#include "jobs/container_sniff.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/transfer_progress.h"
@@ -92,13 +94,6 @@ private:
 std::string fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Replaces the extension of a bare file name (the text from its last dot);
-// a name without a dot gets `extension` appended.
-std::string changeFileExt(const std::string& name, const std::string& extension) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
 }
 
 } // namespace
@@ -205,10 +200,8 @@ std::string TfrmDownload::BatchCaption() const {
 }
 
 std::string TfrmDownload::ConvertOutputPath(const std::string& input) const {
-    std::string folder = host_.OutputFolderText();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + changeFileExt(fileNameOf(input), FOutputExt);
+    return clipvane::ConvertOutputPath(host_.OutputFolderText(), input, FOutputExt,
+                                       PresetShortName(FConvertArgs, FOutputExt));
 }
 
 void TfrmDownload::ResetView() {
@@ -288,7 +281,7 @@ void TfrmDownload::WMConvertState(std::unique_ptr<TProcessInfo> info) {
         CurrentMessageBoxes().Show(box);
     } else if (info->Status == ConvertStatus::Failed) {
         // A converter that failed or was killed made no usable file.
-        FFailures.push_back(kConvertFailurePrefix + currentInput_);
+        FFailures.push_back(kConvertFailurePrefix + currentInput_ + " (" + info->Reason + ")");
     } else if (info->Status == ConvertStatus::Done) {
         std::error_code error;
         if (std::filesystem::exists(converter_.OutputFile, error))
@@ -486,6 +479,15 @@ TfrmDownload::TransferEnd TfrmDownload::TransferStream() {
         keepPartial();
         FFailures.push_back(kDownloadFailurePrefix + address + " (" + failureReason(client) + ")");
         return TransferEnd::Failed;
+    }
+    // The file is named after what it holds: a stream of another kind than
+    // its address promised takes the extension of its own kind.
+    if (const std::string named = FinalPathForContent(transferPath_, temporary); named != transferPath_) {
+        transferPath_ = named;
+        if (!ConfirmOverwrite(transferPath_)) {
+            ::unlink(temporary.c_str());
+            return modalResult_ == kModalAbort ? TransferEnd::Stopped : TransferEnd::Declined;
+        }
     }
     if (!CommitTemporary(temporary, transferPath_, error)) {
         FFailures.push_back(kDownloadFailurePrefix + address + " (" + error + ")");

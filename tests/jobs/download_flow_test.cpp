@@ -57,7 +57,7 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
 TEST_F(DownloadFlowTest, HqDownloadIsTheFileThatIsConverted) {
     quality_ = VideoQuality::HQ;
     ScriptedHttpServer server;
-    server.AddConnection().Respond(okResponse(flvBytes()));
+    server.AddConnection().Respond(okResponse(mp4Bytes()));
     const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
     auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, page}});
 
