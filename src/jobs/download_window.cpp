@@ -360,7 +360,8 @@ void TfrmDownload::WMStartTransfer() {
     }
     bool convert = FJobMode == JobMode::DownloadAndConvert;
     if (eDownloadUrl.empty()) {
-        FFailures.push_back(kPageFailurePrefix + FEntries[FIndex]);
+        const std::string& reason = retrieval_->LoadFailure();
+        FFailures.push_back(kPageFailurePrefix + FEntries[FIndex] + (reason.empty() ? "" : " (" + reason + ")"));
         // Nothing was downloaded: there is nothing to convert either.
         convert = false;
     } else {

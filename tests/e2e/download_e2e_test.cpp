@@ -187,6 +187,30 @@ TEST_F(DownloadEndToEnd, FlvStreamAtHqIsSavedAsFlv) {
     EXPECT_EQ(fileSize(out("Skate Trick.mp4")), -1) << "no file under the name the data does not match";
 }
 
+TEST_F(DownloadEndToEnd, PagesThatAnswerWithAnErrorFailAtOnceWithTheirReason) {
+    startSite();
+    const std::string missing = "http://www.youtube.com/watch?v=no-such-video";
+    const ToolRun run = runTool({"download", out_, missing, kMetaTitle});
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("City Lights.flv"),
+                                                   "Unable get html from " + missing + " (HTTP 404)"}));
+    EXPECT_EQ(site_.Requests("/watch").size(), 2u) << "one request for the missing page, no second attempt";
+}
+
+TEST_F(DownloadEndToEnd, APageThatCannotBeLoadedAtAllSaysWhy) {
+    // A proxy nobody listens on: the browser reaches nothing.
+    proxy_ = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
+    const ToolRun run = runTool({"download", out_, kAllForms}, 60000);
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    ASSERT_EQ(run.lines.size(), 1u);
+    const std::string prefix = "Unable get html from " + kAllForms + " (";
+    EXPECT_EQ(run.lines[0].rfind(prefix, 0), 0u) << run.lines[0];
+    EXPECT_GT(run.lines[0].size(), prefix.size() + 1) << "the reason is missing";
+    EXPECT_EQ(run.lines[0].back(), ')');
+}
+
 TEST_F(DownloadEndToEnd, BestQualityFallsBackAlongTheStreamMap) {
     startSite();
     const ToolRun run = runTool({"download", "--quality", "4", out_, kAllForms, kMetaTitle});
