@@ -136,6 +136,25 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
     EXPECT_TRUE(exists(out_ + "/Clip.wav"));
 }
 
+TEST_F(DownloadFlowTest, AStreamRenamedByItsContentAsksBeforeReplacingAFileOfThatName) {
+    // HQ names the stream .mp4; it holds FLV data, so it would become Clip.flv, which is there.
+    quality_ = VideoQuality::HQ;
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(okResponse(flvBytes()));
+    std::ofstream(out_ + "/Clip.flv", std::ios::binary) << "the user's own clip";
+    const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, page}});
+    boxes_.Answer(MsgResult::No);
+
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "the question only, no failure line";
+    EXPECT_EQ(boxes_.shown[0].text, out_ + "/Clip.flv has existed,overite it?");
+    EXPECT_EQ(readFile(out_ + "/Clip.flv"), "the user's own clip");
+    EXPECT_FALSE(exists(out_ + "/Clip.mp4")) << "no file under the name the data does not match";
+    EXPECT_EQ(window->Summary().savedFiles, std::vector<std::string>{});
+}
+
 // --- Stop ----------------------------------------------------------------------------------
 
 TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse) {
