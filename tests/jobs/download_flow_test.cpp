@@ -186,6 +186,21 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     EXPECT_EQ(first_->pagesLoaded(), std::vector<std::string>{kFirst}) << "no later entry may start";
 }
 
+TEST_F(DownloadFlowTest, APageThatFailsToLoadIsReportedWithItsReasonAfterOneAttempt) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(okResponse("second"));
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
+                             {{kFirst, kNotAvailable}, {kSecond, watchPage("Second", server.url("/v5"))}});
+    first_->failures = {{kFirst, "HTTP 404"}};
+
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + " (HTTP 404)\r\n");
+    EXPECT_EQ(first_->pagesLoaded(), (std::vector<std::string>{kFirst, kSecond})) << "one attempt at an error";
+    EXPECT_EQ(readFile(out_ + "/Second.flv"), "second") << "the batch goes on, and its next line has no reason";
+}
+
 TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {
     auto window = makeWindow({kFirst, kSecond}, JobMode::Download, {{kFirst, kNotAvailable}});
     first_->stalled = {kSecond};
