@@ -10,6 +10,9 @@ set(CPACK_PACKAGE_NAME clipvane)
 set(CPACK_PACKAGE_VENDOR "Quorvane Software")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The programs hold the prefix they were built for: a package for /usr is
+# made from a tree configured for it (scripts/package does so). One made from
+# another tree still keeps out of /usr/bin: /usr is an installed place anyway.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download videos from video-sharing sites and convert them")
 # One line per line of the control file; an empty line separates paragraphs.

@@ -51,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fromAddress.empty())
         checkSafeName(fromAddress);
 
+    // A converted file never takes its input's name, whatever the preset's name.
+    for (const char* extension : {".mp4", ".flv", ""}) {
+        const std::string input = "/home/user/Videos/" + clipvane::SafeFileName(title);
+        const std::string converted = clipvane::ConvertOutputPath("/home/user/Videos", input, extension, title);
+        FUZZ_CHECK(converted != input);
+        FUZZ_CHECK(converted.compare(0, 18, "/home/user/Videos/") == 0);
+        const std::string convertedName = converted.substr(18);
+        FUZZ_CHECK(convertedName.size() <= clipvane::kMaxFileNameBytes);
+        FUZZ_CHECK(convertedName.find('/') == std::string::npos);
+    }
+
     // Replacing again and again leaves no occurrence behind.
     FUZZ_CHECK(clipvane::ReplaceAll(title, "&amp;", "&").find("&amp;") == std::string::npos);
     return 0;

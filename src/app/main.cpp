@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     SettingsLocationInputs inputs;
     inputs.executableFolder = QCoreApplication::applicationDirPath().toStdString();
     inputs.executableFolderWritable = FolderIsWritable(inputs.executableFolder);
-    inputs.installedBinFolder = CLIPVANE_INSTALL_BINDIR;
+    inputs.buildTreeMarker =
+        QFileInfo::exists(QDir(QString::fromStdString(inputs.executableFolder)).filePath(kBuildTreeMarkerName));
+    inputs.installPrefix = CLIPVANE_INSTALL_PREFIX;
     inputs.xdgConfigHome = Env("XDG_CONFIG_HOME");
     inputs.home = QDir::homePath().toStdString();
     inputs.videosFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();

@@ -6,6 +6,7 @@
 #include "common/two_digits.h"
 #include "convert/convert_thread.h"
 #include "convert/converter_leftovers.h"
+#include "convert/media_check.h"
 #include "convert/termination_cleanup.h"
 #include "platform/child_process.h"
 
@@ -30,6 +31,24 @@ double monotonicSeconds() {
 }
 
 std::string errorText(const char* message, int code) { return std::string(message) + std::to_string(code); }
+
+constexpr const char* kUnknownFailure = "the converter failed";
+// Longest converter line quoted in a failure reason, in bytes.
+constexpr std::size_t kMaxMessageBytes = 240;
+
+// Why a child that did not end well failed: how it ended, then what it said last.
+std::string exitReason(const std::optional<platform::ExitStatus>& status, const std::string& lastMessage) {
+    std::string reason;
+    if (status && status->exited)
+        reason = "the converter exited with code " + std::to_string(status->code);
+    else if (status && status->signalled)
+        reason = "the converter was ended by signal " + std::to_string(status->signal);
+    else
+        reason = kUnknownFailure;
+    if (!lastMessage.empty())
+        reason += ": " + lastMessage;
+    return reason;
+}
 
 // A decimal integer with an optional sign and nothing else; 0 otherwise.
 std::int64_t decimalOrZero(std::string_view text) {
@@ -241,8 +260,12 @@ void TConvertProcess::Start() {
     // file under another spelling would be destroyed, so that is a failure
     // before anything is asked or started. A folder or a FIFO in the output's
     // place can never become the output (and a FIFO would hang the child).
-    if (IsSameFile(InputFile, OutputFile) || IsSpecialFile(OutputFile)) {
-        PostState(ConvertStatus::Failed);
+    if (IsSameFile(InputFile, OutputFile)) {
+        PostState(ConvertStatus::Failed, "the output would replace the input file");
+        return;
+    }
+    if (IsSpecialFile(OutputFile)) {
+        PostState(ConvertStatus::Failed, OutputFile + ": not a regular file");
         return;
     }
 
@@ -267,7 +290,7 @@ void TConvertProcess::Start() {
     std::string error;
     temporaryOutput_ = CreateTemporaryBeside(OutputFile, error);
     if (temporaryOutput_.empty()) {
-        PostState(ConvertStatus::Failed);
+        PostState(ConvertStatus::Failed, error);
         return;
     }
     terminationSlot_ = RegisterForTermination(0, temporaryOutput_);
@@ -281,6 +304,7 @@ void TConvertProcess::Start() {
     duration_ = 0;
     startTime_ = clock_();
     lines_.Clear();
+    lastMessage_.clear();
 
     const std::string program = FindConverter();
     int err = ENOENT;
@@ -389,25 +413,35 @@ void TConvertProcess::ProcessEnded() {
     DropWatcher();
     lines_.Finish([this](const std::string& line) { ParseLine(line); });
     ClosePipes();
-    const auto status = child_->Wait();
-    bool done = status && status->Success();
+    const auto ended = child_->Wait();
     std::string error;
-    // Only a whole output takes the output's name, without the mark of a
-    // file being written.
+    // The temporary output loses the mark of a file being written before
+    // anything else happens to it.
     ReleaseConverterTemporary(temporaryMarkFd_);
     temporaryMarkFd_ = -1;
-    if (done && !CommitTemporary(temporaryOutput_, OutputFile, error))
-        done = false;
-    if (done)
+    if (!ended || !ended->Success()) {
+        error = exitReason(ended, lastMessage_);
+    } else if (const MediaCheck check = CheckConvertedFile(temporaryOutput_, duration_ > 0 ? duration_ : -1);
+               !check.ok) {
+        // A converter that said it succeeded may still have left a cut file.
+        error = std::string(kFileDamaged) + ": " + check.reason;
+    } else if (!CommitTemporary(temporaryOutput_, OutputFile, error) && error.empty()) {
+        // Only a whole output takes the output's name.
+        error = OutputFile + ": the converted file could not take its name";
+    }
+    const ConvertStatus status = error.empty() ? ConvertStatus::Done : ConvertStatus::Failed;
+    if (status == ConvertStatus::Done)
         temporaryOutput_.clear();
     DiscardTemporary();
-    PostState(done ? ConvertStatus::Done : ConvertStatus::Failed);
+    PostState(status, std::move(error));
 }
 
-void TConvertProcess::PostState(ConvertStatus status) {
+void TConvertProcess::PostState(ConvertStatus status, std::string reason) {
     auto info = std::make_unique<TProcessInfo>();
     info->Percent = kConvertEndPercent;
     info->Status = status;
+    if (status == ConvertStatus::Failed)
+        info->Reason = reason.empty() ? std::string(kUnknownFailure) : std::move(reason);
     if (QObject* receiver = NotifyWindow.data())
         PostWindowMessage(receiver, WM_CONVERT_STATE, 0, std::move(info));
 }
@@ -433,8 +467,11 @@ void TConvertProcess::ParseLine(const std::string& line) {
 
     static constexpr std::string_view kTimeMarker = "time=";
     const auto pos = lower.find(kTimeMarker);
-    if (pos == std::string::npos)
+    if (pos == std::string::npos) {
+        // What the converter said last is, when it fails, why.
+        lastMessage_ = std::string(TrimControl(line).substr(0, kMaxMessageBytes));
         return;
+    }
     const std::int64_t running = parseRunningTime(std::string_view(line).substr(pos + kTimeMarker.size()));
     if (running <= 0 || duration_ <= 0 || running > INT64_MAX / 100)
         return;

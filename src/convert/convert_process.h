@@ -56,6 +56,9 @@ public:
     std::string TimeElapsed;
     std::string TimeEstimated;
     ConvertStatus Status = ConvertStatus::Done;
+    // Why a Failed end record failed, in a few words ("the converter exited
+    // with code 1: ..."); never empty then, empty otherwise.
+    std::string Reason;
 };
 
 // A failure of Start or of a pipe read: a fixed message followed by the
@@ -141,7 +144,7 @@ private:
     void ReadStdErr();
     void ReadPipe(int fd, const char* failureText);
     void ProcessEnded();
-    void PostState(ConvertStatus status);
+    void PostState(ConvertStatus status, std::string reason = {});
     void ParseLine(const std::string& line);
     void DropWatcher();
     void JoinFinishedWatchers(bool all);
@@ -165,6 +168,7 @@ private:
     double startTime_ = 0;
     std::int64_t duration_ = 0;
     ConverterLineReader lines_;
+    std::string lastMessage_; // the child's last output line that is no progress line
     std::string commandLine_;
     std::string temporaryOutput_; // what the child writes, until it is whole
     int temporaryMarkFd_ = -1;    // holds the temporary's mark and lock (converter_leftovers.h)

@@ -22,6 +22,9 @@ struct MediaCheck {
     MediaFacts facts;
 };
 
+// What a failure line says of a file that is not whole media, before the reason.
+inline constexpr const char* kFileDamaged = "file damaged";
+
 // ffprobe gets this long to answer before it is killed and the file counts
 // as damaged.
 inline constexpr int kProbeTimeoutMs = 20000;

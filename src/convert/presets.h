@@ -13,6 +13,9 @@ struct ConversionPreset {
     const char* label;
     const char* arguments;
     const char* extension;
+    // A few words naming the target device or format, for file names: a
+    // converted file that would take its input's name is told apart by it.
+    const char* shortName;
 };
 
 inline constexpr int kPresetCount = 11;
@@ -28,5 +31,9 @@ std::string PresetArguments(int index);
 // "MOV)", "MP4)", "3GP)", "WMV)", "AVI)", "MP3)", "WAV)", "MPG)", "WMA)" in
 // that order and the last hit wins; empty when none occurs.
 std::string ExtensionFromLabel(std::string_view label);
+
+// The short name of the preset with this argument string and extension (the
+// pair a batch is given); empty when no preset has both.
+std::string PresetShortName(std::string_view arguments, std::string_view extension);
 
 } // namespace clipvane

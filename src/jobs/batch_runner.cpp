@@ -6,6 +6,7 @@
 #include "common/partial_file.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
+#include "convert/presets.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/resumable_download.h"
@@ -39,20 +40,15 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Replaces the extension of a bare file name (the text from its last dot);
-// a name without a dot gets `extension` appended.
-std::string changeFileExt(const std::string& name, const std::string& extension) {
-    const auto dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 } // namespace
 
 std::string FailureLine(FailureKind kind, const std::string& subject, const std::string& detail) {
+    // The page and the converter may give no reason; a transfer always has one.
+    const std::string reason = detail.empty() ? std::string() : " (" + detail + ")";
     switch (kind) {
-    case FailureKind::NoStream: return "Unable get html from " + subject;
+    case FailureKind::NoStream: return "Unable get html from " + subject + reason;
     case FailureKind::Download: return "Unable download " + subject + " (" + detail + ")";
-    case FailureKind::Convert: return "Unable convert " + subject;
+    case FailureKind::Convert: return "Unable convert " + subject + reason;
     }
     return subject;
 }
@@ -98,10 +94,9 @@ BatchRunner::~BatchRunner() = default;
 BrowserControl* BatchRunner::BrowserInUse() { return started_ ? &retrieval_->FBrowser() : nullptr; }
 
 std::string BatchRunner::ConvertOutputPath(const std::string& input) const {
-    std::string folder = host_.OutputFolderText();
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + changeFileExt(fileNameOf(input), options_.outputExt);
+    // A converted file that would take its input's name gets the preset's short name.
+    return clipvane::ConvertOutputPath(host_.OutputFolderText(), input, options_.outputExt,
+                                       PresetShortName(options_.convertArgs, options_.outputExt));
 }
 
 void BatchRunner::Begin() {
@@ -184,7 +179,7 @@ void BatchRunner::nextEntry() {
     if (left)
         return; // Stop, an age-restricted page, or both browsers failed
     if (!plan_) {
-        failEntry(FailureKind::NoStream);
+        failEntry(FailureKind::NoStream, retrieval_->LoadFailure());
         convertOrGoOn(false); // nothing was downloaded: nothing to convert either
         return;
     }
@@ -301,7 +296,7 @@ void BatchRunner::convertState(std::unique_ptr<TProcessInfo> info) {
         CurrentMessageBoxes().Show(box);
     } else if (info->Status == ConvertStatus::Failed) {
         // A converter that failed or was killed made no usable file.
-        failEntry(FailureKind::Convert);
+        failEntry(FailureKind::Convert, info->Reason);
     } else if (info->Status == ConvertStatus::Done) {
         std::error_code error;
         if (std::filesystem::exists(converter_.OutputFile, error))

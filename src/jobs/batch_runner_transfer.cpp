@@ -7,6 +7,7 @@
 #include "common/partial_file.h"
 #include "common/tick.h"
 #include "convert/media_check.h"
+#include "jobs/container_sniff.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
 #include "jobs/resumable_download.h"
@@ -20,9 +21,6 @@
 
 namespace clipvane {
 namespace {
-
-// What a failure line says of a file that arrived but is not whole media.
-constexpr const char* kFileDamaged = "file damaged";
 
 std::string fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -138,6 +136,15 @@ BatchRunner::TransferEnd BatchRunner::finishTransfer(TransferTarget& target) {
         dropPartial();
         failEntry(FailureKind::Download, std::string(kFileDamaged) + ": " + check.reason);
         return TransferEnd::Failed;
+    }
+    // The file is named after what it holds: a stream of another kind than
+    // its address promised takes the extension of its own kind.
+    if (const std::string named = FinalPathForContent(target.path, target.partial); named != target.path) {
+        target.path = transferPath_ = named;
+        if (!ConfirmOverwrite(target.path)) {
+            dropPartial();
+            return result_ == ModalResult::Abort ? TransferEnd::Stopped : TransferEnd::Declined;
+        }
     }
     std::string error;
     if (!CommitTemporary(target.partial, target.path, error)) {

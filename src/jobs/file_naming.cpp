@@ -73,6 +73,9 @@ std::size_t unsafeCharacterLength(std::string_view text) {
     return 0;
 }
 
+// Longest preset name that goes into a converted file's name, in bytes.
+constexpr std::size_t kMaxTagBytes = 32;
+
 // Longest extension we keep whole when a name must be shortened; anything
 // longer is not a real extension but a title that happens to hold a dot.
 constexpr std::size_t kMaxKeptExtensionBytes = 16;
@@ -206,6 +209,36 @@ std::string OutputPath(std::string_view folderText, std::string_view fileNameTex
         name += ".mp4";
     }
     return folder + fitFileName(std::move(name));
+}
+
+std::string ConvertOutputPath(std::string_view folderText, std::string_view inputPath, std::string_view extension,
+                              std::string_view presetShortName) {
+    std::string folder(folderText);
+    if (folder.empty() || folder.back() != '/')
+        folder.push_back('/');
+    const std::size_t slash = inputPath.rfind('/');
+    const std::string_view inputName = slash == std::string_view::npos ? inputPath : inputPath.substr(slash + 1);
+    const std::size_t dot = inputName.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos ? inputName : inputName.substr(0, dot);
+    // The new extension may make a name at the limit longer: the stem gives way.
+    const auto withinLimit = [&extension](std::string_view text, std::size_t tail) {
+        const std::size_t room =
+            kMaxFileNameBytes > tail + extension.size() ? kMaxFileNameBytes - tail - extension.size() : 0;
+        return std::string(cutAtCharacter(text, room));
+    };
+
+    const std::string plain = folder + withinLimit(stem, 0) + std::string(extension);
+    // Compared as paths, so "dir//a.mp4" and "dir/./a.mp4" count as the same
+    // file; other spellings (links) are the converter's own check.
+    const auto normal = [](std::string_view path) { return std::filesystem::path(path).lexically_normal().string(); };
+    if (normal(plain) != normal(inputPath))
+        return plain;
+
+    std::string tag(cutAtCharacter(CleanFileName(presetShortName), kMaxTagBytes));
+    if (TrimControl(tag).empty())
+        tag = kConvertedTag;
+    tag = " [" + tag + "]";
+    return folder + withinLimit(stem, tag.size()) + tag + std::string(extension);
 }
 
 bool ConfirmOverwrite(const std::string& path) {

@@ -55,6 +55,20 @@ std::string DirectMediaFileName(std::string_view address);
 // names a file directly inside the folder.
 std::string OutputPath(std::string_view folderText, std::string_view fileNameText, VideoQuality quality);
 
+// What a converted file is called when its plain name would be taken by its
+// own input: the preset's short name in brackets before the extension.
+// Used when the preset gives no short name.
+inline constexpr const char* kConvertedTag = "converted";
+
+// The full path of a conversion's output: `folderText` with a trailing "/",
+// then the input's file name with its extension replaced by `extension` (an
+// empty one removes it). When that would name the input itself (an MP4
+// preset on a downloaded MP4 in the output folder), the name becomes
+// stem + " [" + presetShortName + "]" + extension, so that both files stay;
+// the stem is shortened where needed so the tag always survives.
+std::string ConvertOutputPath(std::string_view folderText, std::string_view inputPath, std::string_view extension,
+                              std::string_view presetShortName);
+
 // The overwrite question for an existing file. Returns true when the transfer
 // may go on (no file there, or the user answered Yes), false for No.
 bool ConfirmOverwrite(const std::string& path);

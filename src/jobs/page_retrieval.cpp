@@ -46,13 +46,21 @@ CaptureStatus PageRetrieval::GetDocumentText(BrowserControl& browser, std::strin
 PageRetrieval::Result PageRetrieval::Run(const std::string& address, PageRetrievalHost& host) {
     std::string pageText; // the latest capture, kept from one poll to the next
     lastOutcome_ = PageOutcome::KeepPolling;
+    loadFailure_.clear();
     for (int attempt = 1;; ++attempt) {
-        if (runAttempt(address, host, pageText) == AttemptEnd::Left)
+        const AttemptEnd end = runAttempt(address, host, pageText);
+        if (end == AttemptEnd::Left)
             return Result::Left;
         BlankBrowser(FBrowser());
-        if (!host.ReadWork().eDownloadUrl.empty() || attempt >= 2)
+        // An error answer would be the same the second time.
+        if (end == AttemptEnd::Failed || !host.ReadWork().eDownloadUrl.empty() || attempt >= 2)
             return Result::Finished;
     }
+}
+
+bool PageRetrieval::loadFailed() {
+    loadFailure_ = FBrowser().LoadFailure();
+    return !loadFailure_.empty();
 }
 
 PageRetrieval::AttemptEnd PageRetrieval::runAttempt(const std::string& address, PageRetrievalHost& host,
@@ -66,6 +74,8 @@ PageRetrieval::AttemptEnd PageRetrieval::runAttempt(const std::string& address, 
             if (aborted(host))
                 return AttemptEnd::Left;
         }
+        if (loadFailed())
+            return AttemptEnd::Failed;
         const std::uint32_t start = tick_();
         bool switched = false;
         for (;;) {
@@ -78,6 +88,8 @@ PageRetrieval::AttemptEnd PageRetrieval::runAttempt(const std::string& address, 
             WaitForMessage(kPollWaitMs);
             if (aborted(host))
                 return AttemptEnd::Left;
+            if (loadFailed())
+                return AttemptEnd::Failed;
             // A file never becomes a page: polling it for the whole period
             // would only keep the batch waiting.
             if (GetDocumentText(FBrowser(), pageText, host) == CaptureStatus::NotAPage)

@@ -3,8 +3,9 @@
 // browser, capture its text again and again, and parse every capture until
 // the stream address is known, the poll period runs out (two attempts), the
 // parse asks to stop, the address turns out to be a file rather than a page
-// (the attempt ends at once: there is nothing to poll), or the user stops the
-// batch. Captures that fail move the work to the second browser for the rest
+// (the attempt ends at once: there is nothing to poll), the page answers with
+// an error or cannot be loaded (the whole step ends at once, with the reason),
+// or the user stops the batch. Captures that fail move the work to the second browser for the rest
 // of the batch.
 //
 // User-interface thread only. Run() does not return to the caller's event
@@ -64,6 +65,10 @@ public:
 
     // The outcome of the latest parse of this retrieval (keep polling before any).
     PageOutcome LastOutcome() const { return lastOutcome_; }
+    // Why the page of the latest Run could not be had ("HTTP 404", the
+    // engine's text), or empty. Such a page ends the Run at once, without a
+    // second attempt and without a stream address.
+    const std::string& LoadFailure() const { return loadFailure_; }
 
     BrowserControl& WebBrowser_1() { return *first_; }
     BrowserControl& WebBrowser_2() { return *second_; }
@@ -87,7 +92,9 @@ public:
     void SetTickSource(std::function<std::uint32_t()> tick) { tick_ = std::move(tick); }
 
 private:
-    enum class AttemptEnd { Over, Left };
+    enum class AttemptEnd { Over, Left, Failed };
+    // True, with the reason noted, when the page's own document failed.
+    bool loadFailed();
     AttemptEnd runAttempt(const std::string& address, PageRetrievalHost& host, std::string& pageText);
     bool aborted(const PageRetrievalHost& host) const { return host.ModalResult() == kRetrievalAbort; }
 
@@ -95,6 +102,7 @@ private:
     std::unique_ptr<BrowserControl> second_;
     bool useSecond_ = false;
     PageOutcome lastOutcome_ = PageOutcome::KeepPolling;
+    std::string loadFailure_;
     std::uint32_t pollPeriodMs_ = kPollPeriodMs;
     std::function<std::uint32_t()> tick_;
 };

@@ -211,6 +211,7 @@ TEST_F(ConvertProcessTest, OutputThatIsTheInputUnderAnotherNameFailsWithoutTouch
         window_.Deliver();
         ASSERT_EQ(window_.records.size(), 1u) << output;
         EXPECT_EQ(window_.records[0], (test::Record{kConvertEndPercent, "", "", ConvertStatus::Failed}));
+        EXPECT_EQ(window_.endReasons.back(), "the output would replace the input file");
     }
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(ReadFile(input), before);
@@ -220,6 +221,7 @@ struct FailureCase {
     const char* name;
     const char* inputName;
     const char* content; // nullptr: the input does not exist
+    const char* said;    // what the converter's last words hold
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -237,12 +239,16 @@ TEST_P(ConvertFailureTest, ConverterErrorEndsWithStatusThree) {
     ASSERT_EQ(window_.Ends().size(), 1u);
     EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Failed);
     EXPECT_TRUE(Reaped(pid));
+    // The reason names how the converter ended and what it said last.
+    const std::string reason = window_.endReasons.at(0);
+    EXPECT_EQ(reason.rfind("the converter exited with code ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(GetParam().said), std::string::npos) << reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConvertFailureTest,
-                         ::testing::Values(FailureCase{"MissingInput", "missing.flv", nullptr},
-                                           FailureCase{"NotAVideo", "text.flv", "this is no video\n"},
-                                           FailureCase{"EmptyFile", "empty.flv", ""}),
+                         ::testing::Values(FailureCase{"MissingInput", "missing.flv", nullptr, "No such file"},
+                                           FailureCase{"NotAVideo", "text.flv", "this is no video\n", "text.flv"},
+                                           FailureCase{"EmptyFile", "empty.flv", "", "empty.flv"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertProcessTest, ChildKilledBySignalEndsWithStatusThree) {
@@ -253,6 +259,7 @@ TEST_F(ConvertProcessTest, ChildKilledBySignalEndsWithStatusThree) {
     ASSERT_TRUE(WaitForEnd());
     ASSERT_EQ(window_.Ends().size(), 1u);
     EXPECT_EQ(window_.Ends()[0].status, ConvertStatus::Failed);
+    EXPECT_EQ(window_.endReasons.at(0).rfind("the converter was ended by signal 9", 0), 0u) << window_.endReasons[0];
     EXPECT_TRUE(Reaped(pid));
 }
 
@@ -460,6 +467,7 @@ TEST_F(ConvertProcessTest, AFifoOrFolderAtTheOutputFailsAtOnce) {
         window_.Deliver();
         ASSERT_EQ(window_.records.size(), 1u) << output;
         EXPECT_EQ(window_.records[0].status, ConvertStatus::Failed) << output;
+        EXPECT_EQ(window_.endReasons.back(), output + ": not a regular file");
     }
 }
 

@@ -29,6 +29,25 @@ TEST(PresetTable, EveryArgumentStringEndsWithOneBlankAndUsesConverterUnits) {
     }
 }
 
+TEST(PresetTable, EachPresetIsFoundByItsShortNameFromWhatABatchIsGiven) {
+    // A batch gets the arguments and the extension; the pair finds the one
+    // preset, whose short name can stand in a file name as it is.
+    std::set<std::string> names;
+    for (const ConversionPreset& p : ConversionPresets()) {
+        const std::string name = p.shortName;
+        EXPECT_EQ(PresetShortName(p.arguments, p.extension), name) << p.label;
+        ASSERT_FALSE(name.empty()) << p.label;
+        EXPECT_EQ(name.find_first_of("*/:<>?\\|[]"), std::string::npos) << p.label;
+        for (unsigned char c : name)
+            EXPECT_GE(c, 32) << p.label;
+        EXPECT_TRUE(names.insert(name).second) << "duplicate short name " << name;
+    }
+    // MP3 and WAV share their arguments: the extension tells them apart.
+    EXPECT_EQ(PresetShortName(PresetArguments(8), ".wav"), "WAV");
+    EXPECT_EQ(PresetShortName(PresetArguments(1), ".mov"), "");
+    EXPECT_EQ(PresetShortName("", ""), "");
+}
+
 TEST(PresetTable, FixedPropertiesOfTheTable) {
     // MP3 and WAV share their arguments; only the PSP preset names a container;
     // only the WMA preset drops the video; the 3GP preset names its audio codec

@@ -34,6 +34,7 @@ struct Record {
 class RecordCollector final : public QObject {
 public:
     std::vector<Record> records;
+    std::vector<std::string> endReasons; // the Reason of each end record, in order
     int otherMessages = 0;
 
     std::vector<Record> Progress() const {
@@ -58,9 +59,11 @@ protected:
         if (e->type() != static_cast<QEvent::Type>(WM_CONVERT_STATE))
             return QObject::event(e);
         auto* message = static_cast<WindowMessage*>(e);
-        if (auto info = message->takePayload<TProcessInfo>())
+        if (auto info = message->takePayload<TProcessInfo>()) {
             records.push_back({info->Percent, info->TimeElapsed, info->TimeEstimated, info->Status});
-        else
+            if (info->Percent == kConvertEndPercent)
+                endReasons.push_back(info->Reason);
+        } else
             ++otherMessages;
         return true;
     }

@@ -165,6 +165,52 @@ TEST_F(DownloadEndToEnd, HqDownloadIsConvertedIntoThePresetsContainer) {
     EXPECT_EQ(probe(out("Ocean & Sky.avi")), "320x240 avi") << "the preset's size and container";
 }
 
+TEST_F(DownloadEndToEnd, AnMp4PresetOnAnMp4DownloadKeepsBothFiles) {
+    startSite();
+    const ToolRun run = runTool({"download", "--mode", "1", "--quality", "3", "--preset", "1", out_, kAllForms});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.mp4"),
+                                                   "saved " + out("Ocean & Sky [iPhone].mp4")}));
+    EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "1920x1080 mov,mp4,m4a,3gp,3g2,mj2") << "the download stays as it came";
+    EXPECT_EQ(probe(out("Ocean & Sky [iPhone].mp4")), "480x320 mov,mp4,m4a,3gp,3g2,mj2") << "the preset's size";
+}
+
+TEST_F(DownloadEndToEnd, FlvStreamAtHqIsSavedAsFlv) {
+    startSite();
+    // The second site has FLV streams only; HQ and above used to name them .mp4.
+    const ToolRun run = runTool({"download", "--quality", "2", out_, kSkateTrick});
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Skate Trick.flv")}));
+    EXPECT_EQ(probe(out("Skate Trick.flv")), "400x300 flv");
+    EXPECT_EQ(fileSize(out("Skate Trick.mp4")), -1) << "no file under the name the data does not match";
+}
+
+TEST_F(DownloadEndToEnd, PagesThatAnswerWithAnErrorFailAtOnceWithTheirReason) {
+    startSite();
+    const std::string missing = "http://www.youtube.com/watch?v=no-such-video";
+    const ToolRun run = runTool({"download", out_, missing, kMetaTitle});
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("City Lights.flv"),
+                                                   "Unable get html from " + missing + " (HTTP 404)"}));
+    EXPECT_EQ(site_.Requests("/watch").size(), 2u) << "one request for the missing page, no second attempt";
+}
+
+TEST_F(DownloadEndToEnd, APageThatCannotBeLoadedAtAllSaysWhy) {
+    // A proxy nobody listens on: the browser reaches nothing.
+    proxy_ = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
+    const ToolRun run = runTool({"download", out_, kAllForms}, 60000);
+
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    ASSERT_EQ(run.lines.size(), 1u);
+    const std::string prefix = "Unable get html from " + kAllForms + " (";
+    EXPECT_EQ(run.lines[0].rfind(prefix, 0), 0u) << run.lines[0];
+    EXPECT_GT(run.lines[0].size(), prefix.size() + 1) << "the reason is missing";
+    EXPECT_EQ(run.lines[0].back(), ')');
+}
+
 TEST_F(DownloadEndToEnd, BestQualityFallsBackAlongTheStreamMap) {
     startSite();
     const ToolRun run = runTool({"download", "--quality", "4", out_, kAllForms, kMetaTitle});
@@ -298,6 +344,63 @@ TEST_F(DirectMediaEndToEnd, HttpsMediaIsDownloadedAndConvertedAndAnExpiredCertif
     ASSERT_EQ(log.size(), 1u) << "the refused server never saw a request";
     EXPECT_NE(log[0].find("\"GET /media/Ocean%20Clip.mkv?token=7 HTTP/1.0\" 200"), std::string::npos) << log[0];
 }
+
+// --- A direct MP4 address converted to MP4 presets -----------------------------------
+
+struct Mp4PresetCase {
+    const char* name;
+    int preset;
+    const char* shortName;
+    const char* size; // of the converted picture
+};
+
+void PrintTo(const Mp4PresetCase& row, std::ostream* os) { *os << row.name; }
+
+// An MP4 file on a plain loopback web server (nginx), no page, no demo site.
+class DirectMp4EndToEnd : public DownloadEndToEnd, public ::testing::WithParamInterface<Mp4PresetCase> {
+protected:
+    void SetUp() override {
+        DownloadEndToEnd::SetUp();
+        if (!test::NginxFixture::Available())
+            GTEST_SKIP() << "nginx is not installed";
+        std::filesystem::create_directories(nginx_.Www() + "/media");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+                     {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=10",
+                      "-f", "lavfi", "-i", "sine=duration=2", "-shortest", "-c:v", "mpeg4", "-c:a", "aac",
+                      QString::fromStdString(nginx_.Www() + "/media/Ocean & Sky.mp4")});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
+        port_ = test::UnusedLoopbackPort();
+        ASSERT_TRUE(nginx_.Start(
+            "server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + nginx_.Www() + "; }\n", {port_}))
+            << nginx_.Error();
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/media/Ocean%20%26%20Sky.mp4"; }
+
+    test::NginxFixture nginx_;
+    int port_ = 0;
+};
+
+TEST_P(DirectMp4EndToEnd, ConvertedFileTakesThePresetsShortName) {
+    const Mp4PresetCase& c = GetParam();
+    const ToolRun run = runTool({"download", "--mode", "1", "--preset", std::to_string(c.preset), out_, address()});
+
+    const std::string converted = out(std::string("Ocean & Sky [") + c.shortName + "].mp4");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.mp4"), "saved " + converted}));
+    EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "320x240 mov,mp4,m4a,3gp,3g2,mj2") << "the download stays whole";
+    EXPECT_EQ(probe(converted), std::string(c.size) + " mov,mp4,m4a,3gp,3g2,mj2");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Presets, DirectMp4EndToEnd,
+    ::testing::Values(Mp4PresetCase{.name = "Iphone", .preset = 1, .shortName = "iPhone", .size = "480x320"},
+                      Mp4PresetCase{.name = "Psp", .preset = 2, .shortName = "PSP", .size = "320x240"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- The window in this process -------------------------------------------------------
 

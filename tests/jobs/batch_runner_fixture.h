@@ -144,6 +144,12 @@ protected:
         return readFile(path);
     }
 
+    std::string mp4Bytes() {
+        const std::string path = dir_.path().toStdString() + "/clip.mp4";
+        EXPECT_TRUE(test::MakeMp4Clip(path)) << "ffmpeg could not make a clip";
+        return readFile(path);
+    }
+
     std::vector<std::string> failureLines() const {
         std::vector<std::string> lines;
         for (const MessageRequest& box : boxes_.shown) {

@@ -56,7 +56,7 @@ TEST_F(DownloadFlowTest, FoundStreamIsDownloadedWithTheClientsSettingsAndCookie)
 TEST_F(DownloadFlowTest, HqDownloadIsTheFileThatIsConverted) {
     quality_ = VideoQuality::HQ;
     ScriptedHttpServer server;
-    server.AddConnection().Respond(okResponse(flvBytes()));
+    server.AddConnection().Respond(okResponse(mp4Bytes()));
     const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
     auto window = makeWindow({kFirst}, JobMode::DownloadAndConvert, {{kFirst, page}});
 
@@ -135,6 +135,25 @@ TEST_F(DownloadFlowTest, DecliningToOverwriteConvertsTheFileThatIsThere) {
     EXPECT_TRUE(exists(out_ + "/Clip.wav"));
 }
 
+TEST_F(DownloadFlowTest, AStreamRenamedByItsContentAsksBeforeReplacingAFileOfThatName) {
+    // HQ names the stream .mp4; it holds FLV data, so it would become Clip.flv, which is there.
+    quality_ = VideoQuality::HQ;
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(okResponse(flvBytes()));
+    std::ofstream(out_ + "/Clip.flv", std::ios::binary) << "the user's own clip";
+    const std::string page = "<title>YouTube - Clip</title> itag=18 \"18|" + server.url("/v18") + ",";
+    auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, page}});
+    boxes_.Answer(MsgResult::No);
+
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "the question only, no failure line";
+    EXPECT_EQ(boxes_.shown[0].text, out_ + "/Clip.flv has existed,overite it?");
+    EXPECT_EQ(readFile(out_ + "/Clip.flv"), "the user's own clip");
+    EXPECT_FALSE(exists(out_ + "/Clip.mp4")) << "no file under the name the data does not match";
+    EXPECT_EQ(window->Summary().savedFiles, std::vector<std::string>{});
+}
+
 // --- Stop ----------------------------------------------------------------------------------
 
 TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse) {
@@ -164,6 +183,21 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     EXPECT_EQ(readFile(partialOf(out_, "Part", ".flv")), std::string(3000, 'p')) << "what arrived stays";
     EXPECT_TRUE(boxes_.shown.empty()) << "a stopped transfer is no failure";
     EXPECT_EQ(first_->pagesLoaded(), std::vector<std::string>{kFirst}) << "no later entry may start";
+}
+
+TEST_F(DownloadFlowTest, APageThatFailsToLoadIsReportedWithItsReasonAfterOneAttempt) {
+    ScriptedHttpServer server;
+    server.AddConnection().Respond(okResponse("second"));
+    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
+                             {{kFirst, kNotAvailable}, {kSecond, watchPage("Second", server.url("/v5"))}});
+    first_->failures = {{kFirst, "HTTP 404"}};
+
+    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + " (HTTP 404)\r\n");
+    EXPECT_EQ(first_->pagesLoaded(), (std::vector<std::string>{kFirst, kSecond})) << "one attempt at an error";
+    EXPECT_EQ(readFile(out_ + "/Second.flv"), "second") << "the batch goes on, and its next line has no reason";
 }
 
 TEST_F(DownloadFlowTest, StopWhileThePageLoadsEndsTheBatchWithTheLinesSoFar) {

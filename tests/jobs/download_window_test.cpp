@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -365,7 +366,10 @@ TEST_F(JobRunnerTest, LocalFilesConvertInTurnAndAMissingInputIsReported) {
     EXPECT_GT(watcher.maxPercent, 0);
     EXPECT_EQ(window->lConvertName->text(), "third clip; $HOME.wav");
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + missing + "\r\n");
+    // The line says why: the converter's end and its last words.
+    EXPECT_THAT(boxes_.shown[0].text,
+                ::testing::StartsWith("Unable convert " + missing + " (the converter exited with code "));
+    EXPECT_THAT(boxes_.shown[0].text, ::testing::EndsWith(missing + ": No such file or directory)\r\n"));
     EXPECT_EQ(boxes_.shown[0].icon, MsgIcon::Information);
     EXPECT_FALSE(converter_.Active);
 }
@@ -422,7 +426,13 @@ TEST_F(JobRunnerTest, AFileIsNeverConvertedOntoItself) {
 
     EXPECT_EQ(readFile(source), "the user's only copy");
     ASSERT_EQ(boxes_.shown.size(), 1u) << "no overwrite question for the source itself";
-    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + source + "\r\n");
+    // The output takes a name of its own beside the source; the text is no
+    // video, so the converter says so.
+    EXPECT_THAT(boxes_.shown[0].text,
+                ::testing::StartsWith("Unable convert " + source + " (the converter exited with code "));
+    EXPECT_THAT(boxes_.shown[0].text, ::testing::HasSubstr("Invalid data"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out_ + "clip [WAV].wav")))
+        << "a failed conversion leaves nothing";
     EXPECT_GT(QFile(QString::fromStdString(out_ + "b.wav")).size(), 1000) << "the batch goes on";
 }
 
@@ -481,7 +491,8 @@ TEST_F(RunningConversionTest, ConverterKilledFromOutsideIsReportedAndTheBatchGoe
     ASSERT_GT(child, 0);
     EXPECT_TRUE(processGone(child));
     ASSERT_EQ(boxes_.shown.size(), 2u) << "the question, then the report";
-    EXPECT_EQ(boxes_.shown[1].text, "Unable convert " + stalled + "\r\n");
+    EXPECT_THAT(boxes_.shown[1].text,
+                ::testing::StartsWith("Unable convert " + stalled + " (the converter was ended by signal 9"));
     EXPECT_EQ(readFile(out_ + "/stalled.wav"), "the good earlier file");
     EXPECT_GT(readFile(out_ + "/good.wav").size(), 1000u) << "the next file was still converted";
 }
@@ -508,7 +519,9 @@ TEST_F(RunningConversionTest, StopKillsTheChildAndReportsEarlierFailures) {
     EXPECT_EQ(watcher.records, recordsAtStop) << "no end record after Stop";
     EXPECT_FALSE(converter_.Active);
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, "Unable convert " + missing + "\r\n");
+    EXPECT_THAT(boxes_.shown[0].text,
+                ::testing::StartsWith("Unable convert " + missing + " (the converter exited with code "));
+    EXPECT_THAT(boxes_.shown[0].text, ::testing::EndsWith(missing + ": No such file or directory)\r\n"));
 }
 
 TEST_F(RunningConversionTest, CloseBoxStopsTheConverter) {

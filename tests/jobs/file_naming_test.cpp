@@ -178,6 +178,69 @@ TEST(OutputPathTest, LongUtf8NameShortenedAtCharacterBoundary) {
     EXPECT_EQ(OutputPath("/v", dotted, VideoQuality::Normal), "/v/" + dotted.substr(0, 255));
 }
 
+struct ConvertNameCase {
+    const char* name;
+    const char* folder;
+    const char* input;
+    const char* extension;
+    const char* shortName;
+    const char* expected;
+};
+
+void PrintTo(const ConvertNameCase& row, std::ostream* os) { *os << row.name; }
+
+class ConvertOutputPathTest : public ::testing::TestWithParam<ConvertNameCase> {};
+
+TEST_P(ConvertOutputPathTest, NeverNamesTheInputItself) {
+    const ConvertNameCase& c = GetParam();
+    EXPECT_EQ(ConvertOutputPath(c.folder, c.input, c.extension, c.shortName), c.expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Names, ConvertOutputPathTest,
+    ::testing::Values(
+        ConvertNameCase{.name = "OtherExtension", .folder = "/v", .input = "/v/Ocean & Sky.flv", .extension = ".mp4",
+                        .shortName = "iPhone", .expected = "/v/Ocean & Sky.mp4"},
+        ConvertNameCase{.name = "SameExtensionTakesTheTag", .folder = "/v/", .input = "/v/Ocean & Sky.mp4",
+                        .extension = ".mp4", .shortName = "iPhone", .expected = "/v/Ocean & Sky [iPhone].mp4"},
+        ConvertNameCase{.name = "FolderSpelledDifferently", .folder = "/v//./", .input = "/v/Skate.mp4",
+                        .extension = ".mp4", .shortName = "PSP", .expected = "/v//./Skate [PSP].mp4"},
+        ConvertNameCase{.name = "InputInAnotherFolderKeepsItsName", .folder = "/out", .input = "/in/clip.mp4",
+                        .extension = ".mp4", .shortName = "PSP", .expected = "/out/clip.mp4"},
+        ConvertNameCase{.name = "OtherLetterCaseIsAnotherFile", .folder = "/v", .input = "/v/clip.MP4",
+                        .extension = ".mp4", .shortName = "PSP", .expected = "/v/clip.mp4"},
+        ConvertNameCase{.name = "NoExtensionOnEitherSide", .folder = "/v", .input = "/v/GoogleVideo17",
+                        .extension = "", .shortName = "", .expected = "/v/GoogleVideo17 [converted]"},
+        ConvertNameCase{.name = "ForbiddenCharactersLeaveTheTag", .folder = "/v", .input = "/v/a.wav",
+                        .extension = ".wav", .shortName = "x/y:z", .expected = "/v/a [xyz].wav"},
+        ConvertNameCase{.name = "NameWithDotsKeepsItsStem", .folder = "/v", .input = "/v/My.Video.mp4",
+                        .extension = ".mp4", .shortName = "iPhone", .expected = "/v/My.Video [iPhone].mp4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(ConvertOutputPathTest, TheTagSurvivesALongestName) {
+    // A name at the file-name limit: the stem gives way, never the tag.
+    const std::string euro = "\xE2\x82\xAC";
+    std::string stem;
+    while (stem.size() + euro.size() + 4 <= kMaxFileNameBytes)
+        stem += euro;
+    const std::string input = "/v/" + stem + ".mp4";
+    const std::string path = ConvertOutputPath("/v", input, ".mp4", "iPhone");
+    const std::string name = path.substr(3);
+    EXPECT_LE(name.size(), kMaxFileNameBytes);
+    ASSERT_GT(name.size(), 13u);
+    EXPECT_EQ(name.substr(name.size() - 13), " [iPhone].mp4");
+    const std::string kept = name.substr(0, name.size() - 13);
+    EXPECT_EQ(kept.size() % 3, 0u) << "a character was split";
+    EXPECT_EQ(kept, stem.substr(0, kept.size()));
+    EXPECT_NE(path, input);
+    // A name at the limit without an extension still fits with the new one.
+    const std::string bare = std::string(kMaxFileNameBytes, 'b');
+    EXPECT_EQ(ConvertOutputPath("/v", "/in/" + bare, ".avi", "XviD"),
+              "/v/" + bare.substr(0, kMaxFileNameBytes - 4) + ".avi");
+}
+
 struct DirectNameCase {
     const char* name;
     const char* address;

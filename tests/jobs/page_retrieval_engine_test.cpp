@@ -4,6 +4,7 @@
 
 #include "platform/web/cookie_store.h"
 #include "platform/web/web_browser.h"
+#include "support/listen_socket.h"
 #include "support/page_server.h"
 #include "support/pump.h"
 #include "support/tinyproxy_fixture.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace clipvane {
 namespace {
@@ -173,6 +175,73 @@ TEST_F(PageRetrievalEngineTest, PageWithoutAddressRunsTwoAttemptsThenGivesNone) 
     EXPECT_GE(host.parses, 4);
     EXPECT_EQ(host.closes, 0);
     EXPECT_EQ(&retrieval->FBrowser(), &retrieval->WebBrowser_1());
+}
+
+// A page whose own document answers with an error, or cannot be had at all.
+struct FailingPageCase {
+    const char* name;
+    const char* page;   // served at this page's path; nullptr: a port nobody listens on
+    const char* status; // of the served page
+    const char* body;
+    const char* reason; // what LoadFailure() starts with
+};
+
+void PrintTo(const FailingPageCase& row, std::ostream* os) { *os << row.name; }
+
+class FailingPageTest : public PageRetrievalEngineTest, public ::testing::WithParamInterface<FailingPageCase> {};
+
+TEST_P(FailingPageTest, EndsAtOnceWithItsReason) {
+    const FailingPageCase& c = GetParam();
+    std::string target;
+    if (c.page) {
+        if (c.status)
+            server.Add(path(c.page), {.body = c.body, .status = c.status});
+        target = address(c.page);
+    } else {
+        target = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/youtube.com/watch/refused";
+    }
+    auto retrieval = makeRetrieval();
+    // Long enough that polling an error page to the end could not pass unseen.
+    retrieval->SetPollPeriodMs(20000);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(retrieval->Run(target, host), PageRetrieval::Result::Finished);
+    EXPECT_LT(took.elapsed(), 20000) << "the error page was polled";
+    EXPECT_TRUE(host.work.eDownloadUrl.empty());
+    EXPECT_FALSE(retrieval->LoadFailure().empty());
+    EXPECT_EQ(retrieval->LoadFailure().rfind(c.reason, 0), 0u) << retrieval->LoadFailure();
+    if (c.page) {
+        EXPECT_EQ(server.Hits(path(c.page)), 1) << "no second attempt at an error";
+    }
+    EXPECT_EQ(host.closes, 0);
+    EXPECT_EQ(&retrieval->FBrowser(), &retrieval->WebBrowser_1()) << "a failed page is no failed browser";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailingPageTest,
+    ::testing::Values(
+        FailingPageCase{.name = "NotFoundWithItsOwnPage", .page = "gone", .status = "404 Not Found",
+                        .body = "<html><head><title>YouTube - Gone</title></head><body>itag=22</body></html>",
+                        .reason = "HTTP 404"},
+        FailingPageCase{.name = "NotFoundEmpty", .page = "unknown", .status = nullptr, .body = "",
+                        .reason = "HTTP 404"},
+        FailingPageCase{.name = "ServerError", .page = "busy", .status = "503 Service Unavailable", .body = "busy",
+                        .reason = "HTTP 503"},
+        // This engine reaches every address through the test's proxy, which answers for a refused port.
+        FailingPageCase{.name = "RefusedPort", .page = nullptr, .status = nullptr, .body = "", .reason = "HTTP 5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(PageRetrievalEngineTest, AFoundPageAfterAFailedOneHasNoReason) {
+    server.Add(path("found"), {kStreamMapPage});
+    auto retrieval = makeRetrieval();
+    retrieval->SetPollPeriodMs(20000);
+    ASSERT_EQ(retrieval->Run(address("missing"), host), PageRetrieval::Result::Finished);
+    ASSERT_EQ(retrieval->LoadFailure(), "HTTP 404");
+    EXPECT_EQ(retrieval->Run(address("found"), host), PageRetrieval::Result::Finished);
+    EXPECT_EQ(retrieval->LoadFailure(), "");
+    EXPECT_FALSE(host.work.eDownloadUrl.empty());
 }
 
 TEST_F(PageRetrievalEngineTest, StopWhileLoadingLeavesWithoutPostingAnything) {

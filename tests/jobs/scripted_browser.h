@@ -24,6 +24,9 @@ public:
     // Addresses whose captures end with this status and no text (a document
     // that cannot be read, memory that runs out).
     std::map<std::string, CaptureStatus> failedCaptures;
+    // Addresses whose own document fails to load, with the reason the
+    // browser gives (LoadFailure).
+    std::map<std::string, std::string> failures;
     // Runs inside every capture, as a click that arrives meanwhile would.
     std::function<void()> onCapture;
 
@@ -47,6 +50,10 @@ public:
         return CaptureStatus::Captured;
     }
     void SetOffline(bool value) override { offline = value; }
+    std::string LoadFailure() const override {
+        const auto failure = failures.find(current_);
+        return failure == failures.end() ? std::string() : failure->second;
+    }
 
     // Navigations to anything but about:blank.
     std::vector<std::string> pagesLoaded() const {

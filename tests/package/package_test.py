@@ -286,6 +286,7 @@ class Installed(unittest.TestCase):
         self.assertEqual((ext.returncode, ext.stdout), (0, ".wav\n"))
         check_companions(self, "/usr/bin/clipvane-tool")
         self.check_settings_go_to_the_config_folder()
+        self.check_root_writes_nothing_beside_the_program()
 
         out = self.dpkg("-r", "clipvane")
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
@@ -323,6 +324,33 @@ class Installed(unittest.TestCase):
             self.assertEqual(first, "ready\n", err)
             self.assertTrue(os.path.isdir(os.path.join(home, "cfg", "clipvane")))
             self.assertFalse(os.path.exists("/usr/bin/settings.ini"))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+    def check_root_writes_nothing_beside_the_program(self):
+        """Root can write /usr/bin, yet the installed program keeps out of it.
+
+        Started as root with a home of its own, it makes its settings folder in
+        $XDG_CONFIG_HOME and nothing new appears in /usr/bin.
+        """
+        home = tempfile.mkdtemp(prefix="clipvane-root-")
+        try:
+            os.makedirs(os.path.join(home, "run"), mode=0o700)
+            before = sorted(os.listdir("/usr/bin"))
+            env = headless_env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "cfg"),
+                               XDG_RUNTIME_DIR=os.path.join(home, "run"),
+                               QT_QPA_PLATFORM="offscreen", CLIPVANE_TRACE="1")
+            env.pop("CLIPVANE_SETTINGS_DIR", None)
+            program = subprocess.Popen(["/usr/bin/clipvane"], env=env, cwd=home, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            try:
+                first = self.read_line(program, 60)
+            finally:
+                program.send_signal(signal.SIGTERM)
+                _, err = program.communicate(timeout=30)
+            self.assertEqual(first, "ready\n", err)
+            self.assertTrue(os.path.isdir(os.path.join(home, "cfg", "clipvane")))
+            self.assertEqual(sorted(os.listdir("/usr/bin")), before, "the program wrote beside itself")
         finally:
             shutil.rmtree(home, ignore_errors=True)
 

@@ -119,7 +119,7 @@ void PageServer::serve(int fd) {
     }
     std::string response;
     if (known) {
-        response = "HTTP/1.1 200 OK\r\nContent-Type: " + page.contentType +
+        response = "HTTP/1.1 " + page.status + "\r\nContent-Type: " + page.contentType +
                    "\r\nContent-Length: " + std::to_string(page.body.size()) +
                    "\r\nCache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n" + page.body;
     } else {

@@ -21,8 +21,9 @@ public:
     struct Page {
         std::string body;
         std::string contentType = "text/html; charset=utf-8";
-        bool stall = false;       // read the request, then never answer
-        std::string headers = {}; // more header lines, each ending in "\r\n"
+        bool stall = false;            // read the request, then never answer
+        std::string headers = {};      // more header lines, each ending in "\r\n"
+        std::string status = "200 OK"; // the status line's code and text
     };
 
     PageServer();

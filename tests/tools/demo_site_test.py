@@ -470,6 +470,48 @@ class DemoSiteTest(unittest.TestCase):
         self.assertGreater(elapsed, 3 * full_speed)
 
 
+SETTINGS = os.path.join(ROOT, "tools", "demo-site", "demo_settings.py")
+
+
+class DemoSettingsTest(unittest.TestCase):
+    """scripts/demo prepares its own settings.ini before every run."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="clipvane-demo-settings-")
+        self.path = os.path.join(self.dir, "settings", "settings.ini")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def prepare(self):
+        out = subprocess.run([sys.executable, SETTINGS, self.path, "/demo/downloads"],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(self.path, "rb") as f:
+            return f.read().decode()
+
+    def write(self, text):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path, "wb") as f:
+            f.write(text.encode())
+
+    def test_first_run_switches_the_watcher_on_and_saves_into_the_demo_folder(self):
+        self.assertEqual(self.prepare(), "[Options]\nOutputDirectory=/demo/downloads\n[Copy]\nEnable=1\n")
+
+    def test_a_watcher_switched_off_in_an_earlier_run_is_on_again_and_the_rest_stays(self):
+        # As the window writes it, with the names in other letter cases and a second Enable that never counts.
+        self.write("; kept\r\n[options]\r\noutputdirectory=/chosen\r\nQuality=2\r\n"
+                   "[COPY]\r\nenable=0\r\nEnable=0\r\n[Window]\r\nLeft=10\r\n")
+        self.assertEqual(self.prepare(),
+                         "; kept\r\n[options]\r\noutputdirectory=/chosen\r\nQuality=2\r\n"
+                         "[COPY]\r\nEnable=1\r\nEnable=0\r\n[Window]\r\nLeft=10\r\n")
+
+    def test_sections_that_are_missing_are_added(self):
+        self.write("[Options]\nQuality=1\n")
+        self.assertEqual(self.prepare(),
+                         "[Options]\nQuality=1\nOutputDirectory=/demo/downloads\n[Copy]\nEnable=1\n")
+
+
 def read_to_end(sock):
     data = b""
     while True:

@@ -29,6 +29,10 @@ public:
     // waits. Gives up (Failed) when `cancelled` turns true.
     virtual CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>& cancelled) = 0;
     virtual void SetOffline(bool offline) = 0;
+    // Why the latest navigation's own document could not be had: "HTTP 404"
+    // for an error status, the engine's text when nothing could be loaded.
+    // Empty while it loads, when it loaded, and for browsers that cannot tell.
+    virtual std::string LoadFailure() const { return {}; }
 };
 
 } // namespace clipvane

@@ -14,6 +14,7 @@
 #include <QWebEngineProfile>
 
 #include <new>
+#include <string>
 
 namespace clipvane {
 
@@ -27,6 +28,37 @@ void waitForMessage(int ms) {
     wake.setSingleShot(true);
     wake.start(ms);
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// The engine's code for a load that was cut off on purpose (a newer
+// navigation, about:blank): no failure of the page.
+constexpr int kAbortedLoad = -3;
+
+// The engine's description of a failed load, as plain text: its error pages'
+// templates leave markup in it.
+std::string plainText(const QString& text) {
+    QString plain;
+    bool inTag = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<'))
+            inTag = true;
+        else if (c == QLatin1Char('>'))
+            inTag = false;
+        else if (!inTag)
+            plain += c;
+    }
+    return plain.simplified().toStdString();
+}
+
+// Why a main-frame load gave no document of its own, or empty when it did:
+// an HTTP error status, or any load that failed.
+std::string loadFailureOf(const QWebEngineLoadingInfo& info) {
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400)
+        return "HTTP " + std::to_string(info.errorCode());
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.errorCode() == kAbortedLoad)
+        return {};
+    const std::string text = plainText(info.errorString());
+    return text.empty() ? "error " + std::to_string(info.errorCode()) : text;
 }
 
 } // namespace
@@ -109,6 +141,7 @@ void TWebBrowser::startNavigation(const std::string& address) {
     targetBlank_ = isBlank(url);
     rendererGone_ = false;
     gotFile_ = false;
+    loadFailure_.clear();
     if (!url.isValid()) {
         // Nothing will load, and nothing will say so: the old document stays,
         // as an error page would.
@@ -140,6 +173,9 @@ void TWebBrowser::loadingChanged(const QWebEngineLoadingInfo& info) {
         awaitingStart_ = false;
     }
     state_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus ? 1 : 4;
+    // Kept once seen: the engine may follow a failure with its own error page.
+    if (std::string failure = loadFailureOf(info); state_ == 4 && !targetBlank_ && !failure.empty())
+        loadFailure_ = std::move(failure);
 }
 
 void TWebBrowser::documentReady(const QString& address) {

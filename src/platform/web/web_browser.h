@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 class QAuthenticator;
 class QWebEnginePage;
@@ -41,6 +42,7 @@ public:
     int ReadyState() const override;
     CaptureStatus CaptureDocument(std::string& text, const std::function<bool()>& cancelled) override;
     void SetOffline(bool offline) override { offline_ = offline; }
+    std::string LoadFailure() const override { return loadFailure_; }
     bool Offline() const { return offline_; }
 
     // The page, or null before the first navigation.
@@ -63,6 +65,7 @@ private:
     bool rendererGone_ = false;
     bool gotFile_ = false; // the navigation answered with a file, not a page
     bool offline_ = false;
+    std::string loadFailure_; // of the current navigation
 };
 
 } // namespace clipvane
