@@ -149,6 +149,9 @@ public:
     // default ffprobe must find its streams and its announced length.
     using DownloadCheck = std::function<MediaCheck(const std::string& path, std::int64_t announcedLength)>;
     void SetDownloadCheck(DownloadCheck check) { downloadCheck_ = std::move(check); }
+    // The pause before each try of a transfer after a failure, by the try's
+    // number since the last new byte; the standard pauses when unset.
+    void SetRetryPauses(std::function<int(int retry)> pauses) { retryPauses_ = std::move(pauses); }
 
 signals:
     // A new entry's view: the panel of the mode, empty texts, bars at 0.
@@ -263,6 +266,7 @@ private:
     std::int64_t transferOffset_ = 0;       // bytes a taken-up transfer found in its partial file
     ResumableDownload* download_ = nullptr; // the running transfer, for Stop
     std::set<std::string> partialFiles_;    // this batch's partial files, kept by the sweep
+    std::function<int(int)> retryPauses_;
     DownloadCheck downloadCheck_ = [](const std::string& path, std::int64_t length) {
         return CheckDownloadedFile(path, length);
     };

@@ -89,6 +89,7 @@ bool BatchRunner::openTarget(TransferTarget& target) {
 
 void BatchRunner::runRequest(TransferTarget& target) {
     ResumableDownload download(*client_);
+    download.pauseForRetry = retryPauses_;
     download.onBodyBegin = [this](std::int64_t offset, std::int64_t total) {
         transferOffset_ = offset;
         if (total >= 0 && total != transferTotal_) {

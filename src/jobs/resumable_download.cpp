@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,17 +119,18 @@ struct ResumableDownload::Attempt {
                 return false;
             }
         }
-        have = RegularFileSize(partialPath);
+        const std::int64_t size = RegularFileSize(partialPath);
+        have = size;
         record = have > 0 ? LoadResumeRecord(partialPath) : std::nullopt;
         if (!record || record->IfRangeValue().empty())
-            have = 0; // a partial file we cannot check against the server is no use
-        const bool keep = have > 0;
-        if (!file.Open(partialPath, keep ? FileStream::Mode::OpenExisting : FileStream::Mode::CreateTruncate)) {
-            openError = file.ErrorText();
+            have = 0; // what we cannot check against the server is asked for again, whole
+        // What is there stays until an answer's body replaces it: a try that
+        // brings nothing must not cost what an earlier one brought.
+        const auto mode = size >= 0 ? FileStream::Mode::OpenExisting : FileStream::Mode::CreateTruncate;
+        if (!file.Open(partialPath, mode)) {
+            openError = std::strerror(errno);
             return false;
         }
-        if (!keep)
-            RemoveResumeRecord(partialPath);
         file.Seek(have);
         return true;
     }

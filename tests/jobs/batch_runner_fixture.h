@@ -132,8 +132,11 @@ protected:
             std::move(first), std::move(second));
         // Most cases follow the flow with stand-in bytes; the check of what
         // arrived (ffprobe) runs where a case asks for it.
+        // A failed transfer is tried again at once: the cases count the tries, not the seconds.
+        runner->SetRetryPauses([](int) { return 5; });
         if (!checkDownloads_)
-            runner->SetDownloadCheck([](const std::string&, std::int64_t) { return MediaCheck{.ok = true}; });
+            runner->SetDownloadCheck(
+                [](const std::string&, std::int64_t) { return MediaCheck{.ok = true, .reason = {}, .facts = {}}; });
         return runner;
     }
 

@@ -86,7 +86,7 @@ TEST_F(ResumeRunnerTest, ADroppedConnectionIsTriedAgainAndSaysSo) {
     EXPECT_TRUE(failureLines().empty());
     EXPECT_EQ(readFile(out_ + "/Clip.flv"), "the video");
     ASSERT_EQ(retries.size(), 1u);
-    EXPECT_EQ(retries[0].rfind("1 1000 ", 0), 0u) << retries[0];
+    EXPECT_EQ(retries[0].rfind("1 5 ", 0), 0u) << retries[0] << " (the fixture's pause)";
 }
 
 TEST_F(ResumeRunnerTest, StopDuringThePauseBeforeATryEndsTheBatchAtOnce) {

@@ -3,6 +3,8 @@
 // destroyed by a stopped or failed download.
 #include "download_flow_fixture.h"
 
+#include "jobs/resumable_download.h"
+
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
 #include "support/listen_socket.h"
@@ -76,6 +78,14 @@ std::string respondOnce(ScriptedHttpServer& server, const std::string& response)
     return server.url("/bad/generate_204");
 }
 
+// A failure that passes (a 5xx, a cut body, a time-out) is tried again: the
+// server answers every try the same way.
+std::string respondEveryTry(ScriptedHttpServer& server, const std::string& response) {
+    for (int i = 0; i <= ResumableDownload::kMaxRetries; ++i)
+        server.AddConnection().Respond(response);
+    return server.url("/bad/generate_204");
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Failures, TransferFailureTest,
@@ -87,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .reason = "404 Not Found"},
         FailureCase{.name = "ServerError",
                     .script = [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
+                        return respondEveryTry(s, "HTTP/1.0 503 Service Unavailable\r\n\r\nbusy");
                     },
                     .reason = "503 Service Unavailable"},
         FailureCase{.name = "UnansweredAuthentication",
@@ -106,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .reason = "302 Found"},
         FailureCase{.name = "BodyCutShort",
                     .script = [](ScriptedHttpServer& s) {
-                        return respondOnce(s, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+                        return respondEveryTry(s, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
                     },
                     .reason = THttpCli::kTextClosedInBody},
         FailureCase{.name = "ForeignTransferCoding",
@@ -134,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .reason = "*10061"},
         FailureCase{.name = "Silence",
                     .script = [](ScriptedHttpServer& s) {
-                        s.AddConnection().ReadRequest().Stall();
+                        for (int i = 0; i <= ResumableDownload::kMaxRetries; ++i)
+                            s.AddConnection().ReadRequest().Stall();
                         return s.url("/bad/generate_204");
                     },
                     .reason = THttpCli::kTextAbortedOnTimeout, .timeout = 1}),
