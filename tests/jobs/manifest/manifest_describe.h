@@ -69,3 +69,28 @@ inline std::string DescribeHls(const HlsPlaylist& playlist) {
 }
 
 } // namespace clipvane::test
+
+namespace clipvane::test {
+
+inline std::string DescribeDash(const DashManifest& manifest) {
+    if (!manifest.Ok())
+        return "failure " + DescribeFailure(manifest.failure) + "\n";
+    std::string out;
+    char numbers[64];
+    for (const DashPeriod& p : manifest.periods) {
+        std::snprintf(numbers, sizeof numbers, "%g %g", p.start, p.seconds);
+        out += "period " + p.id + " " + numbers + "\n";
+        for (const DashAdaptationSet& s : p.adaptationSets) {
+            out += s.content == DashContent::Video ? "video" : "audio";
+            out += s.language.empty() ? "\n" : " " + s.language + "\n";
+            for (const DashRepresentation& r : s.representations) {
+                out += "rep " + r.id + " " + std::to_string(r.bandwidth) + " " + std::to_string(r.width) + "x" +
+                       std::to_string(r.height) + " [" + r.codecs + "]" + (r.isDefault ? " main" : "") + "\n";
+                out += DescribeTrack(r.track);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace clipvane::test
