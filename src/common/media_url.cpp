@@ -37,16 +37,13 @@ bool mediaPath(std::string_view text, std::string_view& path) {
     return true;
 }
 
-} // namespace
-
-bool IsDirectMediaUrl(std::string_view text) { return !DirectMediaSegment(text).empty(); }
-
-std::string DirectMediaSegment(std::string_view text) {
+// The last path segment of an http(s) address when it ends with one of `extensions`.
+template <std::size_t N> std::string segmentWith(std::string_view text, const char* const (&extensions)[N]) {
     std::string_view path;
     if (text.empty() || !mediaPath(text, path))
         return {};
     const std::string_view segment = path.substr(path.rfind('/') + 1);
-    for (const char* extension : kMediaExtensions) {
+    for (const char* extension : extensions) {
         const std::string_view ext(extension);
         if (segment.size() >= ext.size() && EqualsNoCase(segment.substr(segment.size() - ext.size()), ext))
             return std::string(segment);
@@ -54,10 +51,20 @@ std::string DirectMediaSegment(std::string_view text) {
     return {};
 }
 
-bool IsJobAddress(std::string_view text) { return IsVideoUrl(text) || IsDirectMediaUrl(text); }
+} // namespace
+
+bool IsDirectMediaUrl(std::string_view text) { return !DirectMediaSegment(text).empty(); }
+
+std::string DirectMediaSegment(std::string_view text) { return segmentWith(text, kMediaExtensions); }
+
+bool IsManifestUrl(std::string_view text) { return !ManifestSegment(text).empty(); }
+
+std::string ManifestSegment(std::string_view text) { return segmentWith(text, kManifestExtensions); }
+
+bool IsJobAddress(std::string_view text) { return IsVideoUrl(text) || IsDirectMediaUrl(text) || IsManifestUrl(text); }
 
 std::string LaunchAddress(std::string_view entry) {
-    return IsDirectMediaUrl(entry) ? std::string(entry) : NormalizeVideoUrl(entry);
+    return IsDirectMediaUrl(entry) || IsManifestUrl(entry) ? std::string(entry) : NormalizeVideoUrl(entry);
 }
 
 } // namespace clipvane
