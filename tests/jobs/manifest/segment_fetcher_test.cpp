@@ -3,6 +3,7 @@
 // failing requests.
 #include "jobs/manifest/segment_fetcher.h"
 
+#include "jobs/manifest/manifest_loader.h"
 #include "net/http/http_cli.h"
 #include "support/pump.h"
 #include "support/segment_server.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ public:
         return clips;
     }
     std::vector<std::string> muxed, video, audio;
+    // One second of picture at each height, for the variants of a master playlist.
+    std::map<int, std::vector<std::string>> heights;
 
 private:
     Clips() {
@@ -78,6 +82,12 @@ private:
         make(source + QStringList{"-map", "0:v", "-map", "1:a"}, d + "/m%d.ts", muxed);
         make(source + QStringList{"-map", "0:v"}, d + "/v%d.ts", video);
         make(source + QStringList{"-map", "1:a"}, d + "/a%d.ts", audio);
+        for (int height : {360, 720, 1080}) {
+            const QString size = QString("%1x%2").arg(height * 16 / 9).arg(height);
+            make({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=5", "-t",
+                  "1", "-c:v", "libx264", "-preset", "ultrafast", "-g", "5"},
+                 d + QString("/h%1-%d.ts").arg(height), heights[height]);
+        }
     }
     void make(const QStringList& args, const QString& pattern, std::vector<std::string>& into) {
         run("ffmpeg",
@@ -95,21 +105,24 @@ private:
 struct Probe {
     std::string types; // "video audio"
     double seconds = 0;
+    int height = 0;
 };
 
 Probe probe(const QString& path) {
-    const std::string out = run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of",
-                                            "default=nw=1:nk=1", path});
+    const std::string out = run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,height:format=duration",
+                                            "-of", "default=nw=1", path});
     Probe p;
     std::size_t at = 0;
     while (at < out.size()) {
         const std::size_t end = out.find('\n', at);
         const std::string line = out.substr(at, end - at);
         at = end == std::string::npos ? out.size() : end + 1;
-        if (line == "video" || line == "audio")
-            p.types += (p.types.empty() ? "" : " ") + line;
-        else if (!line.empty())
-            p.seconds = std::atof(line.c_str());
+        if (line == "codec_type=video" || line == "codec_type=audio")
+            p.types += (p.types.empty() ? "" : " ") + line.substr(11);
+        else if (line.rfind("height=", 0) == 0)
+            p.height = std::atoi(line.c_str() + 7);
+        else if (line.rfind("duration=", 0) == 0)
+            p.seconds = std::atof(line.c_str() + 9);
     }
     return p;
 }
@@ -289,6 +302,60 @@ TEST_F(SegmentFetcherTest, AWrongKeyLengthFailsInsteadOfWritingGarbage) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.failure.find("not 16 bytes"), std::string::npos) << r.failure;
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(SegmentFetcherTest, AMasterPlaylistGivesEachQualityItsHeightWithTheSeparateSound) {
+    std::string master =
+        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Main\",DEFAULT=YES,URI=\"sound/a.m3u8\"\n";
+    for (const auto& [height, clips] : Clips::Get().heights) {
+        const std::string name = std::to_string(height);
+        std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            server_.Put("/hls/" + name + "/s" + std::to_string(i) + ".ts", clips[i]);
+            media += "#EXTINF:0.5,\ns" + std::to_string(i) + ".ts\n";
+        }
+        server_.Put("/hls/" + name + "/index.m3u8", media + "#EXT-X-ENDLIST\n");
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(height * 1000) +
+                  ",RESOLUTION=" + std::to_string(height * 16 / 9) + "x" + name +
+                  ",CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO=\"aud\"\n" + name + "/index.m3u8\n";
+    }
+    std::string sound = "#EXTM3U\n";
+    for (std::size_t i = 0; i < 2; ++i) {
+        server_.Put("/hls/sound/a" + std::to_string(i) + ".ts", Clips::Get().audio[i]);
+        sound += "#EXTINF:0.5,\na" + std::to_string(i) + ".ts\n";
+    }
+    server_.Put("/hls/sound/a.m3u8", sound + "#EXT-X-ENDLIST\n");
+    server_.Put("/hls/master.m3u8", master);
+
+    THttpCli client;
+    const LoadedManifest manifest = LoadManifest(client, server_.Url("/hls/master.m3u8?session=1"));
+    ASSERT_TRUE(manifest.error.empty()) << manifest.error;
+    ASSERT_EQ(manifest.type, ManifestType::Hls);
+    for (const auto& [quality, height] : {std::pair{VideoQuality::HQ, 360}, std::pair{VideoQuality::HD720p, 720},
+                                          std::pair{VideoQuality::BestAvailable, 1080}}) {
+        const PlannedManifest planned = PlanManifest(client, manifest, quality);
+        ASSERT_TRUE(planned.plan) << planned.error;
+        ASSERT_TRUE(planned.plan->HasAudio());
+        const QString output = path(QString("q%1.mp4").arg(NumberOf(quality)));
+        const Result r = fetch(*planned.plan, output);
+        ASSERT_TRUE(r.ok) << r.failure;
+        const Probe p = probe(output);
+        EXPECT_EQ(p.height, height);
+        EXPECT_EQ(p.types, "video audio");
+        EXPECT_NEAR(p.seconds, 1.0, 0.2);
+    }
+}
+
+TEST_F(SegmentFetcherTest, LiveAndProtectedPlaylistsAreRefusedWithTheirReason) {
+    server_.Put("/live.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n");
+    server_.Put("/drm.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\na.ts\n");
+    server_.Put("/live.mpd", "<MPD type=\"dynamic\"><Period/></MPD>");
+    THttpCli client;
+    const LoadedManifest live = LoadManifest(client, server_.Url("/live.m3u8"));
+    EXPECT_EQ(PlanManifest(client, live, VideoQuality::HQ).error, "live HLS is not supported");
+    EXPECT_EQ(LoadManifest(client, server_.Url("/drm.m3u8")).error, "the stream is protected (DRM)");
+    EXPECT_EQ(LoadManifest(client, server_.Url("/live.mpd")).error, "live DASH is not supported");
+    EXPECT_EQ(LoadManifest(client, server_.Url("/gone.mpd")).error, "Not Found");
 }
 
 TEST(ContainerExtensionTest, Mp4UnlessACodecDoesNotFit) {
