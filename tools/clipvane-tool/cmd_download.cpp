@@ -73,18 +73,19 @@ int download(const std::vector<std::string>& args) {
             ++at;
             continue;
         }
+        // Wrong usage is the job runner's to report, as it always was.
         if (at + 1 >= args.size())
-            return kUsage;
+            return ExecCompanion("clipvane-download", args);
         if (args[at] == "--quality") {
             const auto q = args[at + 1].size() == 1 ? VideoQualityFromNumber(args[at + 1][0] - '0') : std::nullopt;
             if (!q)
-                return kUsage;
+                return ExecCompanion("clipvane-download", args);
             quality = *q;
         }
         at += 2;
     }
     if (at + 1 >= args.size())
-        return kUsage;
+        return ExecCompanion("clipvane-download", args);
     const std::string folder = args[at];
     std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1);
     std::vector<std::string> failures;
