@@ -89,8 +89,9 @@ TEST_P(ManifestUrlTest, TakesHlsAndDashAddressesLikeMediaFiles) {
     EXPECT_EQ(ManifestSegment(c.text), c.segment);
     EXPECT_FALSE(IsDirectMediaUrl(c.text)) << "a manifest is no media file to save as it is";
     EXPECT_EQ(IsJobAddress(c.text), IsVideoUrl(c.text) || *c.segment != '\0');
-    if (*c.segment != '\0')
+    if (*c.segment != '\0') {
         EXPECT_EQ(LaunchAddress(c.text), c.text);
+    }
 }
 
 // clang-format off
