@@ -55,8 +55,11 @@ void PageDiscovery::dropProbe() {
     probe_->Stop();
     disconnect(probe_.get(), nullptr, this, nullptr);
     // This may run inside one of the probe's own signals: it goes once
-    // control is back in the event loop.
-    probe_.release()->deleteLater();
+    // control is back in the event loop, or with this object, whichever
+    // comes first (its page must not outlive the profile).
+    TMediaProbe* dropped = probe_.release();
+    dropped->setParent(this);
+    dropped->deleteLater();
 }
 
 void PageDiscovery::loadPage(const std::string& address) {
@@ -65,6 +68,7 @@ void PageDiscovery::loadPage(const std::string& address) {
     pageStart_ = clock_.elapsed();
     loadEnd_ = -1;
     lastFind_ = -1;
+    lastRead_ = -1;
     loadError_.clear();
     document_ = {};
     probe_ = std::make_unique<TMediaProbe>();
@@ -116,6 +120,7 @@ void PageDiscovery::documentRead(const ProbeSnapshot& snapshot) {
     if (!snapshot.title.empty())
         offer.documentTitle = snapshot.title;
     document_ = std::move(offer);
+    lastRead_ = clock_.elapsed();
     if (followed_ == 0) { // one level: the frames of a followed frame are not followed
         for (const std::string& frame : snapshot.frames) {
             if (IsWebAddress(frame) && hostOf(frame) != hostOf(page) &&
@@ -158,7 +163,10 @@ void PageDiscovery::settleCheck() {
     qint64 loaded = loadEnd_;
     if (loaded < 0 && age >= settings_.loadWaitMs)
         loaded = pageStart_ + settings_.loadWaitMs;
-    if (loaded < 0 || now - std::max(loaded, lastFind_) < settings_.settleMs)
+    // Settled: quiet for the settle time since the load (or the last new
+    // find), and the document read since the load, so that its title and
+    // everything it announces are in.
+    if (loaded < 0 || lastRead_ < loaded || now - std::max(loaded, lastFind_) < settings_.settleMs)
         return;
     if (knownCount_ > 0) {
         finish({});

@@ -111,6 +111,7 @@ private:
     qint64 pageStart_ = 0;
     qint64 loadEnd_ = -1;  // when the load ended; -1 while it runs
     qint64 lastFind_ = -1; // when something new was last found
+    qint64 lastRead_ = -1; // when the document was last read
     std::string loadError_;
     std::vector<MediaCandidate> requested_; // the page's own requests, all pages so far
     PageOffer document_;                    // the latest reading of the current page's document

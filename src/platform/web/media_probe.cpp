@@ -198,9 +198,10 @@ void TMediaProbe::Stop() {
 }
 
 void TMediaProbe::ReadDocument() {
-    if (!page_ || reading_ || stopped_)
+    if (!page_ || stopped_ || (reading_ && readStarted_.elapsed() < kReadWaitMs))
         return;
     reading_ = true;
+    readStarted_.start();
     const QString script = QString::fromLatin1(kReadDocumentScript).arg(kMaxListed).arg(kMaxDocumentChars);
     QPointer<TMediaProbe> self(this);
     page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {

@@ -12,6 +12,7 @@
 // application object (which owns the profile). Signals fire from the event
 // loop, never from inside a call to this object.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +56,8 @@ class TMediaProbe final : public QObject {
 public:
     // Longest serialised document kept from one reading.
     static constexpr int kMaxDocumentChars = 8 * 1024 * 1024;
+    // How long a reading may stay unanswered before another is asked for.
+    static constexpr int kReadWaitMs = 1000;
 
     explicit TMediaProbe(QObject* parent = nullptr);
     ~TMediaProbe() override;
@@ -62,7 +65,9 @@ public:
     // Starts loading `address`; starts the engine on first use.
     void Load(const std::string& address);
     // Asks for a reading of the document; documentRead follows. A request
-    // while one is under way is dropped.
+    // while one is under way is dropped, unless that one has waited longer
+    // than kReadWaitMs (the engine drops the answers of a document that
+    // navigation replaced).
     void ReadDocument();
     // Drops the page: no signal fires after this.
     void Stop();
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Page> page_;
     bool reading_ = false;
+    QElapsedTimer readStarted_;
     bool stopped_ = false;
 };
 
