@@ -193,5 +193,30 @@ INSTANTIATE_TEST_SUITE_P(DemoPages, PageDiscoveryEngineTest, ::testing::Values(
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+TEST(PageDiscoveryAbortTest, AbortEndsSilentlyAndTheNextStartWorks) {
+    if (!Env().ready)
+        GTEST_SKIP() << Env().error;
+    PageDiscovery discovery;
+    int ends = 0;
+    std::optional<DiscoveryResult> result;
+    QObject::connect(&discovery, &PageDiscovery::finished, [&](const DiscoveryResult& r) {
+        ++ends;
+        result = r;
+    });
+    // The endless page: Stop while its load still runs.
+    discovery.Start(kPages + "/endless", VideoQuality::HQ);
+    test::PumpFor(1500);
+    discovery.Abort();
+    EXPECT_FALSE(discovery.Running());
+    test::PumpFor(kDiscoveryLoadWaitMs + 2000);
+    EXPECT_EQ(ends, 0) << "nothing is reported after Abort";
+
+    discovery.Start(kPages + "/og", VideoQuality::HQ);
+    ASSERT_TRUE(test::PumpUntil([&] { return result.has_value(); }, 90000));
+    EXPECT_EQ(ends, 1);
+    ASSERT_TRUE(result->ok()) << result->error;
+    EXPECT_EQ(result->chosen->address, kMedia + "/clips/og_720.mp4");
+}
+
 } // namespace
 } // namespace clipvane
