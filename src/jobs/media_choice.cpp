@@ -17,7 +17,6 @@ namespace {
 constexpr int kMinHintHeight = 144;
 constexpr int kMaxHintHeight = 4320;
 
-constexpr std::string_view kManifestExtensions[] = {".m3u8", ".mpd"};
 constexpr std::string_view kManifestTypes[] = {"application/vnd.apple.mpegurl", "application/x-mpegurl",
                                                "audio/mpegurl", "audio/x-mpegurl", "application/dash+xml"};
 

@@ -23,7 +23,6 @@ namespace clipvane {
 
 namespace {
 
-constexpr const char* kManifestExtensions[] = {".m3u8", ".mpd"};
 // Most links, sources and frames taken from one reading.
 constexpr int kMaxListed = 2000;
 
