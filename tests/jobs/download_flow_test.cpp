@@ -145,13 +145,13 @@ TEST_F(DownloadFlowTest, AStreamRenamedByItsContentAsksBeforeReplacingAFileOfTha
     auto window = makeWindow({kFirst}, JobMode::Download, {{kFirst, page}});
     boxes_.Answer(MsgResult::No);
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u) << "the question only, no failure line";
     EXPECT_EQ(boxes_.shown[0].text, out_ + "/Clip.flv has existed,overite it?");
     EXPECT_EQ(readFile(out_ + "/Clip.flv"), "the user's own clip");
     EXPECT_FALSE(exists(out_ + "/Clip.mp4")) << "no file under the name the data does not match";
-    EXPECT_EQ(window->Summary().savedFiles, std::vector<std::string>{});
+    EXPECT_EQ(window->Runner().Summary().savedFiles, std::vector<std::string>{});
 }
 
 // --- Stop ----------------------------------------------------------------------------------
@@ -192,7 +192,7 @@ TEST_F(DownloadFlowTest, APageThatFailsToLoadIsReportedWithItsReasonAfterOneAtte
                              {{kFirst, kNotAvailable}, {kSecond, watchPage("Second", server.url("/v5"))}});
     first_->failures = {{kFirst, "HTTP 404"}};
 
-    EXPECT_EQ(test::RunModalBatch(*window), kModalCancel);
+    EXPECT_EQ(test::RunModalBatch(*window), ModalResult::Cancel);
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "Unable get html from " + kFirst + " (HTTP 404)\r\n");
