@@ -3,6 +3,7 @@
 #include "common/media_url.h"
 #include "common/message_box.h"
 #include "common/site_constants.h"
+#include "common/url_intake.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -73,7 +74,7 @@ void TfrmAddurl::bOKClick() {
         ShowInfo("Please enter video URL!");
         return;
     }
-    if (!IsJobAddress(url)) {
+    if (!IsDialogAddress(url)) {
         ShowInfo(std::string("Please enter the url like ") + kExampleWatchUrl);
         return;
     }

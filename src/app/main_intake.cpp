@@ -96,7 +96,9 @@ void TfrmMain::bPasteClick(QObject* /*Sender*/) {
     bool added = false;
     std::string text;
     if (clipboardText(text)) {
-        const ClipboardIntake intake = ReadIntakeText(text);
+        // One page address on its own is taken too: pressing Paste for it is
+        // deliberate, unlike the watcher seeing every copied link.
+        const ClipboardIntake intake = ReadPastedText(text, ListedEntries());
         if (intake.streamCache)
             return;
         AppendIntake(intake);

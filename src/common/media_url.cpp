@@ -25,6 +25,20 @@ bool mediaPath(std::string_view text, std::string& path) {
     return true;
 }
 
+// The last path segment of an http(s) address when it ends with one of `extensions`.
+template <std::size_t N> std::string segmentWith(std::string_view text, const char* const (&extensions)[N]) {
+    std::string path;
+    if (text.empty() || !mediaPath(text, path))
+        return {};
+    const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
+    for (const char* extension : extensions) {
+        const std::string_view ext(extension);
+        if (segment.size() >= ext.size() && EqualsNoCase(segment.substr(segment.size() - ext.size()), ext))
+            return std::string(segment);
+    }
+    return {};
+}
+
 } // namespace
 
 bool HasHiddenCharacter(std::string_view text) {
@@ -51,25 +65,18 @@ bool HasHiddenCharacter(std::string_view text) {
 
 bool IsDirectMediaUrl(std::string_view text) { return !DirectMediaSegment(text).empty(); }
 
-std::string DirectMediaSegment(std::string_view text) {
-    std::string path;
-    if (text.empty() || !mediaPath(text, path))
-        return {};
-    const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
-    for (const char* extension : kMediaExtensions) {
-        const std::string_view ext(extension);
-        if (segment.size() >= ext.size() && EqualsNoCase(segment.substr(segment.size() - ext.size()), ext))
-            return std::string(segment);
-    }
-    return {};
-}
+std::string DirectMediaSegment(std::string_view text) { return segmentWith(text, kMediaExtensions); }
+
+bool IsManifestUrl(std::string_view text) { return !ManifestSegment(text).empty(); }
+
+std::string ManifestSegment(std::string_view text) { return segmentWith(text, kManifestExtensions); }
 
 bool IsJobAddress(std::string_view text) {
-    return !HasHiddenCharacter(text) && (IsVideoUrl(text) || IsDirectMediaUrl(text));
+    return !HasHiddenCharacter(text) && (IsVideoUrl(text) || IsDirectMediaUrl(text) || IsManifestUrl(text));
 }
 
 std::string LaunchAddress(std::string_view entry) {
-    return IsDirectMediaUrl(entry) ? std::string(entry) : NormalizeVideoUrl(entry);
+    return IsDirectMediaUrl(entry) || IsManifestUrl(entry) ? std::string(entry) : NormalizeVideoUrl(entry);
 }
 
 } // namespace clipvane

@@ -15,6 +15,9 @@ inline constexpr const char* kMediaExtensions[] = {
     ".3gp", ".mp3", ".m4a",  ".aac", ".ogg", ".oga", ".opus", ".wav", ".flac",
 };
 
+// The extensions that make an address a streaming manifest's (HLS, DASH).
+inline constexpr const char* kManifestExtensions[] = {".m3u8", ".mpd"};
+
 // True when `text` is an address that begins with "http://" or "https://"
 // (any letter case), names a host, and whose path, before any "?" or "#",
 // ends with one of kMediaExtensions (any letter case). The whole text must
@@ -30,12 +33,22 @@ std::string DirectMediaSegment(std::string_view text);
 // separator, a zero-width character or a no-break space (as UTF-8).
 bool HasHiddenCharacter(std::string_view text);
 
+// The same rule for manifests: an http or https address with a host whose
+// path, before any "?" or "#", ends with one of kManifestExtensions (any
+// letter case). Such an address is taken like a direct media address.
+bool IsManifestUrl(std::string_view text);
+
+// The last segment of a manifest address's path, as written ("show.m3u8");
+// empty when the text is no manifest address.
+std::string ManifestSegment(std::string_view text);
+
 // Whether the job list takes `text`: a watch-page address of the sites
-// (IsVideoUrl) or a direct media address, holding no hidden character.
+// (IsVideoUrl), a direct media address or a manifest address, holding no
+// hidden character.
 bool IsJobAddress(std::string_view text);
 
-// The address a batch works on for a job list entry: a direct media address
-// as it is, anything else through NormalizeVideoUrl.
+// The address a batch works on for a job list entry: a direct media or
+// manifest address as it is, anything else through NormalizeVideoUrl.
 std::string LaunchAddress(std::string_view entry);
 
 } // namespace clipvane

@@ -83,4 +83,40 @@ ClipboardIntake ReadClipboardText(std::string_view raw, const FoldedEntrySet& li
     return result;
 }
 
+bool IsPageAddress(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return false;
+    }
+    std::size_t start;
+    if (StartsWithNoCase(text, "http://"))
+        start = 7;
+    else if (StartsWithNoCase(text, "https://"))
+        start = 8;
+    else
+        return false;
+    std::string_view host = text.substr(start);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (host.empty() || host.front() == ':')
+        return false;
+    const bool siteAddress = ContainsNoCase(text, PrimarySiteDomain) || ContainsNoCase(text, SecondSiteDomain) ||
+                             ContainsNoCase(text, ThirdSiteDomain);
+    return !siteAddress && !IsDirectMediaUrl(text);
+}
+
+bool IsDialogAddress(std::string_view text) { return IsJobAddress(text) || IsPageAddress(text); }
+
+ClipboardIntake ReadPastedText(std::string_view raw, const FoldedEntrySet& listed) {
+    ClipboardIntake result = ReadClipboardText(raw, listed);
+    if (result.streamCache || !result.urls.empty())
+        return result;
+    const std::string text = TrimControl(raw);
+    if (IsPageAddress(text) && !listed.Contains(text))
+        result.urls.push_back(text);
+    return result;
+}
+
 } // namespace clipvane

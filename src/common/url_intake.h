@@ -65,4 +65,21 @@ struct ClipboardIntake {
 // anything else is handed to ExtractNewUrls.
 ClipboardIntake ReadClipboardText(std::string_view raw, const FoldedEntrySet& listed);
 
+// Whether `text` is the address of an ordinary web page that the page step
+// searches for its video: an http or https address that names a host, with
+// no blank or control character anywhere, and that is no address of the
+// three sites (those keep their own rules: IsVideoUrl) nor a direct media
+// address.
+bool IsPageAddress(std::string_view text);
+
+// Whether the add-address dialog takes `text`: a job address (IsJobAddress)
+// or a page address.
+bool IsDialogAddress(std::string_view text);
+
+// What Paste makes of one clipboard text: ReadClipboardText, and besides,
+// when the trimmed text is exactly one page address (IsPageAddress) that is
+// not listed, that address. Copying one address and pressing Paste is a
+// deliberate act; the clipboard watcher never takes page addresses.
+ClipboardIntake ReadPastedText(std::string_view raw, const FoldedEntrySet& listed);
+
 } // namespace clipvane

@@ -18,8 +18,8 @@ struct MediaFacts {
 
 struct MediaCheck {
     bool ok = false;
-    std::string reason; // why the file is not whole, when !ok
-    MediaFacts facts;
+    std::string reason{}; // why the file is not whole, when !ok
+    MediaFacts facts{};
 };
 
 // What a failure line says of a file that is not whole media, before the reason.

@@ -4,14 +4,19 @@
 #include "common/message_box.h"
 #include "common/message_numbers.h"
 #include "common/partial_file.h"
+#include "common/text.h"
+#include "common/url_intake.h"
 #include "common/video_url.h"
 #include "convert/convert_process.h"
 #include "convert/presets.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/manifest/segment_fetcher.h"
 #include "jobs/resumable_download.h"
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
+
+#include <QEventLoop>
 
 #include <algorithm>
 #include <ctime>
@@ -85,6 +90,7 @@ BatchRunner::BatchRunner(const BatchHost& host, TConvertProcess& converter, std:
       retrieval_(std::make_unique<PageRetrieval>(std::move(first), std::move(second))),
       retrievalHost_(std::make_unique<RetrievalHost>(*this)), client_(std::make_unique<THttpCli>()) {
     ApplyJobClientSettings(*client_);
+    defaultAgent_ = client_->Agent;
     client_->OnHeaderEnd = [this](THttpCli*) { headerData(); };
     client_->OnDocData = [this](THttpCli*, const char*, int) { docData(); };
 }
@@ -121,6 +127,15 @@ void BatchRunner::Stop() {
         else
             client_->Abort();
     }
+    // The fetcher ends with Finished from the event loop, which ends its wait.
+    if (fetcher_) {
+        stopped_ = true;
+        fetcher_->Stop();
+    }
+    if (discovery_)
+        discovery_->Abort();
+    if (discoveryWait_)
+        discoveryWait_->quit();
     if (converter_.Active)
         converter_.Stop(0);
     setResult(ModalResult::Abort);
@@ -136,6 +151,7 @@ void BatchRunner::RequestClose() {
 void BatchRunner::resetEntry() {
     plan_.reset();
     work_ = WatchPageWork{};
+    pageFailure_.clear();
     emit viewReset(options_.mode == JobMode::Convert ? RunnerPanel::Conversion : RunnerPanel::Page);
 }
 
@@ -162,7 +178,7 @@ void BatchRunner::nextEntry() {
     emit entryStarted(index_, entryCount(), address);
     if (ending())
         return;
-    if (!IsDirectMediaUrl(address) && !IsVideoUrl(address)) {
+    if (!IsDirectMediaUrl(address) && !IsManifestUrl(address) && !IsVideoUrl(address) && !IsPageAddress(address)) {
         goToNextEntry(); // not an address this program reads: skipped without a line
         return;
     }
@@ -179,7 +195,7 @@ void BatchRunner::nextEntry() {
     if (left)
         return; // Stop, an age-restricted page, or both browsers failed
     if (!plan_) {
-        failEntry(FailureKind::NoStream, retrieval_->LoadFailure());
+        failEntry(FailureKind::NoStream, pageFailure_.empty() ? retrieval_->LoadFailure() : pageFailure_);
         convertOrGoOn(false); // nothing was downloaded: nothing to convert either
         return;
     }
@@ -195,6 +211,14 @@ std::optional<FetchPlan> BatchRunner::pagePlan(const std::string& address, bool&
                                 .extension = ExtensionRule::OwnName,
                                 .siteCookie = false};
     }
+    if (IsManifestUrl(address)) {
+        // The manifest's last path segment, without its extension, names the file.
+        std::string stem = PercentDecode(ManifestSegment(address));
+        stem = stem.substr(0, stem.rfind('.'));
+        return ManifestPlan{.address = address, .fileName = stem};
+    }
+    if (!IsVideoUrl(address))
+        return discoveredPlan(address, left);
     if (retrieval_->Run(address, *retrievalHost_) == PageRetrieval::Result::Left) {
         left = true;
         return std::nullopt;
@@ -205,6 +229,55 @@ std::optional<FetchPlan> BatchRunner::pagePlan(const std::string& address, bool&
                             .fileName = work_.eFileName.empty() ? std::string(kDefaultVideoFileName) : work_.eFileName,
                             .extension = ExtensionRule::ByQuality,
                             .siteCookie = true};
+}
+
+std::optional<FetchPlan> BatchRunner::discoveredPlan(const std::string& address, bool& left) {
+    emit pageNote(address);
+    const std::optional<DiscoveryResult> found = pageSearch_(address, host_.Quality());
+    if (!found || result_ == ModalResult::Abort) {
+        left = true; // Stop
+        return std::nullopt;
+    }
+    if (!found->ok()) {
+        pageFailure_ = found->error.empty() ? std::string(kNoVideoFound) : found->error;
+        return std::nullopt;
+    }
+    if (found->manifest) {
+        // The title names the joined file; the container gives its extension.
+        std::string stem = found->fileName;
+        if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0)
+            stem.resize(dot);
+        return ManifestPlan{.address = found->chosen->address,
+                            .fileName = stem,
+                            .referer = found->referer,
+                            .userAgent = found->userAgent,
+                            .cookieHeader = found->cookieHeader};
+    }
+    return SingleStreamPlan{.address = found->chosen->address,
+                            .fileName = found->fileName.empty() ? std::string(kDefaultVideoFileName) : found->fileName,
+                            .extension = ExtensionRule::OwnName,
+                            .siteCookie = false,
+                            .referer = found->referer,
+                            .userAgent = found->userAgent,
+                            .cookieHeader = found->cookieHeader};
+}
+
+std::optional<DiscoveryResult> BatchRunner::discoverPage(const std::string& address, VideoQuality quality) {
+    PageDiscovery discovery;
+    QEventLoop wait;
+    std::optional<DiscoveryResult> found;
+    QObject::connect(&discovery, &PageDiscovery::finished, &wait, [&](const DiscoveryResult& result) {
+        found = result;
+        wait.quit();
+    });
+    discovery_ = &discovery;
+    discoveryWait_ = &wait;
+    discovery.Start(address, quality);
+    if (result_ != ModalResult::Abort)
+        wait.exec();
+    discovery_ = nullptr;
+    discoveryWait_ = nullptr;
+    return found;
 }
 
 void BatchRunner::startTransfer() {

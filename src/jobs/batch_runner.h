@@ -21,9 +21,12 @@
 #include "convert/media_check.h"
 #include "jobs/batch_host.h"
 #include "jobs/fetch_plan.h"
+#include "jobs/page_discovery.h"
 #include "jobs/page_retrieval.h"
 
 #include <QObject>
+
+class QEventLoop;
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +39,8 @@
 namespace clipvane {
 
 class ResumableDownload;
+class SegmentFetcher;
+struct SegmentedPlan;
 class TConvertProcess;
 class THttpCli;
 class TProcessInfo;
@@ -153,6 +158,12 @@ public:
     // number since the last new byte; the standard pauses when unset.
     void SetRetryPauses(std::function<int(int retry)> pauses) { retryPauses_ = std::move(pauses); }
 
+    // How the page step finds the media of an ordinary web page: by default
+    // the embedded browser (PageDiscovery), waited for with the events
+    // dispatched; none when Stop ended the search.
+    using PageSearch = std::function<std::optional<DiscoveryResult>(const std::string& address, VideoQuality quality)>;
+    void SetPageSearch(PageSearch search) { pageSearch_ = std::move(search); }
+
 signals:
     // A new entry's view: the panel of the mode, empty texts, bars at 0.
     void viewReset(RunnerPanel panel);
@@ -200,8 +211,18 @@ private:
     // stream. `left` is set when the batch is ending (Stop, age restriction,
     // both browsers failed).
     std::optional<FetchPlan> pagePlan(const std::string& address, bool& left);
+    // An ordinary web page's media through the page search; none when the
+    // page offered nothing (pageFailure_ says why) or `left` is set.
+    std::optional<FetchPlan> discoveredPlan(const std::string& address, bool& left);
+    // The default page search: PageDiscovery in a nested event loop.
+    std::optional<DiscoveryResult> discoverPage(const std::string& address, VideoQuality quality);
     // The transfer step (batch_runner_transfer.cpp).
     TransferEnd transfer(const SingleStreamPlan& plan);
+    // A manifest's segments, fetched and joined (batch_runner_manifest.cpp).
+    TransferEnd transfer(const ManifestPlan& plan);
+    // Runs the segment fetcher for `plan` into `path` until it finishes;
+    // empty on success, else why not.
+    std::string fetchSegments(const ManifestPlan& plan, const SegmentedPlan& segments, const std::string& path);
     // The output's full path by the plan's extension rule.
     std::string outputPathFor(const SingleStreamPlan& plan) const;
     // The request's address, route and headers.
@@ -217,6 +238,10 @@ private:
     // The client's events: the response header, and each piece of the body.
     void headerData();
     void docData();
+    // The panel's progress for `received` bytes of transferTotal_.
+    void showProgress(std::int64_t received);
+    // A new expected size for the panel.
+    void setTransferTotal(std::int64_t total);
 
     // After a step: in the download-and-convert mode the entry's file goes to
     // the converter (when there is one to convert), otherwise the batch goes on.
@@ -265,7 +290,15 @@ private:
     std::int64_t transferTotal_ = kInitialTransferTotal;
     std::int64_t transferOffset_ = 0;       // bytes a taken-up transfer found in its partial file
     ResumableDownload* download_ = nullptr; // the running transfer, for Stop
-    std::set<std::string> partialFiles_;    // this batch's partial files, kept by the sweep
+    SegmentFetcher* fetcher_ = nullptr;     // the running segmented transfer, for Stop
+    PageDiscovery* discovery_ = nullptr;    // the running page search, for Stop
+    QEventLoop* discoveryWait_ = nullptr;   // its wait, ended by Stop
+    std::string pageFailure_;               // why an ordinary page gave no media
+    std::string defaultAgent_;              // the client's User-Agent when no page gives one
+    PageSearch pageSearch_ = [this](const std::string& address, VideoQuality quality) {
+        return discoverPage(address, quality);
+    };
+    std::set<std::string> partialFiles_; // this batch's partial files, kept by the sweep
     std::function<int(int)> retryPauses_;
     DownloadCheck downloadCheck_ = [](const std::string& path, std::int64_t length) {
         return CheckDownloadedFile(path, length);

@@ -62,9 +62,12 @@ BatchRunner::TransferEnd BatchRunner::transfer(const SingleStreamPlan& plan) {
 void BatchRunner::prepareClient(const SingleStreamPlan& plan) {
     ApplyJobProxy(*client_, plan.address);
     client_->URL = plan.address;
-    // The visitor cookie is the site's: no other server gets it.
-    client_->Cookie = plan.siteCookie ? host_.VisitorCookie() : std::string();
-    client_->CookieDomain = AddressHost(plan.address); // the stream's server, where the site's page sent us
+    // The visitor cookie is the site's: no other server gets it. A page's
+    // media goes with the page's own headers and the browser's cookies.
+    client_->Cookie = plan.siteCookie ? host_.VisitorCookie() : plan.cookieHeader;
+    client_->CookieDomain = AddressHost(plan.address); // the stream's server, where the page sent us
+    client_->Reference = plan.referer;
+    client_->Agent = plan.userAgent.empty() ? defaultAgent_ : plan.userAgent;
 }
 
 bool BatchRunner::openTarget(TransferTarget& target) {
@@ -92,11 +95,8 @@ void BatchRunner::runRequest(TransferTarget& target) {
     download.pauseForRetry = retryPauses_;
     download.onBodyBegin = [this](std::int64_t offset, std::int64_t total) {
         transferOffset_ = offset;
-        if (total >= 0 && total != transferTotal_) {
-            transferTotal_ = total;
-            totalText_ = FormatKB(transferTotal_) + " KB";
-            emit transferSizeKnown(transferTotal_);
-        }
+        if (total >= 0 && total != transferTotal_)
+            setTransferTotal(total);
     };
     download.onRetry = [this](int retry, const std::string& reason, int pauseMs) {
         emit transferRetrying(retry, reason, pauseMs);
@@ -162,14 +162,20 @@ void BatchRunner::headerData() {
     const std::int64_t length = client_->ReceivedHead().contentLength;
     if (length < 0)
         return;
-    transferTotal_ = length;
+    setTransferTotal(length);
+}
+
+void BatchRunner::setTransferTotal(std::int64_t total) {
+    transferTotal_ = total;
     totalText_ = FormatKB(transferTotal_) + " KB";
     emit transferSizeKnown(transferTotal_);
 }
 
-void BatchRunner::docData() {
+void BatchRunner::docData() { showProgress(transferOffset_ + client_->ReceivedCount()); }
+
+void BatchRunner::showProgress(std::int64_t received) {
     TransferProgress progress;
-    progress.received = transferOffset_ + client_->ReceivedCount();
+    progress.received = received;
     progress.total = transferTotal_;
     progress.receivedText = FormatKB(progress.received) + " KB of " + totalText_ + " received";
     const std::optional<SpeedSample> sample =

@@ -1,8 +1,8 @@
 #pragma once
 // What the transfer step fetches for one entry, decided by the page step (or
 // by the address itself, for a direct media address). The transfer step takes
-// nothing else: no window field, no page text. Today a plan is one stream;
-// other kinds of plan join the variant as alternatives of their own.
+// nothing else: no window field, no page text. A plan is one stream, or a
+// manifest (HLS or DASH) whose segments are fetched and joined.
 //
 // Pure values, no Qt; any thread.
 
@@ -25,8 +25,24 @@ struct SingleStreamPlan {
     // The site's visitor cookie goes with the request: only a site's own
     // streams ask for it, never a media file from anywhere else.
     bool siteCookie = true;
+    // What a page's media is fetched with, so that the request looks like the
+    // page's own; empty for the sites' streams and direct media addresses.
+    std::string referer{};
+    std::string userAgent{};    // empty: the client's own
+    std::string cookieHeader{}; // "a=1; b=2", for the stream's host only
 };
 
-using FetchPlan = std::variant<SingleStreamPlan>;
+// A manifest: the quality is chosen inside it, its segments fetched and
+// joined into one file. The headers are a page's when the manifest came from
+// one (PageDiscovery), else empty.
+struct ManifestPlan {
+    std::string address;  // the manifest
+    std::string fileName; // the output's name without extension (the container's is added)
+    std::string referer{};
+    std::string userAgent{};
+    std::string cookieHeader{};
+};
+
+using FetchPlan = std::variant<SingleStreamPlan, ManifestPlan>;
 
 } // namespace clipvane

@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                .message = "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"},
         OkCase{.name = "WatchPage", .typed = "http://www.youtube.com/watch?v=abc", .message = nullptr},
         OkCase{.name = "LeadingBlanksKept", .typed = "  http://youtube.com/watch?v=abc", .message = nullptr},
-        OkCase{.name = "ThirdSite", .typed = "http://video.google.com/videoplay?docid=1", .message = nullptr}),
+        OkCase{.name = "ThirdSite", .typed = "http://video.google.com/videoplay?docid=1", .message = nullptr},
+        OkCase{.name = "AnyWebPage", .typed = "https://news.example.org/story?id=7", .message = nullptr},
+        OkCase{.name = "OtherScheme", .typed = "ftp://files.example/video",
+               .message = "Please enter the url like http://www.youtube.com/watch?v=Zx8qTVa4Hb0"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

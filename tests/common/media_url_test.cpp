@@ -75,6 +75,49 @@ const MediaCase kMediaCases[] = {
 INSTANTIATE_TEST_SUITE_P(Addresses, DirectMediaUrlTest, ::testing::ValuesIn(kMediaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ManifestAddressCase {
+    const char* name;
+    std::string text;
+    const char* segment; // empty when the text is no manifest address
+};
+
+class ManifestUrlTest : public ::testing::TestWithParam<ManifestAddressCase> {};
+
+TEST_P(ManifestUrlTest, TakesHlsAndDashAddressesLikeMediaFiles) {
+    const ManifestAddressCase& c = GetParam();
+    EXPECT_EQ(IsManifestUrl(c.text), *c.segment != '\0');
+    EXPECT_EQ(ManifestSegment(c.text), c.segment);
+    EXPECT_FALSE(IsDirectMediaUrl(c.text)) << "a manifest is no media file to save as it is";
+    EXPECT_EQ(IsJobAddress(c.text), IsVideoUrl(c.text) || *c.segment != '\0');
+    if (*c.segment != '\0') {
+        EXPECT_EQ(LaunchAddress(c.text), c.text);
+    }
+}
+
+// clang-format off
+const ManifestAddressCase kManifestCases[] = {
+    {"Hls", "https://cdn.example/live/master.m3u8", "master.m3u8"},
+    {"Dash", "http://127.0.0.1:8080/dash/show.mpd", "show.mpd"},
+    {"AnyLetterCase", "HTTPS://CDN.EXAMPLE/A/INDEX.M3U8", "INDEX.M3U8"},
+    {"MixedCaseMpd", "https://h/x.MpD", "x.MpD"},
+    {"QueryKept", "https://h/v/index.m3u8?token=abc&exp=9", "index.m3u8"},
+    {"FragmentAfter", "https://h/v/show.mpd#t=3", "show.mpd"},
+    {"OnAWatchSiteToo", "http://www.youtube.com/watch/stream.m3u8?v=7", "stream.m3u8"},
+    {"ExtensionInQueryOnly", "https://h/play?src=index.m3u8", ""},
+    {"ExtensionInFragmentOnly", "https://h/page#index.mpd", ""},
+    {"OtherExtension", "https://h/index.m3u", ""},
+    {"ExtensionInsideTheName", "https://h/index.m3u8.html", ""},
+    {"Folder", "https://h/index.m3u8/", ""},
+    {"NoHost", "https:///index.m3u8", ""},
+    {"OtherScheme", "ftp://h/index.m3u8", ""},
+    {"LocalPath", "/home/me/index.m3u8", ""},
+    {"BlankInside", "https://h/my list.m3u8", ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ManifestUrlTest, ::testing::ValuesIn(kManifestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LaunchAddressTest, DirectMediaAddressesAreNeverRewrittenAsWatchPages) {
     // This one would be rewritten by the primary site's rules.
     const std::string media = "http://www.youtube.com/watch/x.mp4?v=7";

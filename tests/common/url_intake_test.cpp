@@ -126,6 +126,47 @@ const ClipboardCase kClipboardCases[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, ReadClipboardTextTest, ::testing::ValuesIn(kClipboardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Paste: the watcher's rules, and one page address on its own.
+class ReadPastedTextTest : public ::testing::TestWithParam<ClipboardCase> {};
+
+TEST_P(ReadPastedTextTest, TakesOnePageAddressBesideTheWatchersRules) {
+    const ClipboardCase& c = GetParam();
+    const ClipboardIntake got = ReadPastedText(c.text, FoldedEntrySet(c.listed));
+    EXPECT_EQ(got.streamCache, c.streamCache);
+    EXPECT_EQ(got.urls, c.expected);
+    // The watcher never takes a page address.
+    if (!c.expected.empty() && IsPageAddress(c.expected.front())) {
+        EXPECT_TRUE(ReadClipboardText(c.text, FoldedEntrySet(c.listed)).urls.empty());
+    }
+}
+
+const std::string kPage = "https://news.example.org/2026/story?id=7#video";
+
+// clang-format off
+const ClipboardCase kPastedCases[] = {
+    {.name = "OnePageAddress", .text = kPage, .listed = {}, .streamCache = false, .expected = {kPage}},
+    {.name = "OnePageAddressTrimmed", .text = "\r\n  " + kPage + " \n", .listed = {}, .streamCache = false,
+     .expected = {kPage}},
+    {.name = "PlainHttpAndAnyCase", .text = "HTTP://Blog.Example/Post", .listed = {}, .streamCache = false,
+     .expected = {"HTTP://Blog.Example/Post"}},
+    {.name = "AlreadyListed", .text = kPage, .listed = {kPage}, .streamCache = false, .expected = {}},
+    {.name = "SeveralPageAddressesKeepTheOldRules", .text = kPage + "\nhttp://other.example/page", .listed = {},
+     .streamCache = false, .expected = {}},
+    {.name = "SeveralWithAWatchPageTakeOnlyIt", .text = kPage + "\n" + kA, .listed = {}, .streamCache = false,
+     .expected = {kA}},
+    {.name = "SiteAddressesKeepTheirRules", .text = "http://www.youtube.com/user/someone", .listed = {},
+     .streamCache = false, .expected = {}},
+    {.name = "BlankInsideIsNoAddress", .text = "http://news.example/a story", .listed = {}, .streamCache = false,
+     .expected = {}},
+    {.name = "OtherSchemes", .text = "ftp://files.example/video", .listed = {}, .streamCache = false, .expected = {}},
+    {.name = "NoHost", .text = "http:///path", .listed = {}, .streamCache = false, .expected = {}},
+    {.name = "StreamCacheStillRefused", .text = kCache, .listed = {}, .streamCache = true, .expected = {}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReadPastedTextTest, ::testing::ValuesIn(kPastedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FoldedEntrySetTest, InsertRefusesEntriesEqualAfterAsciiFolding) {
     FoldedEntrySet set;
     EXPECT_TRUE(set.Insert(kA));

@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .pages = {{kFirst, watchPage("Clip", "STREAM")}, {kSecond, "<html>nothing here</html>"}},
                     .responses = {kOk}, .failures = {"Unable get html from " + kSecond}, .saved = {"Clip.flv"},
                     .entriesStarted = {0, 1}, .requests = 1, .cookieSent = true},
-        OutcomeCase{.name = "UnsupportedAddressIsSkippedWithoutALine", .entries = {"http://example.com/page"},
+        // Any http or https address is a page now: an address of another scheme is none.
+        OutcomeCase{.name = "UnsupportedAddressIsSkippedWithoutALine", .entries = {"ftp://example.com/page"},
                     .entriesStarted = {0}},
         OutcomeCase{.name = "DirectMediaNeedsNoPageAndGetsNoCookie", .entries = {"STREAM"}, .responses = {kOk},
                     .saved = {"Clip One.mp4"}, .entriesStarted = {0}, .requests = 1},

@@ -36,7 +36,8 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 PROGRAMS = ["usr/bin/clipvane", "usr/bin/clipvane-tool",
             "usr/libexec/clipvane/clipvane-download",
-            "usr/libexec/clipvane/clipvane-fetch-page"]
+            "usr/libexec/clipvane/clipvane-fetch-page",
+            "usr/libexec/clipvane/clipvane-find-media"]
 DATA = (["usr/share/applications/%s.desktop" % APP_ID,
          "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
          "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,

@@ -44,6 +44,17 @@ DEMO_ADDRESSES = [
     "http://www.metacafe.com/watch/1001/skate_trick/",
     "http://www.metacafe.com/watch/1002/hostile/",
     "http://video.google.com/videoplay?docid=2001",
+    "http://www.videopages.example/plain",
+    "http://www.videopages.example/sources",
+    "http://www.videopages.example/scripted",
+    "http://www.videopages.example/manifest",
+    "http://www.videopages.example/og",
+    "http://www.videopages.example/jsonld",
+    "http://www.videopages.example/framed",
+    "http://www.videopages.example/referer",
+    "http://www.videopages.example/cookie",
+    "http://www.videopages.example/empty",
+    "http://www.videopages.example/endless",
 ]
 
 
@@ -172,7 +183,7 @@ class DemoSiteTest(unittest.TestCase):
     def test_started_together_on_one_folder_they_share_whole_clips(self):
         self.assertEqual(sorted(os.listdir(self.data)),
                          ["googlevideo-v1.mp4", "itag18-v1.mp4", "itag22-v1.mp4", "itag37-v1.mp4",
-                          "itag5-v1.flv", "metacafe-v1.flv"])
+                          "itag5-v1.flv", "metacafe-v1.flv", "ts360-v1.ts", "ts720-v1.ts"])
         for site in (self.open_site, self.guarded_site):
             with open(site.port_file) as f:
                 self.assertEqual(f.read().strip(), str(site.port))

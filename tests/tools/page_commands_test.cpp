@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{.name = "ParseMissingPage", .args = {"parse-page", kWatch}, .status = 2, .out = ""},
         CommandCase{.name = "FetchUsage", .args = {"fetch-page"}, .status = 2, .out = ""},
         CommandCase{.name = "FetchBadOption", .args = {"fetch-page", "--quality", "x", kWatch}, .status = 2,
+                    .out = ""},
+        CommandCase{.name = "FindMediaUsage", .args = {"find-media"}, .status = 2, .out = ""},
+        CommandCase{.name = "FindMediaQualityOutOfRange", .args = {"find-media", "--quality", "5", kWatch},
+                    .status = 2, .out = ""},
+        CommandCase{.name = "FindMediaTwoAddresses", .args = {"find-media", kWatch, kWatch}, .status = 2,
                     .out = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

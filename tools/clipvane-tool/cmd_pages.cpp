@@ -50,5 +50,13 @@ const Registration fetchPage("fetch-page",
                                  return ExecCompanion("clipvane-fetch-page", args);
                              });
 
+// What an ordinary page offers and what would be chosen, in the browser
+// engine, through the companion program as fetch-page does.
+const Registration findMedia("find-media", "[--quality N] ADDRESS", [](const std::vector<std::string>& args) {
+    if (args.empty())
+        return kUsage;
+    return ExecCompanion("clipvane-find-media", args);
+});
+
 } // namespace
 } // namespace clipvane::tool

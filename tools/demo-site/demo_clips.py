@@ -34,7 +34,7 @@ class Clip:
 
     @property
     def content_type(self):
-        return "video/x-flv" if self.container == "flv" else "video/mp4"
+        return {"flv": "video/x-flv", "ts": "video/mp2t"}.get(self.container, "video/mp4")
 
     def ffmpeg_args(self, output):
         seconds = "4"
@@ -47,6 +47,8 @@ class Clip:
         args += ["-c:a", self.audio_codec, "-b:a", self.audio_rate]
         if self.container == "flv":
             args += ["-ar", "22050", "-f", "flv"]
+        elif self.container == "ts":
+            args += ["-f", "mpegts"]
         else:
             args += ["-movflags", "+faststart", "-f", "mp4"]
         return args + ["-shortest", output]
@@ -58,6 +60,9 @@ CLIPS = {
     "itag22": Clip("itag22", "mp4", "1280x720", "libx264", "1500k", "aac", "128k", 659),
     "itag37": Clip("itag37", "mp4", "1920x1080", "libx264", "3000k", "aac", "128k", 784),
     "metacafe": Clip("metacafe", "flv", "400x300", "flv", "400k", "libmp3lame", "64k", 330),
+    # The segments of the web pages' HLS stream (MPEG-TS).
+    "ts360": Clip("ts360", "ts", "640x360", "libx264", "600k", "aac", "96k", 523),
+    "ts720": Clip("ts720", "ts", "1280x720", "libx264", "1500k", "aac", "128k", 659),
     "googlevideo": Clip("googlevideo", "mp4", "480x270", "libx264", "500k", "aac", "96k", 587),
 }
 

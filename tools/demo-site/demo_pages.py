@@ -237,6 +237,11 @@ class DemoSites:
         self.large_length = large_stream_mib * 1048576
         self.pattern = RepeatingPattern() if large_stream_mib else None
         self.addresses = demo_addresses(self.pages.values())
+        # Imported here: that module builds on the replies defined in this one.
+        from demo_web_pages import WebPages, web_addresses
+        self.web = WebPages(self.clip_reply)
+        self.web_routes = dict(self.web.routes())
+        self.addresses += web_addresses()
         self.routes = [
             (re.compile(r"(www\.)?youtube\.com"), self.primary_site),
             (re.compile(r"v(\d+)\.demo-streams\.youtube\.com"), self.stream_host),
@@ -249,6 +254,8 @@ class DemoSites:
 
     def answer(self, host, path, query, headers):
         """The reply for a known host, or None when this site does not play `host`."""
+        if host in self.web_routes:
+            return self.web_routes[host](path, headers)
         for pattern, route in self.routes:
             match = pattern.fullmatch(host)
             if match:

@@ -1,0 +1,459 @@
+#include "jobs/manifest/segment_fetcher.h"
+
+#include "common/text.h"
+#include "jobs/manifest/limited_stream.h"
+#include "net/http/file_stream.h"
+#include "net/http/http_cli.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <unistd.h>
+
+namespace clipvane {
+
+namespace {
+
+// The most one part may hold in memory; more is refused as hostile.
+constexpr std::size_t kMaxPartBytes = 512u << 20;
+// How far ahead of the next part to write a part may be fetched, per connection.
+constexpr std::size_t kWindowPerConnection = 2;
+// Progress from the data events, at most this often.
+constexpr int kProgressIntervalMs = 250;
+
+const char* const kMp4Codecs[] = {"avc1", "avc3", "hvc1", "hev1", "av01", "mp4v", "mp4a",
+                                  "ac-3", "ec-3", "opus", "flac", "mp3",  "dvh1", "dvhe"};
+
+bool fitsMp4(const std::string& codecs) {
+    std::string_view rest = codecs;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view codec = TrimOnly(rest.substr(0, comma), kSpaceAndTab);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (codec.empty())
+            continue;
+        bool known = false;
+        for (const char* prefix : kMp4Codecs)
+            known = known || StartsWithNoCase(codec, prefix);
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ContainerExtensionFor(const SegmentedPlan& plan) {
+    return fitsMp4(plan.video.codecs) && fitsMp4(plan.audio.codecs) ? ".mp4" : ".mkv";
+}
+
+bool DecryptAes128Cbc(const std::string& data, const std::array<std::uint8_t, 16>& key,
+                      const std::array<std::uint8_t, 16>& iv, std::string& plain) {
+    if (data.empty() || data.size() % 16 != 0)
+        return false;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1)
+        return false;
+    plain.resize(data.size() + 16);
+    int length = 0, last = 0;
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    if (EVP_DecryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), out + length, &last) != 1)
+        return false;
+    plain.resize(static_cast<std::size_t>(length + last));
+    return true;
+}
+
+struct SegmentFetcher::Impl {
+    SegmentFetcher* q;
+    SegmentedPlan plan;
+    std::string output;
+    Settings settings;
+
+    // What is fetched: the keys first, then every part of both tracks in
+    // the order they are written (video, then audio).
+    struct Task {
+        bool key = false;
+        std::size_t index = 0; // into keys, or into the global part order
+        int attempt = 0;
+    };
+    struct Slot {
+        std::unique_ptr<THttpCli> client;
+        LimitedMemoryStream body{kMaxPartBytes};
+        std::optional<Task> task;
+    };
+    struct Key {
+        std::string uri;
+        std::optional<std::array<std::uint8_t, 16>> bytes;
+    };
+
+    std::vector<const TrackPart*> order; // every part, in writing order
+    std::vector<int> trackOf;            // 0 video, 1 audio
+    std::vector<Key> keys;
+    std::map<std::string, std::size_t> keyIndex;
+    std::deque<Task> queue;
+    std::vector<Slot> pool;
+    std::map<std::size_t, std::string> arrived; // fetched, not yet written
+    std::size_t nextWrite = 0;
+    std::size_t written[2] = {0, 0};
+    FileStream files[2];
+    std::string paths[2];
+    std::string joining; // ffmpeg's output under its temporary name
+    std::unique_ptr<QProcess> ffmpeg;
+    std::int64_t doneBytes = 0;
+    std::size_t doneParts = 0;
+    QElapsedTimer sinceProgress;
+    bool running = false;
+
+    explicit Impl(SegmentFetcher* owner) : q(owner) {}
+
+    const TrackPart& part(std::size_t i) const { return *order[i]; }
+    std::size_t window() const { return static_cast<std::size_t>(settings.connections) * kWindowPerConnection; }
+
+    void start();
+    void pump();
+    bool startTask(Slot& slot, const Task& task);
+    void requestDone(Slot& slot);
+    std::string check(Slot& slot, const Task& task, bool& retry) const;
+    void retryLater(Task task, const std::string& why);
+    void writeArrived();
+    void fetched();
+    void joined(int exitCode, QProcess::ExitStatus status);
+    void progress(bool force);
+    void fail(const std::string& why);
+    void cleanUp();
+    std::string name(const Task& task) const;
+};
+
+void SegmentFetcher::Impl::start() {
+    running = true;
+    const SegmentedTrack* tracks[2] = {&plan.video, &plan.audio};
+    for (int t = 0; t < 2; ++t) {
+        for (const TrackPart& p : tracks[t]->parts) {
+            order.push_back(&p);
+            trackOf.push_back(t);
+            if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
+                keyIndex[p.key.keyUri] = keys.size();
+                keys.push_back({p.key.keyUri, std::nullopt});
+            }
+        }
+    }
+    if (plan.video.parts.empty())
+        return fail("the plan has no parts");
+    for (int t = 0; t < (plan.HasAudio() ? 2 : 1); ++t) {
+        paths[t] = output + (t == 0 ? ".video.part" : ".audio.part");
+        if (!files[t].Open(paths[t]))
+            return fail(paths[t] + ": " + files[t].ErrorText());
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        queue.push_back({true, k, 0});
+    for (std::size_t i = 0; i < order.size(); ++i)
+        queue.push_back({false, i, 0});
+    pool.resize(static_cast<std::size_t>(std::max(1, settings.connections)));
+    for (Slot& slot : pool) {
+        slot.client = std::make_unique<THttpCli>();
+        slot.client->SetRequestVer("1.1");
+        slot.client->Timeout = settings.timeoutSeconds;
+        Slot* s = &slot;
+        QPointer<SegmentFetcher> guard(q);
+        slot.client->OnRequestDone = [this, s, guard](THttpCli*, THttpRequest, std::uint16_t) {
+            // Handled from the event loop, outside the client's own step.
+            QTimer::singleShot(0, q, [this, s, guard] {
+                if (guard && running && s->task)
+                    requestDone(*s);
+            });
+        };
+        slot.client->OnDocData = [this](THttpCli*, const char*, int) { progress(false); };
+    }
+    sinceProgress.start();
+    pump();
+}
+
+std::string SegmentFetcher::Impl::name(const Task& task) const {
+    if (task.key)
+        return "key " + keys[task.index].uri;
+    return "segment " + std::to_string(part(task.index).number) + (trackOf[task.index] ? " (audio)" : " (video)") +
+           (part(task.index).init ? " init section" : "");
+}
+
+void SegmentFetcher::Impl::pump() {
+    for (Slot& slot : pool) {
+        if (!running)
+            return;
+        if (slot.task || queue.empty())
+            continue;
+        const Task task = queue.front();
+        if (!task.key && task.index >= nextWrite + window())
+            return; // memory stays bounded: wait for the writer
+        queue.pop_front();
+        if (!startTask(slot, task))
+            return;
+    }
+}
+
+bool SegmentFetcher::Impl::startTask(Slot& slot, const Task& task) {
+    THttpCli& client = *slot.client;
+    const std::string& url = task.key ? keys[task.index].uri : part(task.index).uri;
+    slot.task = task;
+    slot.body.Clear();
+    client.URL = url;
+    client.ReceiveStream = &slot.body;
+    // The client keeps the last response's Content-Range in these: a part
+    // without a range must not ask for the one before it.
+    client.ContentRangeBegin.clear();
+    client.ContentRangeEnd.clear();
+    if (!task.key && !part(task.index).range.Whole()) {
+        const ByteRange& r = part(task.index).range;
+        client.ContentRangeBegin = std::to_string(r.offset);
+        client.ContentRangeEnd = std::to_string(r.offset + r.length - 1);
+    }
+    if (settings.prepare)
+        settings.prepare(client, url);
+    try {
+        client.GetASync();
+    } catch (const std::exception& e) {
+        slot.task.reset();
+        fail(name(task) + ": " + e.what());
+        return false;
+    }
+    return true;
+}
+
+std::string SegmentFetcher::Impl::check(Slot& slot, const Task& task, bool& retry) const {
+    const THttpCli& client = *slot.client;
+    retry = false;
+    if (slot.body.Overflowed())
+        return "larger than " + std::to_string(kMaxPartBytes) + " bytes";
+    if (client.LocalFailure()) {
+        retry = true; // a time-out, a reset, a connection closed in the body
+        return client.ReasonPhrase();
+    }
+    const int status = client.StatusCode();
+    if (status >= 500) {
+        retry = true;
+        return std::to_string(status) + " " + client.ReasonPhrase();
+    }
+    if (status < 200 || status > 299)
+        return std::to_string(status) + " " + client.ReasonPhrase();
+    const bool ranged = !task.key && !part(task.index).range.Whole();
+    if (ranged && status != 206)
+        return "the server ignored the byte range";
+    const auto size = static_cast<std::int64_t>(slot.body.Bytes().size());
+    if ((client.ContentLength() >= 0 && size < client.ContentLength()) ||
+        (ranged && size != part(task.index).range.length)) {
+        retry = true;
+        return THttpCli::kTextClosedInBody;
+    }
+    if (task.key && size != 16)
+        return "the key is not 16 bytes long";
+    return {};
+}
+
+void SegmentFetcher::Impl::requestDone(Slot& slot) {
+    const Task task = *slot.task;
+    slot.task.reset();
+    slot.client->ReceiveStream = nullptr;
+    bool retry = false;
+    const std::string why = check(slot, task, retry);
+    if (!why.empty()) {
+        if (retry && task.attempt < settings.retries)
+            retryLater(task, why);
+        else
+            fail(name(task) + ": " + why);
+        if (running)
+            pump();
+        return;
+    }
+    std::string& bytes = slot.body.Bytes();
+    if (task.key) {
+        std::array<std::uint8_t, 16> key{};
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+        keys[task.index].bytes = key;
+        slot.body.Clear(); // not media: it counts in no progress
+    } else {
+        doneBytes += static_cast<std::int64_t>(bytes.size());
+        ++doneParts;
+        arrived[task.index] = std::move(bytes);
+        bytes = std::string();
+    }
+    writeArrived();
+    if (!running)
+        return;
+    progress(true);
+    pump();
+    if (running && nextWrite == order.size())
+        fetched();
+}
+
+void SegmentFetcher::Impl::retryLater(Task task, const std::string&) {
+    ++task.attempt;
+    QPointer<SegmentFetcher> guard(q);
+    QTimer::singleShot(settings.retryPauseMs * task.attempt, q, [this, task, guard] {
+        if (!guard || !running)
+            return;
+        queue.push_front(task);
+        pump();
+    });
+}
+
+void SegmentFetcher::Impl::writeArrived() {
+    while (running) {
+        const auto next = arrived.find(nextWrite);
+        if (next == arrived.end())
+            return;
+        const TrackPart& p = part(nextWrite);
+        std::string bytes = std::move(next->second);
+        if (p.key.method == KeyMethod::Aes128) {
+            const Key& key = keys[keyIndex.at(p.key.keyUri)];
+            if (!key.bytes)
+                return; // the key is still on its way
+            std::string plain;
+            if (!DecryptAes128Cbc(bytes, *key.bytes, p.key.iv, plain))
+                return fail(name({false, nextWrite, 0}) + ": cannot be decrypted with its key");
+            bytes = std::move(plain);
+        }
+        arrived.erase(next);
+        const int t = trackOf[nextWrite];
+        if (files[t].Write(bytes.data(), bytes.size()) != bytes.size())
+            return fail(paths[t] + ": " + files[t].ErrorText());
+        ++written[t];
+        ++nextWrite;
+    }
+}
+
+void SegmentFetcher::Impl::fetched() {
+    // Every part of the plan must be in its file before anything is joined.
+    if (written[0] != plan.video.parts.size() || written[1] != plan.audio.parts.size())
+        return fail("the track files hold " + std::to_string(written[0] + written[1]) + " parts, not " +
+                    std::to_string(order.size()));
+    for (FileStream& f : files)
+        f.Close();
+    const std::string extension = ContainerExtensionFor(plan);
+    joining = output + ".joining" + extension;
+    QStringList args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromStdString(paths[0])};
+    if (plan.HasAudio())
+        args << "-i" << QString::fromStdString(paths[1]) << "-map"
+             << "0:v?"
+             << "-map"
+             << "1:a";
+    else
+        args << "-map"
+             << "0:v?"
+             << "-map"
+             << "0:a?";
+    args << "-c"
+         << "copy"
+         << "-f" << (extension == ".mp4" ? "mp4" : "matroska") << QString::fromStdString(joining);
+    ffmpeg = std::make_unique<QProcess>();
+    ffmpeg->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(ffmpeg.get(), &QProcess::finished, q,
+                     [this](int exitCode, QProcess::ExitStatus status) { joined(exitCode, status); });
+    QObject::connect(ffmpeg.get(), &QProcess::errorOccurred, q, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail("ffmpeg cannot be started");
+    });
+    ffmpeg->start(QString::fromStdString(settings.ffmpeg), args);
+}
+
+void SegmentFetcher::Impl::joined(int exitCode, QProcess::ExitStatus status) {
+    if (!running)
+        return;
+    if (status != QProcess::NormalExit || exitCode != 0) {
+        const QString said = QString::fromUtf8(ffmpeg->readAll()).trimmed().section('\n', -1);
+        return fail("ffmpeg could not join the tracks: " + said.toStdString());
+    }
+    if (::rename(joining.c_str(), output.c_str()) != 0)
+        return fail(output + ": cannot be written");
+    joining.clear();
+    running = false;
+    cleanUp();
+    progress(true);
+    emit q->Finished(true, QString());
+}
+
+void SegmentFetcher::Impl::progress(bool force) {
+    if (!force && sinceProgress.elapsed() < kProgressIntervalMs)
+        return;
+    sinceProgress.restart();
+    std::int64_t received = doneBytes;
+    for (const Slot& slot : pool)
+        received += static_cast<std::int64_t>(slot.body.Bytes().size());
+    std::int64_t total = -1;
+    const std::int64_t video = plan.video.KnownBytes(), audio = plan.audio.KnownBytes();
+    if (video >= 0 && (audio >= 0 || !plan.HasAudio()))
+        total = video + std::max<std::int64_t>(audio, 0);
+    else if (doneParts > 0)
+        total = doneBytes / static_cast<std::int64_t>(doneParts) * static_cast<std::int64_t>(order.size());
+    emit q->Progress(received, std::max(total, received));
+}
+
+void SegmentFetcher::Impl::fail(const std::string& why) {
+    if (!running)
+        return;
+    running = false;
+    cleanUp();
+    QPointer<SegmentFetcher> guard(q);
+    const QString text = QString::fromStdString(why);
+    // Never from inside Start or a client's step.
+    QTimer::singleShot(0, q, [guard, text] {
+        if (guard)
+            emit guard->Finished(false, text);
+    });
+}
+
+void SegmentFetcher::Impl::cleanUp() {
+    for (Slot& slot : pool) {
+        if (slot.task) {
+            slot.task.reset();
+            slot.client->Abort();
+        }
+        slot.client->ReceiveStream = nullptr;
+    }
+    queue.clear();
+    arrived.clear();
+    if (ffmpeg && ffmpeg->state() != QProcess::NotRunning) {
+        ffmpeg->disconnect(q);
+        ffmpeg->kill();
+        ffmpeg->waitForFinished(5000);
+    }
+    for (int t = 0; t < 2; ++t) {
+        files[t].Close();
+        if (!paths[t].empty())
+            ::unlink(paths[t].c_str());
+    }
+    if (!joining.empty())
+        ::unlink(joining.c_str());
+}
+
+SegmentFetcher::SegmentFetcher(SegmentedPlan plan, std::string outputPath, Settings settings, QObject* parent)
+    : QObject(parent), d(std::make_unique<Impl>(this)) {
+    d->plan = std::move(plan);
+    d->output = std::move(outputPath);
+    d->settings = std::move(settings);
+}
+
+SegmentFetcher::~SegmentFetcher() {
+    if (d->running) {
+        d->running = false;
+        d->cleanUp();
+    }
+}
+
+void SegmentFetcher::Start() {
+    if (!d->running && d->order.empty())
+        d->start();
+}
+
+void SegmentFetcher::Stop() { d->fail("stopped"); }
+
+std::size_t SegmentFetcher::PartsWritten() const { return d->written[0] + d->written[1]; }
+
+} // namespace clipvane

@@ -1,0 +1,74 @@
+#pragma once
+// SegmentFetcher: downloads the tracks of a segmented plan (HLS or DASH) into
+// one playable file. Several parts are in flight at once, each through one of
+// a few THttpCli clients of its own that keep their connections open; AES-128
+// parts are decrypted with their key, fetched once per key address; each part
+// is retried on a time-out, a broken connection, a cut body or a 5xx, with a
+// growing pause; the parts are written in order into one temporary file per
+// track as they arrive, holding at most a few parts in memory; the count
+// written is checked against the plan; then `ffmpeg` joins the tracks by
+// stream copy into the output path, under a temporary name until it is whole.
+//
+// Lives on the thread that creates it (its clients' thread), which must run
+// an event loop; emits Progress and, exactly once per Start, Finished, never
+// from inside Start or Stop. Owns its clients, files and the ffmpeg process.
+
+#include "jobs/manifest/segment_plan.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace clipvane {
+
+class THttpCli;
+
+inline constexpr int kDefaultSegmentConnections = 6;
+
+// ".mp4" when the plan's codecs fit MP4 (or are not named), else ".mkv".
+std::string ContainerExtensionFor(const SegmentedPlan& plan);
+
+// AES-128-CBC with PKCS#7 padding, as HLS encrypts a segment. False when the
+// bytes are no whole number of blocks or the padding is wrong.
+bool DecryptAes128Cbc(const std::string& data, const std::array<std::uint8_t, 16>& key,
+                      const std::array<std::uint8_t, 16>& iv, std::string& plain);
+
+class SegmentFetcher : public QObject {
+    Q_OBJECT
+
+public:
+    struct Settings {
+        int connections = kDefaultSegmentConnections;
+        int retries = 3;         // after the first attempt
+        int retryPauseMs = 1000; // the first pause; each further one is longer by as much
+        int timeoutSeconds = 30; // inactivity of one request
+        std::string ffmpeg = "ffmpeg";
+        // Called before every request with the client and the address: the
+        // proxy, cookies and Referer of the entry. May be empty.
+        std::function<void(THttpCli& client, const std::string& url)> prepare;
+    };
+
+    SegmentFetcher(SegmentedPlan plan, std::string outputPath, Settings settings, QObject* parent = nullptr);
+    ~SegmentFetcher() override;
+
+    // Begins; the result comes with Finished.
+    void Start();
+    // Ends at once: requests aborted, temporary files removed, Finished(false, "stopped").
+    void Stop();
+
+    // How many parts went into the track files so far.
+    std::size_t PartsWritten() const;
+
+signals:
+    void Progress(qint64 receivedBytes, qint64 estimatedTotalBytes);
+    void Finished(bool ok, const QString& failure);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace clipvane
