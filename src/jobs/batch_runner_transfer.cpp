@@ -5,6 +5,7 @@
 #include "common/address.h"
 #include "common/file_probe.h"
 #include "common/partial_file.h"
+#include "common/site_constants.h"
 #include "common/tick.h"
 #include "convert/media_check.h"
 #include "jobs/container_sniff.h"
@@ -65,7 +66,12 @@ void BatchRunner::prepareClient(const SingleStreamPlan& plan) {
     // The visitor cookie is the site's: no other server gets it. A page's
     // media goes with the page's own headers and the browser's cookies.
     client_->Cookie = plan.siteCookie ? host_.VisitorCookie() : plan.cookieHeader;
-    client_->CookieDomain = AddressHost(plan.address); // the stream's server, where the page sent us
+    // The cookie stays within the site's domain when the page sent us there
+    // (its streams relocate between its own hosts), else with the one server
+    // the page named; a relocation that leaves it never carries the cookie.
+    const std::string streamHost = AddressHost(plan.address);
+    client_->CookieDomain =
+        plan.siteCookie && HostInDomain(streamHost, PrimarySiteDomain) ? std::string(PrimarySiteDomain) : streamHost;
     client_->Reference = plan.referer;
     client_->Agent = plan.userAgent.empty() ? defaultAgent_ : plan.userAgent;
 }

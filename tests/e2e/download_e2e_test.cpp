@@ -141,7 +141,7 @@ protected:
 TEST_F(DownloadEndToEnd, FoundUnsupportedAndNeverFoundEntriesInOneBatch) {
     startSite();
     const ToolRun run =
-        runTool({"download", "--mode", "0", out_, kAllForms, "http://example.com/some/page", kNoStream, kMetaTitle});
+        runTool({"download", "--mode", "0", out_, kAllForms, "ftp://example.com/some/page", kNoStream, kMetaTitle});
 
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("City Lights.flv"),

@@ -99,7 +99,9 @@ protected:
             host.modal = kRetrievalAbort;
         });
         watchdog.start(60000);
-        return retrieval.Run(address, host);
+        const PageRetrieval::Result result = retrieval.Run(address, host);
+        loadFailure = retrieval.LoadFailure();
+        return result;
     }
 
     bool proxied(const std::string& path) const { return proxy.Log().find(path) != std::string::npos; }
@@ -108,6 +110,7 @@ protected:
     test::TinyproxyFixture proxy;
     TestHost host;
     bool hung = false;
+    std::string loadFailure; // why the last page could not be loaded, if it could not
 };
 
 TEST_F(BrowserProxyTest, NoProxyHostGoesDirectWhileLoopbackAddressesUseTheProxy) {
@@ -153,9 +156,11 @@ TEST_P(ProxyCredentialsTest, AnswerTheProxyOrEndWithItsRefusal) {
         EXPECT_EQ(host.work.eDownloadUrl, kStream);
         EXPECT_EQ(server.Hits("/youtube.com/watch"), 1);
     } else {
-        // The proxy's refusal was the page: polled for its period, twice.
+        // The proxy's refusal ends the step at once, with the engine's reason
+        // (the status, or that it gave up answering the challenge).
         EXPECT_TRUE(host.work.eDownloadUrl.empty());
-        EXPECT_GE(host.parses, 2);
+        EXPECT_FALSE(loadFailure.empty());
+        EXPECT_EQ(host.parses, 0) << "an error page is not polled for a stream";
         EXPECT_EQ(server.Hits("/youtube.com/watch"), 0) << "the proxy let the request through";
     }
 }

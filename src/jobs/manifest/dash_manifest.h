@@ -35,8 +35,8 @@ struct DashRepresentation {
 
 struct DashAdaptationSet {
     DashContent content = DashContent::Video;
-    std::string language;
-    std::vector<DashRepresentation> representations;
+    std::string language{};
+    std::vector<DashRepresentation> representations{};
 };
 
 struct DashPeriod {

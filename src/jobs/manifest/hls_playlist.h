@@ -25,15 +25,15 @@ namespace clipvane {
 struct HlsVariant {
     std::int64_t bandwidth = 0; // bits per second
     int width = 0, height = 0;  // 0 when RESOLUTION is missing
-    std::string codecs;
-    std::string audioGroup; // the AUDIO attribute, empty when none
-    std::string uri;        // the variant's media playlist
+    std::string codecs{};
+    std::string audioGroup{}; // the AUDIO attribute, empty when none
+    std::string uri{};        // the variant's media playlist
 };
 
 // An EXT-X-MEDIA rendition of TYPE=AUDIO.
 struct HlsRendition {
-    std::string groupId, name, language;
-    std::string uri; // empty: the sound is carried in the variant's own segments
+    std::string groupId{}, name{}, language{};
+    std::string uri{}; // empty: the sound is carried in the variant's own segments
     bool isDefault = false, autoselect = false;
 };
 
