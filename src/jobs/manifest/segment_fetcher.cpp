@@ -109,6 +109,7 @@ struct SegmentFetcher::Impl {
     std::string joining; // ffmpeg's output under its temporary name
     std::unique_ptr<QProcess> ffmpeg;
     std::int64_t doneBytes = 0;
+    std::int64_t reportedReceived = 0; // the last count reported
     std::size_t doneParts = 0;
     QElapsedTimer sinceProgress;
     bool running = false;
@@ -310,11 +311,13 @@ void SegmentFetcher::Impl::writeArrived() {
         if (next == arrived.end())
             return;
         const TrackPart& p = part(nextWrite);
+        // A part waits for its key where it is, whole: it is only taken out
+        // of the arrived parts once it can be written.
+        if (p.key.method == KeyMethod::Aes128 && !keys[keyIndex.at(p.key.keyUri)].bytes)
+            return; // the key is still on its way
         std::string bytes = std::move(next->second);
         if (p.key.method == KeyMethod::Aes128) {
             const Key& key = keys[keyIndex.at(p.key.keyUri)];
-            if (!key.bytes)
-                return; // the key is still on its way
             std::string plain;
             if (!DecryptAes128Cbc(bytes, *key.bytes, p.key.iv, plain))
                 return fail(name({false, nextWrite, 0}) + ": cannot be decrypted with its key");
@@ -384,8 +387,13 @@ void SegmentFetcher::Impl::progress(bool force) {
         return;
     sinceProgress.restart();
     std::int64_t received = doneBytes;
-    for (const Slot& slot : pool)
-        received += static_cast<std::int64_t>(slot.body.Bytes().size());
+    for (const Slot& slot : pool) {
+        if (slot.task && !slot.task->key) // a key is no media
+            received += static_cast<std::int64_t>(slot.body.Bytes().size());
+    }
+    // What a failed try had brought is fetched again: the count never goes back.
+    received = std::max(received, reportedReceived);
+    reportedReceived = received;
     std::int64_t total = -1;
     const std::int64_t video = plan.video.KnownBytes(), audio = plan.audio.KnownBytes();
     if (video >= 0 && (audio >= 0 || !plan.HasAudio()))
