@@ -316,6 +316,9 @@ private:
     bool ReadReady(Readiness& readiness);
     bool WriteReady(std::uint16_t error);
     bool CloseReady(std::uint16_t error);
+    // Whether the socket that handed a handler control is still this one.
+    // Callers test `*alive` first: a member call on a socket that a handler
+    // destroyed would already read freed memory.
     bool StillCurrent(const std::shared_ptr<bool>& alive, std::uint64_t serial) const;
     void ProcessConnectEvent(std::uint16_t ErrCode);
     void ReceiveLoop(std::uint16_t ErrCode, TWSocketOptions Options);

@@ -184,7 +184,7 @@ void TCustomWSocket::HandleReadiness(Readiness readiness) {
     const std::uint64_t serial = FSocketSerial;
     if (readiness.connect) {
         ProcessConnectEvent(readiness.error);
-        if (!StillCurrent(alive, serial))
+        if (!(*alive && StillCurrent(alive, serial)))
             return;
     }
     if (FTlsHandshaking) {
@@ -211,7 +211,7 @@ bool TCustomWSocket::HandshakeReady(const Readiness& readiness) {
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;
     TlsHandshakeStep();
-    return StillCurrent(alive, serial);
+    return *alive && StillCurrent(alive, serial);
 }
 
 bool TCustomWSocket::ReadReady(Readiness& readiness) {
@@ -219,14 +219,14 @@ bool TCustomWSocket::ReadReady(Readiness& readiness) {
     const std::uint64_t serial = FSocketSerial;
     if (FState != wsConnected) {
         ChangeState(wsConnected);
-        if (!StillCurrent(alive, serial))
+        if (!(*alive && StillCurrent(alive, serial)))
             return false;
         TriggerSessionConnected(readiness.error);
-        if (!StillCurrent(alive, serial))
+        if (!(*alive && StillCurrent(alive, serial)))
             return false;
     }
     ReceiveLoop(readiness.error, FComponentOptions);
-    if (!StillCurrent(alive, serial))
+    if (!(*alive && StillCurrent(alive, serial)))
         return false;
     if (FTlsFailed) {
         CloseAfterTlsFailure();
@@ -243,11 +243,11 @@ bool TCustomWSocket::WriteReady(std::uint16_t error) {
     const auto alive = AliveToken();
     const std::uint64_t serial = FSocketSerial;
     TryToSend();
-    if (!StillCurrent(alive, serial))
+    if (!(*alive && StillCurrent(alive, serial)))
         return false;
     if (FAllSent) {
         TriggerDataSent(error);
-        if (!StillCurrent(alive, serial))
+        if (!(*alive && StillCurrent(alive, serial)))
             return false;
     }
     return true;
@@ -262,7 +262,7 @@ bool TCustomWSocket::CloseReady(std::uint16_t error) {
     TWSocketOptions options = FComponentOptions;
     options.Exclude(wsoNoReceiveLoop);
     ReceiveLoop(0, options);
-    if (!StillCurrent(alive, serial))
+    if (!(*alive && StillCurrent(alive, serial)))
         return false;
     if (FTlsFailed) {
         CloseAfterTlsFailure();
@@ -271,12 +271,12 @@ bool TCustomWSocket::CloseReady(std::uint16_t error) {
     if (!FCloseInvoked) {
         FCloseInvoked = true;
         TriggerSessionClosed(error);
-        if (!StillCurrent(alive, serial))
+        if (!(*alive && StillCurrent(alive, serial)))
             return false;
     }
     if (FState != wsClosed)
         Close();
-    return StillCurrent(alive, serial);
+    return *alive && StillCurrent(alive, serial);
 }
 
 void TCustomWSocket::ProcessConnectEvent(std::uint16_t ErrCode) {
