@@ -1,13 +1,13 @@
 #include "jobs/media_choice.h"
 
+#include "common/address.h"
 #include "common/media_url.h"
 #include "common/text.h"
 #include "jobs/file_naming.h"
 
-#include <QUrl>
-
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace clipvane {
 
@@ -20,23 +20,26 @@ constexpr int kMaxHintHeight = 4320;
 constexpr std::string_view kManifestTypes[] = {"application/vnd.apple.mpegurl", "application/x-mpegurl",
                                                "audio/mpegurl", "audio/x-mpegurl", "application/dash+xml"};
 
-QUrl webUrl(std::string_view address) {
-    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return {};
-    return url;
+// An http or https address with a host, holding no control character: the
+// only kind of address a page may hand us.
+std::optional<AddressParts> webParts(std::string_view address) {
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return std::nullopt;
+    }
+    std::optional<AddressParts> parts = SplitAddress(address);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty())
+        return std::nullopt;
+    return parts;
 }
 
 // The lower-case extension of the address's last path segment, with its dot.
 std::string pathExtension(std::string_view address) {
-    const QUrl url = webUrl(address);
-    if (url.isEmpty())
+    const std::optional<AddressParts> parts = webParts(address);
+    if (!parts)
         return {};
-    const std::string path = url.path(QUrl::FullyEncoded).toStdString();
-    const std::string segment = path.substr(path.rfind('/') + 1);
+    const std::string segment = parts->path.substr(parts->path.rfind('/') + 1);
     const std::size_t dot = segment.rfind('.');
     return dot == std::string::npos ? std::string() : LowerAscii(segment.substr(dot));
 }
@@ -83,7 +86,7 @@ int QualityHeight(VideoQuality quality) {
     return 0;
 }
 
-bool IsWebAddress(std::string_view address) { return !webUrl(address).isEmpty(); }
+bool IsWebAddress(std::string_view address) { return webParts(address).has_value(); }
 
 bool IsManifestCandidate(const MediaCandidate& candidate) {
     const std::string extension = pathExtension(candidate.address);
@@ -101,12 +104,11 @@ bool IsManifestCandidate(const MediaCandidate& candidate) {
 }
 
 int AddressHeightHint(std::string_view address) {
-    const QUrl url = webUrl(address);
-    if (url.isEmpty())
+    const std::optional<AddressParts> parts = webParts(address);
+    if (!parts)
         return 0;
     // Path and query only: a host name's digits say nothing about the picture.
-    const std::string text =
-        LowerAscii(url.path(QUrl::FullyEncoded).toStdString() + "?" + url.query(QUrl::FullyEncoded).toStdString());
+    const std::string text = LowerAscii(parts->path + "?" + parts->query);
     const std::string_view view(text);
     for (std::size_t at = view.find("height="); at != std::string_view::npos; at = view.find("height=", at + 1)) {
         std::size_t end = 0;
@@ -141,14 +143,14 @@ int AddressHeightHint(std::string_view address) {
 }
 
 std::string ResolvePageAddress(std::string_view base, std::string_view reference) {
-    const QUrl baseUrl(QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size())));
-    const QUrl relative(QString::fromUtf8(reference.data(), static_cast<qsizetype>(reference.size())));
-    if (!baseUrl.isValid() || !relative.isValid())
+    if (!IsWebAddress(base))
         return {};
-    const QUrl resolved = baseUrl.resolved(relative);
-    if (!resolved.isValid())
-        return {};
-    return resolved.toString(QUrl::FullyEncoded).toStdString();
+    // A fragment never goes to a server, and two offers that differ only in
+    // it are one file.
+    UriReference target = SplitReference(ResolveReference(base, reference));
+    target.fragment.reset();
+    std::string resolved = ComposeReference(target);
+    return IsWebAddress(resolved) ? resolved : std::string();
 }
 
 std::vector<MediaCandidate> UsableCandidates(const std::vector<MediaCandidate>& offered) {

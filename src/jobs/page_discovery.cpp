@@ -1,10 +1,10 @@
 #include "jobs/page_discovery.h"
 
+#include "common/address.h"
 #include "common/media_url.h"
+#include "common/text.h"
 #include "platform/web/cookie_store.h"
 #include "platform/web/media_probe.h"
-
-#include <QUrl>
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ namespace clipvane {
 
 namespace {
 
-QString hostOf(const std::string& address) { return QUrl(QString::fromStdString(address)).host().toLower(); }
+std::string hostOf(const std::string& address) { return LowerAscii(AddressHost(address)); }
 
 bool isManifestLink(const std::string& address) {
     return IsManifestCandidate(MediaCandidate{.address = address, .origin = MediaOrigin::Link});

@@ -1,7 +1,6 @@
 #include "jobs/resumable_download.h"
 
 #include "common/partial_file.h"
-#include "common/text.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
 #include "net/http/http_exception.h"
@@ -11,67 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace clipvane {
-namespace {
-
-// Socket errors that mean the connection went away under a request.
-constexpr std::uint16_t kErrorConnectionAborted = 10053;
-constexpr std::uint16_t kErrorConnectionReset = 10054;
-constexpr std::uint16_t kErrorTimedOut = 10060;
-
-bool readNumber(const std::string& text, std::size_t begin, std::size_t end, std::int64_t& value) {
-    if (begin >= end || end > text.size())
-        return false;
-    const auto [last, ec] = std::from_chars(text.data() + begin, text.data() + end, value);
-    return ec == std::errc() && last == text.data() + end && value >= 0;
-}
-
-// The value of header field `name` in the client's received header, or empty.
-std::string headerValue(const THttpCli& client, const char* name) {
-    const std::string wanted = LowerAscii(name);
-    for (const std::string& line : client.ReceivedHeader()) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos || LowerAscii(line.substr(0, colon)) != wanted)
-            continue;
-        return std::string(TrimOnly(std::string_view(line).substr(colon + 1), " \t"));
-    }
-    return {};
-}
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
-} // namespace
-
-bool ParseContentRange(const std::string& value, ResumeResponse& response) {
-    constexpr const char* kUnit = "bytes ";
-    if (value.compare(0, 6, kUnit) != 0)
-        return false;
-    const std::size_t slash = value.find('/', 6);
-    if (slash == std::string::npos)
-        return false;
-    std::int64_t complete = -1;
-    if (value.compare(slash + 1, std::string::npos, "*") != 0 && !readNumber(value, slash + 1, value.size(), complete))
-        return false;
-    std::int64_t first = -1;
-    if (value.compare(6, slash - 6, "*") != 0) {
-        const std::size_t dash = value.find('-', 6);
-        std::int64_t last = -1;
-        if (dash == std::string::npos || dash > slash || !readNumber(value, 6, dash, first) ||
-            !readNumber(value, dash + 1, slash, last) || last < first || (complete >= 0 && last >= complete))
-            return false;
-    } else if (complete < 0) {
-        return false; // "bytes */*" says nothing
-    }
-    response.rangeFirst = first;
-    response.rangeComplete = complete;
-    return true;
-}
 
 ResumeStep DecideResume(std::int64_t have, const ResumeResponse& response) {
     if (response.status == 206) {
@@ -79,7 +23,7 @@ ResumeStep DecideResume(std::int64_t have, const ResumeResponse& response) {
         // not ask for) cannot be placed in the file.
         return have > 0 && response.rangeFirst == have ? ResumeStep::Append : ResumeStep::StartOver;
     }
-    if (isSuccess(response.status))
+    if (IsSuccessStatus(response.status))
         return ResumeStep::Replace;
     if (response.status == 416) {
         // Nothing lies beyond what we have: done if that is the whole file.
@@ -138,8 +82,12 @@ struct ResumableDownload::Attempt {
     // At the end of each header (relocations included): what the answer
     // means for the file, and whether its body goes into it.
     void headerEnded(THttpCli& client) {
+        const ResponseHead& head = client.ReceivedHead();
         ResumeResponse response{.status = client.StatusCode()};
-        ParseContentRange(headerValue(client, "Content-Range"), response);
+        if (head.contentRange) {
+            response.rangeFirst = head.contentRange->satisfied ? head.contentRange->first : -1;
+            response.rangeComplete = head.contentRange->complete;
+        }
         if (client.StatusCode() >= 300 && client.StatusCode() <= 399) {
             client.ReceiveStream = nullptr; // a relocation's own body is nobody's
             // The new address is asked for the same part (the client sends
@@ -162,9 +110,7 @@ struct ResumableDownload::Attempt {
             have = 0;
             total = client.ContentLength();
             client.ReceiveStream = &file;
-            ResumeRecord fresh{.entityTag = headerValue(client, "ETag"),
-                               .lastModified = headerValue(client, "Last-Modified"),
-                               .totalLength = total};
+            ResumeRecord fresh{.entityTag = head.entityTag, .lastModified = head.lastModified, .totalLength = total};
             std::string error;
             if (fresh.IfRangeValue().empty() || !SaveResumeRecord(partialPath, fresh, error))
                 RemoveResumeRecord(partialPath);
@@ -244,7 +190,7 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
             RemoveResumeRecord(partialPath);
             continue;
         }
-        if (!raised && !client_.LocalFailure() && isSuccess(status) && attempt.headerSeen &&
+        if (!raised && !client_.LocalFailure() && IsSuccessStatus(status) && attempt.headerSeen &&
             (attempt.step == ResumeStep::Append || attempt.step == ResumeStep::Replace)) {
             outcome.end = End::Done;
             return outcome;
@@ -261,7 +207,7 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
             if (!client_.ReasonPhrase().empty())
                 outcome.reason += " " + client_.ReasonPhrase();
         }
-        if (!retryable(outcome))
+        if (!IsPassingFailure(client_))
             return outcome;
         // A try that brought new bytes shows the way is open: the next one
         // starts at once and the count of tries begins again. Only tries in
@@ -281,20 +227,6 @@ ResumableDownload::Outcome ResumableDownload::Run(const std::string& partialPath
             return outcome;
         }
     }
-}
-
-bool ResumableDownload::retryable(const Outcome& outcome) const {
-    const int status = client_.StatusCode();
-    if (!client_.LocalFailure())
-        return status >= 500 && status <= 599 && status != THttpCli::kNotImplementedStatus;
-    if (status == THttpCli::kNotImplementedStatus)
-        return false;
-    const std::string& reason = outcome.reason;
-    if (reason == THttpCli::kTextAbortedOnTimeout || reason == THttpCli::kTextClosedInBody ||
-        reason == THttpCli::kTextClosedInHeader)
-        return true;
-    const std::uint16_t error = client_.RequestDoneError();
-    return error == kErrorConnectionAborted || error == kErrorConnectionReset || error == kErrorTimedOut;
 }
 
 bool ResumableDownload::pause(int ms) {

@@ -38,10 +38,6 @@ enum class ResumeStep {
 };
 ResumeStep DecideResume(std::int64_t have, const ResumeResponse& response);
 
-// Reads "bytes FIRST-LAST/COMPLETE" or "bytes */COMPLETE" into `response`;
-// false (and nothing changed) for anything else.
-bool ParseContentRange(const std::string& value, ResumeResponse& response);
-
 class ResumableDownload {
 public:
     // Tries in a row that bring no new byte, and the pause before each: 1,
@@ -83,7 +79,6 @@ public:
 
 private:
     struct Attempt;
-    bool retryable(const Outcome& outcome) const;
     bool pause(int ms);
 
     THttpCli& client_;

@@ -233,16 +233,13 @@ std::string SegmentFetcher::Impl::check(Slot& slot, const Task& task, bool& retr
     retry = false;
     if (slot.body.Overflowed())
         return "larger than " + std::to_string(kMaxPartBytes) + " bytes";
-    if (client.LocalFailure()) {
-        retry = true; // a time-out, a reset, a connection closed in the body
+    // A time-out, a reset, a connection closed in the body or a busy server
+    // is worth another try; anything else ends the entry.
+    retry = IsPassingFailure(client);
+    if (client.LocalFailure())
         return client.ReasonPhrase();
-    }
     const int status = client.StatusCode();
-    if (status >= 500) {
-        retry = true;
-        return std::to_string(status) + " " + client.ReasonPhrase();
-    }
-    if (status < 200 || status > 299)
+    if (!IsSuccessStatus(status))
         return std::to_string(status) + " " + client.ReasonPhrase();
     const bool ranged = !task.key && !part(task.index).range.Whole();
     if (ranged && status != 206)

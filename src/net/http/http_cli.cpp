@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/tick.h"
 #include "net/http/parse_url.h"
+#include "net/socket/socket_errors.h"
 
 #include <cstdio>
 
@@ -581,5 +582,20 @@ void THttpCli::HeadASync() { StartRequest(httpHEAD, false); }
 void THttpCli::PostASync() { StartRequest(httpPOST, false); }
 void THttpCli::PutASync() { StartRequest(httpPUT, false); }
 void THttpCli::CloseAsync() { DoRequestAsync(httpCLOSE); }
+
+bool IsPassingFailure(const THttpCli& client) {
+    const int status = client.StatusCode();
+    if (!client.LocalFailure())
+        return status >= 500 && status <= 599 && status != THttpCli::kNotImplementedStatus;
+    if (status == THttpCli::kNotImplementedStatus)
+        return false;
+    const std::string& reason = client.ReasonPhrase();
+    if (reason == THttpCli::kTextAbortedOnTimeout || reason == THttpCli::kTextClosedInBody ||
+        reason == THttpCli::kTextClosedInHeader || reason == THttpCli::kTextClosedWithoutTlsClose)
+        return true;
+    const int error = client.RequestDoneError();
+    return error == THttpCli::kDoneErrorTimedOut || error == WSAECONNABORTED || error == WSAECONNRESET ||
+           error == WSAETIMEDOUT;
+}
 
 } // namespace clipvane

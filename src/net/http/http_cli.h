@@ -509,4 +509,9 @@ private:
     unsigned FDigestNonceCount = 0, FProxyDigestNonceCount = 0;
 };
 
+// Whether a request that failed may succeed when it is simply made again:
+// the connection broke, went quiet or ended inside the response, or the
+// server answered with a passing error (5xx other than 501).
+bool IsPassingFailure(const THttpCli& client);
+
 } // namespace clipvane
