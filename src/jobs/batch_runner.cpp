@@ -40,11 +40,6 @@ private:
     int& depth_;
 };
 
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 std::string FailureLine(FailureKind kind, const std::string& subject, const std::string& detail) {
@@ -347,7 +342,7 @@ void BatchRunner::startConversion(const std::string& input) {
         ShowError(error.what());
         return;
     }
-    emit conversionStarted(fileNameOf(converter_.OutputFile));
+    emit conversionStarted(FileNameOfPath(converter_.OutputFile));
 }
 
 void BatchRunner::convertState(std::unique_ptr<TProcessInfo> info) {

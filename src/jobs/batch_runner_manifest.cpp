@@ -17,11 +17,6 @@
 namespace clipvane {
 namespace {
 
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The route of one request for `url`, and the page's headers when the
 // manifest came from a page: every segment goes as the page's own request.
 void prepareManifestRequest(THttpCli& client, const ManifestPlan& plan, const std::string& url) {
@@ -101,7 +96,7 @@ std::string BatchRunner::fetchSegments(const ManifestPlan& plan, const Segmented
         wait.quit();
     });
     fetcher_ = &fetcher;
-    emit transferStarted(fileNameOf(path));
+    emit transferStarted(FileNameOfPath(path));
     fetcher.Start();
     if (!done)
         wait.exec();

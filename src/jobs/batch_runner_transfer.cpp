@@ -21,14 +21,6 @@
 #include <unistd.h>
 
 namespace clipvane {
-namespace {
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
 
 struct BatchRunner::TransferTarget {
     std::string path;    // the output file
@@ -108,7 +100,7 @@ void BatchRunner::runRequest(TransferTarget& target) {
         emit transferRetrying(retry, reason, pauseMs);
     };
     download_ = &download;
-    emit transferStarted(fileNameOf(target.path));
+    emit transferStarted(FileNameOfPath(target.path));
     if (stopped_)
         download.Stop();
     try {

@@ -196,6 +196,11 @@ std::string DirectMediaFileName(std::string_view address) {
     return SafeFileName(PercentDecode(segment));
 }
 
+std::string FileNameOfPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string OutputPath(std::string_view folderText, std::string_view fileNameText, VideoQuality quality) {
     std::string folder(folderText);
     if (folder.empty() || folder.back() != '/')

@@ -49,6 +49,9 @@ std::string SafeFileName(std::string_view name);
 // the address is no direct media address.
 std::string DirectMediaFileName(std::string_view address);
 
+// The last component of `path` (the text after its last "/").
+std::string FileNameOfPath(std::string_view path);
+
 // The full path of an entry's output file: `folderText` (the output folder as
 // typed) with a trailing "/", then SafeFileName of the name, with the
 // extension made ".mp4" for every quality above Normal. The result always
