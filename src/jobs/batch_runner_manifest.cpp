@@ -85,7 +85,7 @@ std::string BatchRunner::fetchSegments(const ManifestPlan& plan, const Segmented
     bool ok = false;
     std::string failure;
     QObject::connect(&fetcher, &SegmentFetcher::Progress, this, [this](qint64 received, qint64 total) {
-        if (total != transferTotal_)
+        if (total >= 0 && total != transferTotal_)
             setTransferTotal(total);
         showProgress(received);
     });

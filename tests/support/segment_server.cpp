@@ -135,6 +135,12 @@ bool SegmentServer::answer(int fd, const std::string& head) {
         LoopbackServer::SendAll(fd, header + body.substr(0, body.size() / 2));
         return false;
     }
+    if (bodyPauseMs_ > 0) {
+        if (!LoopbackServer::SendAll(fd, header + body.substr(0, body.size() / 2)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(bodyPauseMs_.load()));
+        return LoopbackServer::SendAll(fd, body.substr(body.size() / 2));
+    }
     return LoopbackServer::SendAll(fd, header + body);
 }
 

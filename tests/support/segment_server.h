@@ -36,6 +36,8 @@ public:
     void CutOnce(const std::string& path);
     // Every answer is held back this long (a far server).
     void SetDelayMs(int ms) { delayMs_ = ms; }
+    // Every body comes in two halves this long apart (a slow line).
+    void SetBodyPauseMs(int ms) { bodyPauseMs_ = ms; }
 
     int Requests(const std::string& path) const;
     int MostConnectionsAtOnce() const { return mostOpen_.load(); }
@@ -51,6 +53,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> open_{0}, mostOpen_{0}, accepted_{0};
     std::atomic<int> delayMs_{0};
+    std::atomic<int> bodyPauseMs_{0};
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::set<std::string> failOnce_, cutOnce_;

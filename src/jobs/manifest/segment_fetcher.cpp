@@ -393,11 +393,24 @@ void SegmentFetcher::Impl::progress(bool force) {
     reportedReceived = received;
     std::int64_t total = -1;
     const std::int64_t video = plan.video.KnownBytes(), audio = plan.audio.KnownBytes();
-    if (video >= 0 && (audio >= 0 || !plan.HasAudio()))
+    if (video >= 0 && (audio >= 0 || !plan.HasAudio())) {
         total = video + std::max<std::int64_t>(audio, 0);
-    else if (doneParts > 0)
-        total = doneBytes / static_cast<std::int64_t>(doneParts) * static_cast<std::int64_t>(order.size());
-    emit q->Progress(received, std::max(total, received));
+    } else {
+        // Without byte ranges the parts seen so far (whole, or announced by
+        // the answers on their way) stand for the rest.
+        std::int64_t seenBytes = doneBytes;
+        std::int64_t seenParts = static_cast<std::int64_t>(doneParts);
+        for (const Slot& slot : pool) {
+            if (slot.task && !slot.task->key && slot.client->ContentLength() >= 0) {
+                seenBytes += slot.client->ContentLength();
+                ++seenParts;
+            }
+        }
+        if (seenParts > 0)
+            total = seenBytes / seenParts * static_cast<std::int64_t>(order.size());
+    }
+    // -1 while nothing says how large the parts are.
+    emit q->Progress(received, total < 0 ? -1 : std::max(total, received));
 }
 
 void SegmentFetcher::Impl::fail(const std::string& why) {

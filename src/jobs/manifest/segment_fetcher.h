@@ -63,6 +63,8 @@ public:
     std::size_t PartsWritten() const;
 
 signals:
+    // The bytes that arrived, and the whole as far as the plan's byte ranges
+    // or the parts seen so far tell it; -1 while nothing tells it yet.
     void Progress(qint64 receivedBytes, qint64 estimatedTotalBytes);
     void Finished(bool ok, const QString& failure);
 

@@ -153,6 +153,8 @@ protected:
         bool finished = false, ok = false;
         std::string failure;
         qint64 lastReceived = 0, lastTotal = 0;
+        bool totalAhead = false;                        // some report put the total above what had arrived
+        std::vector<std::pair<qint64, qint64>> reports; // received, total
     };
 
     Result fetch(const SegmentedPlan& plan, const QString& output, SegmentFetcher::Settings settings = {}) {
@@ -167,7 +169,13 @@ protected:
         });
         QObject::connect(&fetcher, &SegmentFetcher::Progress, [&](qint64 received, qint64 total) {
             EXPECT_GE(received, r.lastReceived);
-            EXPECT_GE(total, received);
+            // -1 while nothing says how large the parts are; never below what arrived.
+            if (total >= 0)
+                EXPECT_GE(total, received);
+            else
+                EXPECT_EQ(total, -1);
+            r.totalAhead = r.totalAhead || total > received;
+            r.reports.emplace_back(received, total);
             r.lastReceived = received;
             r.lastTotal = total;
         });
@@ -205,8 +213,28 @@ TEST_F(SegmentFetcherTest, ManyInFlightWithFailuresRetriedGiveTheWholeFile) {
     EXPECT_EQ(server_.Requests("/m-3.ts"), 2);
     EXPECT_EQ(server_.Requests("/m-1.ts"), 1);
     EXPECT_GT(server_.MostConnectionsAtOnce(), 1) << "segments fetched one at a time";
+    EXPECT_TRUE(r.totalAhead) << "the estimate never ran ahead of the bytes: the bar stood at 100% throughout";
     EXPECT_LE(server_.Connections(), kDefaultSegmentConnections + 2) << "connections are kept for later segments";
     EXPECT_EQ(leftovers(), QStringList{"out.mp4"}) << "no temporary file stays";
+}
+
+TEST_F(SegmentFetcherTest, TheWholeIsNeverShownAsArrivedBeforeItHas) {
+    // Fewer parts than connections, all on their way at once on a slow line:
+    // nothing is done yet, but the answers say how large the parts are.
+    std::vector<std::string> clips(Clips::Get().muxed.begin(), Clips::Get().muxed.begin() + 4);
+    std::int64_t whole = 0;
+    for (const std::string& clip : clips)
+        whole += static_cast<std::int64_t>(clip.size());
+    SegmentedPlan plan;
+    plan.video = serve(clips, "slow");
+    server_.SetBodyPauseMs(400);
+    const Result r = fetch(plan, path("slow.mp4"));
+    ASSERT_TRUE(r.ok) << r.failure;
+    for (const auto& [received, total] : r.reports) {
+        if (received < whole && total >= 0)
+            EXPECT_GT(total, received) << "the bar stood at its end while parts were still coming";
+    }
+    EXPECT_TRUE(r.totalAhead);
 }
 
 TEST_F(SegmentFetcherTest, Aes128SegmentsGiveWhatOpensslDecrypts) {
