@@ -20,6 +20,11 @@ function(clipvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} clipvane_test_support GTest::gtest GTest::gmock)
+  # The tests' own sources are built for debugging rather than speed (gcc's
+  # -Og): most of their code is assertions, which cost twice as long to
+  # optimise fully. The code under test keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  target_precompile_headers(${name} REUSE_FROM clipvane_test_support)
   target_compile_definitions(${name} PRIVATE
     CLIPVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     CLIPVANE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")

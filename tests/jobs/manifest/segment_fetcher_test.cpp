@@ -231,8 +231,9 @@ TEST_F(SegmentFetcherTest, TheWholeIsNeverShownAsArrivedBeforeItHas) {
     const Result r = fetch(plan, path("slow.mp4"));
     ASSERT_TRUE(r.ok) << r.failure;
     for (const auto& [received, total] : r.reports) {
-        if (received < whole && total >= 0)
+        if (received < whole && total >= 0) {
             EXPECT_GT(total, received) << "the bar stood at its end while parts were still coming";
+        }
     }
     EXPECT_TRUE(r.totalAhead);
 }
