@@ -232,8 +232,9 @@ std::int64_t RegularFileSize(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int RemoveStalePartialFiles(const std::string& folder, const std::set<std::string>& keep, std::time_t now,
-                            std::time_t maxAge) {
+int RemovePartialFilesWhere(
+    const std::string& folder,
+    const std::function<bool(const std::string& name, const std::string& path, const struct stat& status)>& remove) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return 0;
@@ -243,19 +244,24 @@ int RemoveStalePartialFiles(const std::string& folder, const std::set<std::strin
         const std::string name = entry->d_name;
         if (!IsPartialName(name))
             continue;
-        const std::string ofRecord = partialNameOfRecord(name);
-        const std::string owner = prefix + (ofRecord.empty() || !isPartialMediaName(ofRecord) ? name : ofRecord);
-        if (keep.count(owner) != 0)
-            continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (now - st.st_mtime <= maxAge)
-            continue;
-        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
+        if (remove(name, prefix + name, st) && ::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0)
             ++removed;
     }
     return removed;
+}
+
+int RemoveStalePartialFiles(const std::string& folder, const std::set<std::string>& keep, std::time_t now,
+                            std::time_t maxAge) {
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    return RemovePartialFilesWhere(
+        folder, [&](const std::string& name, const std::string& path, const struct stat& st) {
+            const std::string ofRecord = partialNameOfRecord(name);
+            const std::string owner = ofRecord.empty() || !isPartialMediaName(ofRecord) ? path : prefix + ofRecord;
+            return keep.count(owner) == 0 && now - st.st_mtime > maxAge;
+        });
 }
 
 } // namespace clipvane

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace clipvane {
 
@@ -57,6 +59,13 @@ std::int64_t RegularFileSize(const std::string& path);
 // Partial files are kept this long after their last write before a finished
 // batch removes them from its output folder.
 inline constexpr std::time_t kPartialFileMaxAgeSeconds = 7 * 24 * 60 * 60;
+
+// Removes from `folder` the regular files whose names IsPartialName accepts
+// and for which `remove(name, path, status)` says so; links are never
+// followed. Returns how many files went.
+int RemovePartialFilesWhere(
+    const std::string& folder,
+    const std::function<bool(const std::string& name, const std::string& path, const struct stat& status)>& remove);
 
 // Removes from `folder` the partial files (and their records) that are not
 // named in `keep` (full paths) and were last written more than `maxAge`

@@ -3,14 +3,11 @@
 #include "common/file_probe.h"
 #include "common/partial_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <memory>
 
 namespace clipvane {
 namespace {
@@ -38,26 +35,10 @@ void ReleaseConverterTemporary(int fd) {
 }
 
 int RemoveConverterLeftovers(const std::string& folder) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return 0;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    int removed = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (!IsPartialName(name))
-            continue;
-        const std::string path = prefix + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+    return RemovePartialFilesWhere(folder, [](const std::string&, const std::string& path, const struct stat&) {
         char value[8];
-        if (::lgetxattr(path.c_str(), kMark, value, sizeof value) < 0 || IsFileLocked(path))
-            continue;
-        if (::unlink(path.c_str()) == 0)
-            ++removed;
-    }
-    return removed;
+        return ::lgetxattr(path.c_str(), kMark, value, sizeof value) >= 0 && !IsFileLocked(path);
+    });
 }
 
 } // namespace clipvane
