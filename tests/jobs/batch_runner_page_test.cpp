@@ -1,19 +1,23 @@
 // The runner's page entries through the real browser engine, offscreen,
-// against the demo site's ordinary pages (through its proxy): the file that
-// arrives for a page whose media host checks the page's Referer or cookie,
-// a page's manifest joined under the page's title, and the failure line of a
-// page without video. A program of its own: the engine reads its proxy once.
+// against every one of the demo site's ordinary pages (through its proxy):
+// the file that arrives under the page's title at two qualities, checked by
+// ffprobe (a page's manifest joined, the Referer and cookie the media hosts
+// want sent along), and the failure line of a page without video. A program
+// of its own: the engine reads its proxy once.
 #include "jobs/batch_runner.h"
 
 #include "batch_runner_fixture.h"
 #include "convert/media_check.h"
 #include "support/demo_site_fixture.h"
+#include "support/picture_size.h"
 #include "support/run_batch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clipvane::test {
@@ -42,12 +46,15 @@ Site& TheSite() {
 
 const std::string kPages = "http://www.videopages.example";
 
+// One demo page: the file it gives under its title, with the picture that
+// arrives for HQ and for Best Available, or the failure line's detail.
 struct PageEntryCase {
     const char* name;
     std::string path;
-    std::string saved = {};   // the file's name in the output folder; empty when the entry fails
-    int videoStreams = 1;     // what ffprobe finds in it
-    std::string failure = {}; // the failure line's detail
+    std::string saved = {}; // the file's name in the output folder; empty when the entry fails
+    std::string forHq = {}; // picture size of what arrives (ffprobe)
+    std::string forBest = {};
+    std::string failure = {};
 };
 
 void PrintTo(const PageEntryCase& row, std::ostream* os) { *os << row.name; }
@@ -59,36 +66,70 @@ protected:
         if (!TheSite().ready)
             GTEST_SKIP() << TheSite().error;
     }
+
+    // One batch of the page alone at `quality`, downloads checked by ffprobe.
+    void runPage(const std::string& address, VideoQuality quality) {
+        boxes_.shown.clear();
+        quality_ = quality;
+        checkDownloads_ = true;
+        auto runner = makeRunner({address}, JobMode::Download, {});
+        EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
+        saved_ = runner->Summary().savedFiles;
+    }
+
+    std::vector<std::string> saved_;
 };
 
-TEST_P(PageEntryTest, ThePagesVideoArrivesUnderItsTitle) {
+TEST_P(PageEntryTest, ThePagesVideoArrivesUnderItsTitleAtEachQuality) {
     const PageEntryCase& c = GetParam();
     ScopedEnv proxy("http_proxy", TheSite().site.ProxyUrl());
-    quality_ = VideoQuality::HQ;
-    checkDownloads_ = true;
-    auto runner = makeRunner({kPages + c.path}, JobMode::Download, {});
-
-    EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
+    const std::string address = kPages + c.path;
 
     if (c.saved.empty()) {
-        EXPECT_EQ(failureLines(),
-                  std::vector<std::string>{"Unable get html from " + kPages + c.path + " (" + c.failure + ")"});
+        runPage(address, VideoQuality::HQ);
+        EXPECT_EQ(failureLines(), std::vector<std::string>{"Unable get html from " + address + " (" + c.failure + ")"});
+        EXPECT_TRUE(saved_.empty());
         EXPECT_TRUE(namesIn(out_).empty());
         return;
     }
-    EXPECT_TRUE(failureLines().empty()) << failureLines().front();
-    ASSERT_EQ(runner->Summary().savedFiles, std::vector<std::string>{out_ + "/" + c.saved});
-    const MediaCheck check = ProbeMedia(out_ + "/" + c.saved);
-    ASSERT_TRUE(check.ok) << check.reason;
-    EXPECT_EQ(check.facts.videoStreams, c.videoStreams);
+    const std::string file = out_ + "/" + c.saved;
+    for (const auto& [quality, picture] :
+         {std::pair{VideoQuality::HQ, c.forHq}, std::pair{VideoQuality::BestAvailable, c.forBest}}) {
+        SCOPED_TRACE(quality == VideoQuality::HQ ? "HQ" : "Best Available");
+        runPage(address, quality);
+        EXPECT_TRUE(failureLines().empty()) << failureLines().front();
+        ASSERT_EQ(saved_, std::vector<std::string>{file});
+        const MediaCheck check = ProbeMedia(file);
+        ASSERT_TRUE(check.ok) << check.reason;
+        EXPECT_EQ(check.facts.videoStreams, 1);
+        EXPECT_EQ(PictureSize(file), picture);
+        std::filesystem::remove(file);
+    }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(DemoPages, PageEntryTest, ::testing::Values(
-    PageEntryCase{.name = "MediaHostWantsThePagesReferer", .path = "/referer", .saved = "Guarded by Referer.mp4"},
-    PageEntryCase{.name = "MediaNeedsTheCookieThePageSets", .path = "/cookie", .saved = "Guarded by cookie.mp4"},
-    PageEntryCase{.name = "ManifestFetchedByScript", .path = "/manifest", .saved = "Streamed by script.mp4"},
-    PageEntryCase{.name = "NoVideo", .path = "/empty", .failure = kNoVideoFound}
+    PageEntryCase{.name = "PlainVideoElement", .path = "/plain", .saved = "A plain video.mp4",
+                  .forHq = "640x360", .forBest = "640x360"},
+    PageEntryCase{.name = "TwoSourcesOfDifferentSizes", .path = "/sources", .saved = "Two sizes.mp4",
+                  .forHq = "640x360", .forBest = "1280x720"},
+    PageEntryCase{.name = "PlayerBuiltAfterLoad", .path = "/scripted", .saved = "Built by script.mp4",
+                  .forHq = "1280x720", .forBest = "1280x720"},
+    PageEntryCase{.name = "ManifestFetchedByScript", .path = "/manifest", .saved = "Streamed by script.mp4",
+                  .forHq = "640x360", .forBest = "1280x720"},
+    PageEntryCase{.name = "OnlyOgVideo", .path = "/og", .saved = "Told by Open Graph.mp4",
+                  .forHq = "1280x720", .forBest = "1280x720"},
+    PageEntryCase{.name = "OnlyJsonLd", .path = "/jsonld", .saved = "Told by JSON-LD.mp4",
+                  .forHq = "640x360", .forBest = "640x360"},
+    PageEntryCase{.name = "PlayerInAFrameFromAnotherHost", .path = "/framed", .saved = "Framed video.mp4",
+                  .forHq = "640x360", .forBest = "640x360"},
+    PageEntryCase{.name = "MediaHostWantsThePagesReferer", .path = "/referer", .saved = "Guarded by Referer.mp4",
+                  .forHq = "1280x720", .forBest = "1280x720"},
+    PageEntryCase{.name = "MediaNeedsTheCookieThePageSets", .path = "/cookie", .saved = "Guarded by cookie.mp4",
+                  .forHq = "640x360", .forBest = "640x360"},
+    PageEntryCase{.name = "NoVideo", .path = "/empty", .failure = kNoVideoFound},
+    PageEntryCase{.name = "NeverFinishesLoading", .path = "/endless", .saved = "Never done loading.mp4",
+                  .forHq = "640x360", .forBest = "640x360"}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

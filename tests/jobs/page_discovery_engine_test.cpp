@@ -9,9 +9,9 @@
 #include "net/http/http_exception.h"
 #include "net/http/memory_stream.h"
 #include "support/demo_site_fixture.h"
+#include "support/picture_size.h"
 #include "support/pump.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,17 +83,12 @@ Fetched fetch(const std::string& address, const std::string& referer, const std:
     return {client.StatusCode(), body.Bytes()};
 }
 
-// "640x360": the picture size of the first video stream.
+// "640x360": the picture size of the first video stream in `bytes`.
 std::string pictureSize(const std::string& bytes) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/media";
     std::ofstream(path, std::ios::binary) << bytes;
-    QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                              "csv=s=x:p=0", QString::fromStdString(path)});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return "unreadable";
-    return ffprobe.readAllStandardOutput().trimmed().toStdString();
+    return test::PictureSize(path);
 }
 
 enum class Guard { None, Referer, Cookie };
