@@ -22,10 +22,13 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace clipvane {
@@ -400,20 +403,37 @@ TEST_F(ConvertProcessTest, FailedConversionLeavesTheEarlierFileWholeAndNoTempora
 }
 
 TEST_F(ConvertProcessTest, WhileItRunsTheOutputNameIsNotTouched) {
-    std::string longClip = Path("long.mp4");
-    ASSERT_TRUE(test::MakeClip(longClip, 30, "640x480"));
+    // The converter reads its input from a pipe that stays empty until the
+    // names have been looked at, so it is surely still running then.
+    const std::string clip = Path("clip.ts");
+    ASSERT_TRUE(test::MakeClip(clip, 2));
     const std::string output = Path("long.avi");
-    StartJob(longClip, output, 6);
-    ASSERT_TRUE(PumpUntil([&] { return !window_.Progress().empty(); }, 20000));
+    StartJob(StallingInput(), output, 6);
+    ASSERT_GT(process_.ChildPid(), 0);
+    PumpFor(150); // the child and its watcher get going
+
     EXPECT_FALSE(FileExists(output)) << "a half-made file may not carry the output's name";
-    const std::vector<std::string> others = OtherFiles(dir_, {"long.mp4"});
+    const std::vector<std::string> others = OtherFiles(dir_, {"clip.ts", "stall.flv"});
     ASSERT_EQ(others.size(), 1u);
     EXPECT_EQ(others[0].rfind("long.part-", 0), 0u) << others[0];
     EXPECT_EQ(others[0].substr(others[0].size() - 4), ".avi") << "the extension stays last for the converter";
-    ASSERT_TRUE(WaitForEnd());
+
+    std::thread feed([&] {
+        const std::string bytes = ReadFile(clip);
+        std::ofstream(Path("stall.flv"), std::ios::binary) << bytes;
+    });
+    const bool ended = WaitForEnd();
+    if (!ended) {
+        // Nobody took the clip: read it here so that the feed can end.
+        const int drain = ::open(Path("stall.flv").c_str(), O_RDONLY | O_NONBLOCK);
+        std::ifstream(Path("stall.flv"), std::ios::binary).ignore(std::numeric_limits<std::streamsize>::max());
+        ::close(drain);
+    }
+    feed.join();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(window_.Ends().back().status, ConvertStatus::Done);
     EXPECT_GT(FileSize(output), 1000);
-    EXPECT_EQ(OtherFiles(dir_, {"long.mp4", "long.avi"}), std::vector<std::string>{});
+    EXPECT_EQ(OtherFiles(dir_, {"clip.ts", "stall.flv", "long.avi"}), std::vector<std::string>{});
 }
 
 struct LinkCase {
