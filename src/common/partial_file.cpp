@@ -255,11 +255,13 @@ int RemovePartialFilesWhere(
 
 int RemoveStalePartialFiles(const std::string& folder, const std::set<std::string>& keep, std::time_t now,
                             std::time_t maxAge) {
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     return RemovePartialFilesWhere(
         folder, [&](const std::string& name, const std::string& path, const struct stat& st) {
+            // A record belongs to the partial file it sits beside.
             const std::string ofRecord = partialNameOfRecord(name);
-            const std::string owner = ofRecord.empty() || !isPartialMediaName(ofRecord) ? path : prefix + ofRecord;
+            const std::string owner = ofRecord.empty() || !isPartialMediaName(ofRecord)
+                                          ? path
+                                          : path.substr(0, path.size() - name.size()) + ofRecord;
             return keep.count(owner) == 0 && now - st.st_mtime > maxAge;
         });
 }
