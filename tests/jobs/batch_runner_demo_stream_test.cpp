@@ -9,8 +9,12 @@
 #include "batch_runner_fixture.h"
 #include "convert/media_check.h"
 #include "jobs/manifest/hls_playlist.h"
+#include "jobs/manifest/manifest_loader.h"
+#include "jobs/manifest/segment_fetcher.h"
+#include "net/http/http_cli.h"
 #include "support/demo_site_fixture.h"
 #include "support/picture_size.h"
+#include "support/pump.h"
 #include "support/run_batch.h"
 
 #include <QProcess>
@@ -20,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -156,69 +162,123 @@ std::string runProgram(const QString& program, const QStringList& args, bool& ok
     return ok ? process.readAllStandardOutput().toStdString() : std::string();
 }
 
-// A digest of every decoded picture of the file's first video stream: equal
-// for two files whose pictures are the same, whatever their container.
-std::string pictureDigest(const std::string& path) {
-    bool ok = false;
-    const std::string digest = runProgram(
-        "ffmpeg",
-        {"-v", "error", "-i", QString::fromStdString(path), "-map", "0:v:0", "-f", "hash", "-hash", "sha256", "-"}, ok);
-    return ok ? digest : "no pictures in " + path;
-}
+// One segment of an AES-128 playlist as the playlist's text names it, read
+// here apart from the program's reader: its address and IV in hex.
+struct EncryptedSegment {
+    std::string path;
+    std::string ivHex;
+};
 
-// The key or a segment of the site by its address.
-std::string siteBytes(const std::string& address) {
-    const std::string origin = TheSite().Url("");
-    EXPECT_EQ(address.rfind(origin, 0), 0u) << address;
-    const DemoSiteFixture::Answer answer = TheSite().site.Get(address.substr(origin.size()));
-    EXPECT_EQ(answer.status, 200) << address;
-    return answer.body;
+// The segments of one of the site's AES-128 playlists (one key, the IV
+// given on the key line or else the media sequence number), and the key's path.
+std::vector<EncryptedSegment> encryptedSegments(const std::string& playlistPath, std::string& keyPath) {
+    const std::string folder = playlistPath.substr(0, playlistPath.rfind('/') + 1);
+    std::vector<EncryptedSegment> segments;
+    std::istringstream text(TheSite().site.Get(playlistPath).body);
+    std::int64_t sequence = 0;
+    std::string explicitIv;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
+            sequence = std::stoll(line.substr(22));
+        } else if (line.rfind("#EXT-X-KEY:", 0) == 0) {
+            const std::size_t uri = line.find("URI=\"") + 5;
+            keyPath = folder + line.substr(uri, line.find('"', uri) - uri);
+            const std::size_t iv = line.find("IV=0x");
+            explicitIv = iv == std::string::npos ? std::string() : line.substr(iv + 5, 32);
+        } else if (!line.empty() && line[0] != '#') {
+            char number[33];
+            std::snprintf(number, sizeof number, "%032llx", static_cast<unsigned long long>(sequence++));
+            segments.push_back({folder + line, explicitIv.empty() ? std::string(number) : explicitIv});
+        }
+    }
+    return segments;
 }
 
 // The segments of an encrypted playlist of the site, each decrypted by
-// `openssl enc -d` with the key and IV the playlist gives it, joined.
+// `openssl enc -d`, joined.
 std::string opensslDecrypted(const std::string& playlistPath, const std::string& folder) {
-    HlsPlaylistReader reader(TheSite().Url(playlistPath));
-    reader.Feed(TheSite().site.Get(playlistPath).body);
-    const HlsPlaylist playlist = reader.Finish();
-    EXPECT_TRUE(playlist.Ok()) << playlist.failureText;
+    std::string keyPath;
+    const std::vector<EncryptedSegment> segments = encryptedSegments(playlistPath, keyPath);
+    EXPECT_FALSE(segments.empty());
+    const DemoSiteFixture::Answer key = TheSite().site.Get(keyPath);
+    EXPECT_EQ(key.body.size(), 16u) << keyPath;
+    const QString keyHex =
+        QString::fromStdString(toHex(reinterpret_cast<const std::uint8_t*>(key.body.data()), key.body.size()));
     std::string joined;
-    for (const TrackPart& part : playlist.media.track.parts) {
-        EXPECT_EQ(part.key.method, KeyMethod::Aes128);
-        const std::string key = siteBytes(part.key.keyUri);
-        EXPECT_EQ(key.size(), 16u);
+    for (const EncryptedSegment& segment : segments) {
         const std::string encrypted = folder + "/encrypted.ts";
         {
+            const DemoSiteFixture::Answer answer = TheSite().site.Get(segment.path);
+            EXPECT_EQ(answer.status, 200) << segment.path;
             std::ofstream out(encrypted, std::ios::binary);
-            out << siteBytes(part.uri);
+            out << answer.body;
         }
         bool ok = false;
-        joined +=
-            runProgram("openssl",
-                       {"enc", "-d", "-aes-128-cbc", "-K",
-                        QString::fromStdString(toHex(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())),
-                        "-iv", QString::fromStdString(toHex(part.key.iv.data(), part.key.iv.size())), "-in",
-                        QString::fromStdString(encrypted)},
-                       ok);
-        EXPECT_TRUE(ok) << "openssl could not decrypt " << part.uri;
+        joined += runProgram("openssl",
+                             {"enc", "-d", "-aes-128-cbc", "-K", keyHex, "-iv", QString::fromStdString(segment.ivHex),
+                              "-in", QString::fromStdString(encrypted)},
+                             ok);
+        EXPECT_TRUE(ok) << "openssl could not decrypt " << segment.path;
     }
     return joined;
 }
 
-TEST_F(DemoStreamTest, Aes128ResultShowsWhatOpensslDecryptsOfTheSameSegments) {
+// Stands in for ffmpeg: keeps a copy of every input (the fetcher's track
+// files, decrypted and joined in order) in the folder named by
+// CLIPVANE_KEEP_INPUTS, then runs the real ffmpeg.
+const char* const kKeepingFfmpeg =
+    "#!/bin/sh\n"
+    "previous=\n"
+    "for argument in \"$@\"; do\n"
+    "  if [ \"$previous\" = -i ]; then cp -- \"$argument\" \"$CLIPVANE_KEEP_INPUTS/\"; fi\n"
+    "  previous=$argument\n"
+    "done\n"
+    "exec ffmpeg \"$@\"\n";
+
+// The program's reader, choice and fetcher against the site's AES-128
+// playlists: the track the fetcher decrypted and joined, byte for byte, is
+// what openssl decrypts of the same segments with the key and IVs the
+// playlist's text gives (explicit ones with a key change, and sequence numbers).
+TEST_F(DemoStreamTest, Aes128TrackIsWhatOpensslDecryptsOfTheSameSegments) {
+    const std::string folder = dir_.path().toStdString();
+    const std::string ffmpeg = folder + "/keeping-ffmpeg";
+    {
+        std::ofstream script(ffmpeg);
+        script << kKeepingFfmpeg;
+    }
+    ASSERT_EQ(::chmod(ffmpeg.c_str(), 0755), 0);
     for (const char* name : {"iv", "sequence"}) {
         SCOPED_TRACE(name);
         const std::string path = std::string("/streams/aes/") + name + ".m3u8";
-        const std::string reference = dir_.path().toStdString() + "/decrypted.ts";
-        {
-            std::ofstream out(reference, std::ios::binary);
-            out << opensslDecrypted(path, dir_.path().toStdString());
-        }
-        const std::string file = out_ + "/" + name + ".mp4";
-        ASSERT_EQ(download(TheSite().Url(path), VideoQuality::Normal), std::vector<std::string>{file});
-        const std::string expected = pictureDigest(reference);
-        ASSERT_EQ(expected.rfind("SHA256=", 0), 0u) << expected;
-        EXPECT_EQ(pictureDigest(file), expected);
+        const std::string inputs = folder + "/inputs-" + name;
+        ASSERT_TRUE(std::filesystem::create_directory(inputs));
+        ScopedEnv keep("CLIPVANE_KEEP_INPUTS", inputs);
+
+        THttpCli client;
+        const LoadedManifest manifest = LoadManifest(client, TheSite().Url(path));
+        ASSERT_TRUE(manifest.error.empty()) << manifest.error;
+        const PlannedManifest planned = PlanManifest(client, manifest, VideoQuality::Normal);
+        ASSERT_TRUE(planned.plan) << planned.error;
+        ASSERT_FALSE(planned.plan->HasAudio());
+        SegmentFetcher::Settings settings;
+        settings.ffmpeg = ffmpeg;
+        SegmentFetcher fetcher(*planned.plan, out_ + "/" + name + ".mp4", settings);
+        bool finished = false, ok = false;
+        QString failure;
+        QObject::connect(&fetcher, &SegmentFetcher::Finished, [&](bool done, const QString& why) {
+            finished = true;
+            ok = done;
+            failure = why;
+        });
+        fetcher.Start();
+        ASSERT_TRUE(PumpUntil([&] { return finished; }, 60000));
+        ASSERT_TRUE(ok) << failure.toStdString();
+
+        const std::vector<std::string> kept = namesIn(inputs);
+        ASSERT_EQ(kept.size(), 1u) << "one track, handed to ffmpeg";
+        const std::string expected = opensslDecrypted(path, folder);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(readFile(inputs + "/" + kept[0]) == expected) << "the decrypted track differs from openssl's";
     }
 }
 
