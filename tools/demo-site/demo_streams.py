@@ -296,15 +296,17 @@ class DemoStreams:
 
 
 def ranged_reply(data, content_type, range_header, media):
-    """The whole file, or with "Range: bytes=A-B" (or "A-") its part as a 206."""
-    if not range_header:
+    """The whole file, or for "Range: bytes=A-B" (or "A-") its part as a 206.
+
+    Another unit or a range that cannot be read is ignored (the whole file),
+    as HTTP allows; a range past the end gets 416.
+    """
+    match = re.fullmatch(r"\s*bytes=(\d+)-(\d*)\s*", range_header or "")
+    if not match or (match.group(2) and int(match.group(2)) < int(match.group(1))):
         return Reply(200, content_type, data, media=media)
-    match = re.fullmatch(r"\s*bytes=(\d+)-(\d*)\s*", range_header)
-    if not match or int(match.group(1)) >= len(data):
-        return text_reply(416, "demo-site: no such range\n", [("Content-Range", "bytes */%d" % len(data))])
     begin = int(match.group(1))
-    end = min(int(match.group(2)) if match.group(2) else len(data) - 1, len(data) - 1)
-    if end < begin:
+    if begin >= len(data):
         return text_reply(416, "demo-site: no such range\n", [("Content-Range", "bytes */%d" % len(data))])
+    end = min(int(match.group(2)) if match.group(2) else len(data) - 1, len(data) - 1)
     content_range = ("Content-Range", "bytes %d-%d/%d" % (begin, end, len(data)))
     return Reply(206, content_type, data[begin:end + 1], [content_range], media=media)
