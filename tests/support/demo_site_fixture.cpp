@@ -24,8 +24,8 @@ namespace clipvane::test {
 
 namespace {
 
-// One GET in origin form, the whole answer's body, or empty on any failure.
-std::string getBody(int port, const std::string& path) {
+// One GET in origin form: the whole answer, or empty on any failure.
+std::string getAnswer(int port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return {};
@@ -48,8 +48,7 @@ std::string getBody(int port, const std::string& path) {
         }
     }
     ::close(fd);
-    const std::size_t body = response.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : response.substr(body + 4);
+    return response;
 }
 
 } // namespace
@@ -97,8 +96,20 @@ void DemoSiteFixture::Stop() { process_.Stop(3000); }
 
 std::string DemoSiteFixture::ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+DemoSiteFixture::Answer DemoSiteFixture::Get(const std::string& path) const {
+    const std::string response = getAnswer(port_, path);
+    const std::size_t body = response.find("\r\n\r\n");
+    Answer answer;
+    // "HTTP/1.0 200 OK": the status stands after the first blank.
+    if (body == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
+        return answer;
+    answer.status = std::atoi(response.c_str() + response.find(' ') + 1);
+    answer.body = response.substr(body + 4);
+    return answer;
+}
+
 QJsonArray DemoSiteFixture::Log() const {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(getBody(port_, "/_demo/log"))).array();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Get("/_demo/log").body)).array();
 }
 
 std::vector<QJsonObject> DemoSiteFixture::Requests(const std::string& pathPrefix) const {

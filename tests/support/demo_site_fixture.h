@@ -32,6 +32,14 @@ public:
     std::string ProxyUrl() const;
     const std::string& Error() const { return error_; }
 
+    // One GET of `path` on the site's own address (its streams, its control
+    // pages): the status, 0 when nothing came, and the body.
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+    Answer Get(const std::string& path) const;
+
     // Every proxied request so far (the site's /_demo/log).
     QJsonArray Log() const;
     // The log entries whose path starts with `pathPrefix` ("/videoplayback", "/watch").

@@ -146,6 +146,15 @@ def probe(data):
     return info["format"]["format_name"], (video[0]["width"], video[0]["height"]), len(audio)
 
 
+def stream_addresses(port):
+    """The streams the site lists after its proxied pages, on its own address."""
+    return ["http://127.0.0.1:%d/streams/%s" % (port, path) for path in STREAM_PATHS]
+
+
+STREAM_PATHS = ["hls/master.m3u8", "fmp4/master.m3u8", "byterange/index.m3u8", "aes/iv.m3u8", "aes/sequence.m3u8",
+                "live/index.m3u8", "dash/timeline.mpd", "dash/list.mpd", "dash/protected.mpd"]
+
+
 class DemoSiteTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -183,7 +192,7 @@ class DemoSiteTest(unittest.TestCase):
     def test_started_together_on_one_folder_they_share_whole_clips(self):
         self.assertEqual(sorted(os.listdir(self.data)),
                          ["googlevideo-v1.mp4", "itag18-v1.mp4", "itag22-v1.mp4", "itag37-v1.mp4",
-                          "itag5-v1.flv", "metacafe-v1.flv", "ts360-v1.ts", "ts720-v1.ts"])
+                          "itag5-v1.flv", "metacafe-v1.flv", "streams-v1", "ts360-v1.ts", "ts720-v1.ts"])
         for site in (self.open_site, self.guarded_site):
             with open(site.port_file) as f:
                 self.assertEqual(f.read().strip(), str(site.port))
@@ -384,12 +393,33 @@ class DemoSiteTest(unittest.TestCase):
             "user_agent": "Mozilla/3.0 (compatible)", "bytes_sent": len(media.body),
         })
 
+    def test_stream_files_answer_byte_ranges_and_are_logged(self):
+        whole = fetch(self.port, "/streams/byterange/all.ts")
+        self.assertEqual(whole.status, 200)
+        cases = [("bytes=0-187", 206, whole.body[:188], "bytes 0-187/%d" % len(whole.body)),
+                 ("bytes=%d-" % (len(whole.body) - 10), 206, whole.body[-10:],
+                  "bytes %d-%d/%d" % (len(whole.body) - 10, len(whole.body) - 1, len(whole.body))),
+                 ("bytes=%d-" % len(whole.body), 416, None, "bytes */%d" % len(whole.body)),
+                 ("bytes=9-3", 200, whole.body, None),
+                 ("pages=1-2", 200, whole.body, None)]
+        for range_value, status, body, content_range in cases:
+            with self.subTest(range_value):
+                part = fetch(self.port, "/streams/byterange/all.ts", {"Range": range_value})
+                self.assertEqual(part.status, status)
+                self.assertEqual(part.headers.get("Content-Range"), content_range)
+                if body is not None:
+                    self.assertEqual(part.body, body)
+        self.assertEqual(fetch(self.port, "/streams/hls/v999/index.m3u8").status, 404)
+        paths = [entry["path"] for entry in self.log()]
+        self.assertEqual(paths.count("/streams/byterange/all.ts"), 1 + len(cases))
+
     def test_control_endpoints(self):
         addresses = fetch(self.port, "/_demo/addresses")
         self.assertEqual(addresses.headers["Content-Type"], "text/plain; charset=utf-8")
-        self.assertEqual(addresses.text.splitlines(), DEMO_ADDRESSES)
+        self.assertEqual(addresses.text.splitlines(), DEMO_ADDRESSES + stream_addresses(self.port))
         guarded = fetch(self.guarded_port, "/_demo/addresses").text.splitlines()
-        self.assertEqual(guarded, [a for a in DEMO_ADDRESSES if not a.endswith("=large")])
+        self.assertEqual(guarded, [a for a in DEMO_ADDRESSES if not a.endswith("=large")] +
+                         stream_addresses(self.guarded_port))
 
         index = fetch(self.port, "/")
         self.assertTrue(index.headers["Content-Type"].startswith("text/html"))

@@ -8,8 +8,10 @@ written in the forms the page parser looks for, and the download client gets
 real short clips (made once with ffmpeg, a different picture size per
 quality). It never forwards anything: a host it does not play gets a 502.
 
-Requests in origin form (GET /_demo/log) reach the control endpoints: an index
-for humans, the list of demo addresses, the request log and its reset.
+Requests for the site's own address (GET /_demo/log, or through the proxy
+setting) reach the streams under /streams/ (HLS and DASH, made once with
+ffmpeg: demo_streams) and the control endpoints: an index for humans, the list
+of demo addresses, the request log and its reset.
 
 Python 3 standard library only; see --help for the options.
 """
@@ -35,6 +37,8 @@ from urllib.parse import urlsplit
 sys.dont_write_bytecode = True
 from demo_clips import SetupError, default_data_dir, prepare_clips  # noqa: E402
 from demo_pages import DemoSites, Reply, has_visitor_cookie, html_reply, text_reply  # noqa: E402
+from demo_stream_files import SetupFailure, load_streams, prepare_streams  # noqa: E402
+from demo_streams import DemoStreams  # noqa: E402
 
 AUTH_REALM = "Clipvane demo"
 
@@ -88,13 +92,17 @@ class RequestLog:
 class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, sites, throttle_kib, proxy_auth, quiet):
+    def __init__(self, port, sites, streams, throttle_kib, proxy_auth, quiet):
         super().__init__(("127.0.0.1", port), DemoHandler)
         self.sites = sites
+        self.streams = streams
         self.log = RequestLog()
         self.throttle = throttle_kib * 1024  # bytes per second; 0 = full speed
         self.proxy_auth = proxy_auth.encode() if proxy_auth else None
         self.quiet = quiet
+
+    def origin(self):
+        return "http://127.0.0.1:%d" % self.server_address[1]
 
     def handle_error(self, request, client_address):
         # A client that goes away in the middle is part of normal life.
@@ -139,12 +147,12 @@ class DemoHandler(BaseHTTPRequestHandler):
     def dispatch(self):
         self.follow_proxy_connection()
         if self.path.startswith("/"):
-            self.control(urlsplit(self.path).path)
+            self.own_address(urlsplit(self.path).path)
             return
         parts = urlsplit(self.path)
         host = (parts.hostname or "").lower()
         if host in ("127.0.0.1", "localhost") and parts.port == self.server.server_address[1]:
-            self.control(parts.path or "/")  # the control pages asked through a proxy setting
+            self.own_address(parts.path or "/")  # asked through a proxy setting
             return
         entry = self.begin_entry(host, parts.path)
         if not self.authorised(entry):
@@ -195,12 +203,21 @@ class DemoHandler(BaseHTTPRequestHandler):
                                 [("Proxy-Authenticate", 'Basic realm="%s"' % AUTH_REALM)]), entry)
         return False
 
+    def own_address(self, path):
+        # The streams on the site's own address, logged like the proxied
+        # requests; the rest are the control pages.
+        reply = self.server.streams.answer(path, self.headers)
+        if reply is None:
+            self.control(path)
+            return
+        self.respond(reply, self.begin_entry("127.0.0.1", path))
+
     def control(self, path):
-        sites = self.server.sites
+        addresses = self.server.sites.addresses + self.server.streams.addresses(self.server.origin())
         if path == "/":
-            reply = html_reply(200, index_page(sites.addresses, self.server))
+            reply = html_reply(200, index_page(addresses, self.server))
         elif path == "/_demo/addresses":
-            reply = text_reply(200, "".join(a + "\n" for a, _ in sites.addresses))
+            reply = text_reply(200, "".join(a + "\n" for a, _ in addresses))
         elif path == "/_demo/log":
             reply = Reply(200, "application/json", self.server.log.to_json().encode())
         elif path == "/_demo/reset":
@@ -263,9 +280,11 @@ def index_page(addresses, server):
 <ul>
 %s
 </ul>
+<p>The addresses on 127.0.0.1 are streams (HLS and DASH) on the site's own address; a program
+reaches them with or without the proxy setting.</p>
 <p>Control pages: <code>/_demo/addresses</code> (the addresses above, one a line),
-<code>/_demo/log</code> (every proxied request as JSON: method, url, host, path, status, cookie,
-visitor_cookie, proxy_authorization (whether the request carried credentials), user_agent,
+<code>/_demo/log</code> (every proxied request and every stream request as JSON: method, url, host, path,
+status, cookie, visitor_cookie, proxy_authorization (whether the request carried credentials), user_agent,
 bytes_sent) and <code>/_demo/reset</code> (empties the log).</p>
 </body></html>
 """ % (server.server_address[1], throttle, auth, rows)
@@ -290,6 +309,12 @@ def parse_args(argv):
             raise argparse.ArgumentTypeError("must be above 0")
         return value
 
+    def positive_seconds(text):
+        value = float(text)
+        if not value > 0 or value > 3600:
+            raise argparse.ArgumentTypeError("must be above 0 and at most 3600")
+        return value
+
     def credentials(text):
         if ":" not in text:
             raise argparse.ArgumentTypeError("must read USER:PASSWORD")
@@ -303,6 +328,8 @@ def parse_args(argv):
                         help="send every media response at about this rate")
     parser.add_argument("--large-stream", type=positive, default=0, metavar="MIB",
                         help="enable watch?v=large, a stream of this many MiB")
+    parser.add_argument("--live-pace", type=positive_seconds, default=2.0, metavar="SECONDS",
+                        help="the live playlist gains a segment this often (default: 2, its segments' length)")
     parser.add_argument("--proxy-auth", type=credentials, metavar="USER:PASSWORD",
                         help="demand these proxy credentials on every proxied request")
     parser.add_argument("--quiet", action="store_true", help="print no request lines")
@@ -316,9 +343,11 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         clips = prepare_clips(args.data, args.quiet)
-        server = DemoServer(args.port, DemoSites(clips, args.large_stream), args.throttle,
-                            args.proxy_auth, args.quiet)
-    except (SetupError, OSError) as error:
+        streams = load_streams(prepare_streams(args.data, args.quiet,
+                                               lambda text: print("demo-site: " + text, file=sys.stderr)))
+        server = DemoServer(args.port, DemoSites(clips, args.large_stream), DemoStreams(streams, args.live_pace),
+                            args.throttle, args.proxy_auth, args.quiet)
+    except (SetupError, SetupFailure, OSError) as error:
         print("demo-site: %s" % error, file=sys.stderr)
         return 1
     except KeyboardInterrupt:
