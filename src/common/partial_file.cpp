@@ -147,15 +147,8 @@ std::string ResumeRecordPath(const std::string& partialPath) {
     return split.folder + "." + split.name + kRecordSuffix;
 }
 
-bool SaveResumeRecord(const std::string& partialPath, const ResumeRecord& record, std::string& error) {
-    if (hasControl(record.entityTag) || hasControl(record.lastModified)) {
-        error = "Invalid validator";
-        return false;
-    }
-    const std::string path = ResumeRecordPath(partialPath);
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error) {
     const std::string temporary = path + ".new";
-    const std::string text = std::string(kRecordHeader) + "\netag " + record.entityTag + "\nmodified " +
-                             record.lastModified + "\nlength " + std::to_string(record.totalLength) + "\n";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -172,15 +165,14 @@ bool SaveResumeRecord(const std::string& partialPath, const ResumeRecord& record
     return true;
 }
 
-std::optional<ResumeRecord> LoadResumeRecord(const std::string& partialPath) {
-    const std::string path = ResumeRecordPath(partialPath);
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
     std::string text;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::size_t>(st.st_size) <= kMaxRecordBytes) {
+        static_cast<std::size_t>(st.st_size) <= maxBytes) {
         text.resize(static_cast<std::size_t>(st.st_size));
         if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             text.clear();
@@ -188,6 +180,24 @@ std::optional<ResumeRecord> LoadResumeRecord(const std::string& partialPath) {
     ::close(fd);
     if (text.empty())
         return std::nullopt;
+    return text;
+}
+
+bool SaveResumeRecord(const std::string& partialPath, const ResumeRecord& record, std::string& error) {
+    if (hasControl(record.entityTag) || hasControl(record.lastModified)) {
+        error = "Invalid validator";
+        return false;
+    }
+    const std::string text = std::string(kRecordHeader) + "\netag " + record.entityTag + "\nmodified " +
+                             record.lastModified + "\nlength " + std::to_string(record.totalLength) + "\n";
+    return ReplaceFileContents(ResumeRecordPath(partialPath), text, error);
+}
+
+std::optional<ResumeRecord> LoadResumeRecord(const std::string& partialPath) {
+    const std::optional<std::string> read = ReadSmallFile(ResumeRecordPath(partialPath), kMaxRecordBytes);
+    if (!read)
+        return std::nullopt;
+    const std::string& text = *read;
 
     ResumeRecord record;
     bool headerSeen = false;

@@ -52,6 +52,13 @@ std::optional<ResumeRecord> LoadResumeRecord(const std::string& partialPath);
 // Removes the partial file's record, if any.
 void RemoveResumeRecord(const std::string& partialPath);
 
+// Writes `text` to `path` through a temporary file beside it, so that the
+// earlier contents are replaced in one step. False with `error` set.
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error);
+// The whole of the regular file at `path` when it holds 1 to `maxBytes`
+// bytes; nullopt otherwise (none, empty, too large, a link or no plain file).
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
+
 // Size of the regular file at `path`; -1 when there is none (or it is a
 // link, a folder or anything else that is not a plain file).
 std::int64_t RegularFileSize(const std::string& path);

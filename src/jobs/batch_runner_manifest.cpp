@@ -10,6 +10,7 @@
 #include "jobs/job_client.h"
 #include "jobs/manifest/manifest_loader.h"
 #include "jobs/manifest/segment_fetcher.h"
+#include "jobs/manifest/segment_resume.h"
 #include "net/http/http_cli.h"
 
 #include <QEventLoop>
@@ -79,6 +80,13 @@ std::string BatchRunner::fetchSegments(const ManifestPlan& plan, const Segmented
                                        const std::string& path) {
     SegmentFetcher::Settings settings;
     settings.prepare = [plan](THttpCli& client, const std::string& url) { prepareManifestRequest(client, plan, url); };
+    settings.entryKey = currentEntry();
+    // The track files (and the record beside the video track) are this
+    // batch's: the end-of-batch sweep keeps them for a later try.
+    for (const TrackFile track : {TrackFile::Video, TrackFile::Audio}) {
+        if (const std::string partial = SegmentTrackPath(path, settings.entryKey, track); !partial.empty())
+            partialFiles_.insert(partial);
+    }
     SegmentFetcher fetcher(segments, path, settings);
     QEventLoop wait;
     bool done = false;

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{.name = "NoExtension", .text = "Clip.part-k3x9q2", .partial = true},
         NameCase{.name = "DotsInStem", .text = "a.b.part-000000.mp4", .partial = true},
         NameCase{.name = "Record", .text = ".Clip.part-k3x9q2.flv.resume", .partial = true},
+        NameCase{.name = "TrackFile", .text = "Show.mp4.part-k3x9q2.video", .partial = true},
+        NameCase{.name = "TrackRecord", .text = ".Show.mp4.part-k3x9q2.video.resume", .partial = true},
         NameCase{.name = "Final", .text = "Clip.flv", .partial = false},
         NameCase{.name = "ShortKey", .text = "Clip.part-k3x9.flv", .partial = false},
         NameCase{.name = "UpperKey", .text = "Clip.part-K3X9Q2.flv", .partial = false},

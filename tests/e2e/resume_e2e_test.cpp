@@ -3,6 +3,7 @@
 // the server replaced in between, and a converter that claims success but
 // leaves a cut-off file. A real clip on nginx (its rate held down so that
 // there is a middle to kill in), the real ffprobe.
+#include "jobs/manifest/segment_resume.h"
 #include "support/listen_socket.h"
 #include "support/nginx_fixture.h"
 
@@ -16,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -195,6 +198,122 @@ TEST_F(ResumeEndToEnd, AConverterThatLeavesACutFileIsCaught) {
     for (const auto& entry : std::filesystem::directory_iterator(out_))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Clip.mp4"}) << "no converted file under its final name, nor a part";
+}
+
+// The same drill with an HLS playlist: the track file and its record stay
+// through the kill, and the second run fetches only the segments after the
+// ones recorded.
+class SegmentedResumeEndToEnd : public ResumeEndToEnd {
+protected:
+    int segments_ = 0; // as ffmpeg cut them
+
+    void SetUp() override {
+        if (!test::NginxFixture::Available())
+            GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(dir_.isValid());
+        out_ = dir_.path().toStdString() + "/out";
+        std::filesystem::create_directories(out_);
+        std::filesystem::create_directories(nginx_.Www() + "/hls");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v",
+                                "error",
+                                "-nostdin",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=duration=8:size=640x480:rate=24",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=duration=8",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-b:v",
+                                "1500k",
+                                "-g",
+                                "12",
+                                "-c:a",
+                                "aac",
+                                "-f",
+                                "hls",
+                                "-hls_time",
+                                "0.5",
+                                "-hls_playlist_type",
+                                "vod",
+                                "-hls_segment_filename",
+                                QString::fromStdString(nginx_.Www() + "/hls/s%d.ts"),
+                                QString::fromStdString(nginx_.Www() + "/hls/show.m3u8")});
+        ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+        while (std::filesystem::exists(nginx_.Www() + "/hls/s" + std::to_string(segments_) + ".ts"))
+            ++segments_;
+        ASSERT_GE(segments_, 10);
+        port_ = test::UnusedLoopbackPort();
+        // Slow segments, so that the download has a middle.
+        ASSERT_TRUE(nginx_.Start("server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + nginx_.Www() +
+                                     "; location /hls/ { limit_rate 60k; } }\n",
+                                 {port_}))
+            << nginx_.Error();
+    }
+
+    std::string playlist() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hls/show.m3u8"; }
+    std::optional<SegmentRecord> record() const {
+        return LoadSegmentRecord(SegmentRecordPath(out_ + "/show.mp4", playlist()));
+    }
+
+    // The segments (by number) asked for in the access log lines from `from` on.
+    static std::multiset<int> segmentsAsked(const std::vector<std::string>& log, std::size_t from) {
+        std::multiset<int> asked;
+        for (std::size_t i = from; i < log.size(); ++i) {
+            const std::size_t at = log[i].find("GET /hls/s");
+            if (at != std::string::npos && std::isdigit(static_cast<unsigned char>(log[i][at + 10])))
+                asked.insert(std::atoi(log[i].c_str() + at + 10));
+        }
+        return asked;
+    }
+};
+
+TEST_F(SegmentedResumeEndToEnd, AKilledDownloadGoesOnWithTheMissingSegmentsAndEndsTheSame) {
+    // The file an uninterrupted run gives, in a folder of its own.
+    const std::string whole = dir_.path().toStdString() + "/whole";
+    std::filesystem::create_directories(whole);
+    const Run reference = runTool({"download", whole, playlist()});
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+
+    QProcess tool;
+    prepare(tool);
+    tool.start(QStringLiteral(CLIPVANE_BIN_DIR "/clipvane-tool"),
+               {"download", QString::fromStdString(out_), QString::fromStdString(playlist())});
+    ASSERT_TRUE(tool.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while ((!record() || record()->parts < 4) && waited.elapsed() < 60000 && tool.state() == QProcess::Running)
+        QThread::msleep(10);
+    ASSERT_EQ(tool.state(), QProcess::Running) << "the download ended before the kill";
+    ::kill(-static_cast<pid_t>(tool.processId()), SIGKILL);
+    tool.waitForFinished();
+    const std::optional<SegmentRecord> kept = record();
+    ASSERT_TRUE(kept);
+    ASSERT_LT(kept->parts, static_cast<std::uint64_t>(segments_));
+    EXPECT_FALSE(std::filesystem::exists(out_ + "/show.mp4"));
+    const std::size_t logBefore = nginx_.SettledAccessLog().size();
+
+    const Run second = runTool({"download", out_, playlist()});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(sha256(out_ + "/show.mp4"), sha256(whole + "/show.mp4"));
+    std::multiset<int> missing;
+    for (int i = static_cast<int>(kept->parts); i < segments_; ++i)
+        missing.insert(i);
+    const std::vector<std::string> log = nginx_.SettledAccessLog();
+    std::string lines;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        lines += (i == logBefore ? "--- second run\n" : "") + log[i] + "\n";
+    EXPECT_EQ(segmentsAsked(log, logBefore), missing) << "only what was missing, once each:\n" << lines;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out_))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"show.mp4"}) << "the track file and its record are gone";
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "jobs/batch_runner.h"
 
 #include "batch_runner_fixture.h"
+#include "common/partial_file.h"
 #include "convert/media_check.h"
+#include "jobs/manifest/segment_fetcher.h"
+#include "jobs/manifest/segment_resume.h"
 #include "support/run_batch.h"
 #include "support/scripted_http_server.h"
 #include "support/segment_server.h"
@@ -203,15 +206,15 @@ INSTANTIATE_TEST_SUITE_P(Manifests, BrokenManifestTest, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST_F(RunnerStreamTest, StopDuringTheSegmentsEndsTheBatchAndLeavesNothing) {
+TEST_F(RunnerStreamTest, StopDuringTheSegmentsEndsTheBatchAndTheNextBatchGoesOn) {
     const std::string address = serveShow(40);
     server_.SetDelayMs(100);
     auto runner = makeRunner({address, address}, JobMode::DownloadAndConvert, {});
-    bool progressed = false;
-    QObject::connect(runner.get(), &BatchRunner::transferProgress, [&](const TransferProgress&) { progressed = true; });
-
+    // Stopped once a few parts are in the track files.
+    const std::string recordPath = SegmentRecordPath(out_ + "/master.mp4", address);
     const ModalResult result = RunBatch(*runner, [&] {
-        if (progressed && runner->Result() == ModalResult::Running)
+        const std::optional<SegmentRecord> written = LoadSegmentRecord(recordPath);
+        if (written && written->parts >= 3 && runner->Result() == ModalResult::Running)
             runner->Stop();
     });
 
@@ -219,8 +222,33 @@ TEST_F(RunnerStreamTest, StopDuringTheSegmentsEndsTheBatchAndLeavesNothing) {
     EXPECT_EQ(runner->Summary().end, BatchEnd::Stopped);
     EXPECT_TRUE(runner->Summary().savedFiles.empty());
     EXPECT_TRUE(failureLines().empty()) << "Stop is no failure";
-    EXPECT_TRUE(namesIn(out_).empty()) << "the fetcher's temporary files are gone";
+    for (const std::string& name : namesIn(out_))
+        EXPECT_TRUE(IsPartialName(name)) << name << ": only the track files and their record stay";
+    const auto fetchedSoFar = [&] {
+        int count = 0;
+        for (int height : {240, 480}) {
+            for (std::size_t i = 0; i < Segments::Get().byHeight.at(height).size(); ++i)
+                count += server_.Requests("/show/" + std::to_string(height) + "/s" + std::to_string(i) + ".ts");
+        }
+        return count;
+    };
     EXPECT_LT(server_.Requests("/show/240/s0.ts") + server_.Requests("/show/480/s0.ts"), 40) << "the fetching stopped";
+
+    // The next batch with the same entry fetches only what is not in the track files.
+    const std::optional<SegmentRecord> record = LoadSegmentRecord(recordPath);
+    ASSERT_TRUE(record) << "the parts written are recorded";
+    ASSERT_GT(record->parts, 0u);
+    server_.SetDelayMs(0);
+    const int before = fetchedSoFar();
+    auto next = makeRunner({address}, JobMode::Download, {});
+    EXPECT_EQ(RunBatch(*next), ModalResult::Cancel);
+    ASSERT_EQ(next->Summary().savedFiles, std::vector<std::string>{out_ + "/master.mp4"});
+    const int all = 40 * static_cast<int>(Segments::Get().byHeight.at(480).size());
+    const int fetched = fetchedSoFar() - before;
+    EXPECT_GE(fetched, all - static_cast<int>(record->parts));
+    EXPECT_LE(fetched, all - static_cast<int>(record->parts) + 2 * kDefaultSegmentConnections)
+        << "parts kept from the stopped batch were fetched again";
+    EXPECT_EQ(namesIn(out_), std::vector<std::string>{"master.mp4"}) << "the track files and their record are gone";
 }
 
 // --- Ordinary pages ------------------------------------------------------------------

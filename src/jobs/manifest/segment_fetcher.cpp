@@ -1,7 +1,9 @@
 #include "jobs/manifest/segment_fetcher.h"
 
+#include "common/partial_file.h"
 #include "common/text.h"
 #include "jobs/manifest/limited_stream.h"
+#include "jobs/manifest/segment_resume.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
 
@@ -106,7 +108,10 @@ struct SegmentFetcher::Impl {
     std::size_t written[2] = {0, 0};
     FileStream files[2];
     std::string paths[2];
-    std::string joining; // ffmpeg's output under its temporary name
+    std::string joining;      // ffmpeg's output under its temporary name
+    std::string recordPath;   // where the parts in the track files are recorded
+    std::string fingerprint;  // of the plan, in that record
+    std::size_t recorded = 0; // the parts the record counts
     std::unique_ptr<QProcess> ffmpeg;
     std::int64_t doneBytes = 0;
     std::int64_t reportedReceived = 0; // the last count reported
@@ -131,6 +136,11 @@ struct SegmentFetcher::Impl {
     void progress(bool force);
     void fail(const std::string& why);
     void cleanUp();
+    bool openTracks();
+    std::size_t resumableParts(SegmentRecord& record);
+    void resumeAt(const SegmentRecord& record, std::size_t parts);
+    void recordWritten();
+    void removeTracks();
     std::string name(const Task& task) const;
 };
 
@@ -149,14 +159,19 @@ void SegmentFetcher::Impl::start() {
     }
     if (plan.video.parts.empty())
         return fail("the plan has no parts");
-    for (int t = 0; t < (plan.HasAudio() ? 2 : 1); ++t) {
-        paths[t] = output + (t == 0 ? ".video.part" : ".audio.part");
-        if (!files[t].Open(paths[t]))
-            return fail(paths[t] + ": " + files[t].ErrorText());
+    if (!openTracks())
+        return;
+    // Only the keys of the parts still to fetch.
+    std::vector<bool> keyNeeded(keys.size(), false);
+    for (std::size_t i = nextWrite; i < order.size(); ++i) {
+        if (part(i).key.method == KeyMethod::Aes128)
+            keyNeeded[keyIndex.at(part(i).key.keyUri)] = true;
     }
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        queue.push_back({true, k, 0});
-    for (std::size_t i = 0; i < order.size(); ++i)
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keyNeeded[k])
+            queue.push_back({true, k, 0});
+    }
+    for (std::size_t i = nextWrite; i < order.size(); ++i)
         queue.push_back({false, i, 0});
     pool.resize(static_cast<std::size_t>(std::max(1, settings.connections)));
     for (Slot& slot : pool) {
@@ -176,6 +191,87 @@ void SegmentFetcher::Impl::start() {
     }
     sinceProgress.start();
     pump();
+    if (running && nextWrite == order.size())
+        fetched(); // every part was in the files already; only the join is left
+}
+
+bool SegmentFetcher::Impl::openTracks() {
+    const int tracks = plan.HasAudio() ? 2 : 1;
+    for (int t = 0; t < tracks; ++t) {
+        paths[t] = SegmentTrackPath(output, settings.entryKey, t == 0 ? TrackFile::Video : TrackFile::Audio);
+        if (paths[t].empty()) {
+            fail("File name too long");
+            return false;
+        }
+    }
+    recordPath = SegmentRecordPath(output, settings.entryKey);
+    fingerprint = PlanFingerprint(plan);
+    SegmentRecord record;
+    const std::size_t resumable = resumableParts(record);
+    if (resumable == 0) {
+        // Start over: nothing of an earlier plan (or an unreadable record)
+        // is trusted, and a fresh file never writes through a planted link.
+        removeTracks();
+    }
+    for (int t = 0; t < tracks; ++t) {
+        const bool existing = resumable > 0 && RegularFileSize(paths[t]) >= 0;
+        if (!files[t].Open(paths[t], existing ? FileStream::Mode::OpenExisting : FileStream::Mode::CreateTruncate)) {
+            fail(paths[t] + ": " + files[t].ErrorText());
+            return false;
+        }
+    }
+    if (resumable > 0)
+        resumeAt(record, resumable);
+    return running;
+}
+
+std::size_t SegmentFetcher::Impl::resumableParts(SegmentRecord& record) {
+    const std::optional<SegmentRecord> found = LoadSegmentRecord(recordPath);
+    if (!found)
+        return 0;
+    record = *found;
+    return ResumableParts(plan, fingerprint, record, RegularFileSize(paths[0]),
+                          plan.HasAudio() ? RegularFileSize(paths[1]) : -1);
+}
+
+void SegmentFetcher::Impl::resumeAt(const SegmentRecord& record, std::size_t parts) {
+    const std::int64_t sizes[2] = {record.videoBytes, record.audioBytes};
+    // What was written after the record (the parts then in flight) goes.
+    for (int t = 0; t < (plan.HasAudio() ? 2 : 1); ++t) {
+        if (!files[t].SetSize(sizes[t]) || !files[t].Seek(sizes[t]))
+            return fail(paths[t] + ": " + files[t].ErrorText());
+    }
+    written[0] = std::min(parts, plan.video.parts.size());
+    written[1] = parts - written[0];
+    nextWrite = recorded = parts;
+    // The parts in the files count as received.
+    doneParts = parts;
+    doneBytes = reportedReceived = sizes[0] + sizes[1];
+}
+
+void SegmentFetcher::Impl::recordWritten() {
+    if (!running || nextWrite == recorded)
+        return;
+    SegmentRecord record;
+    record.fingerprint = fingerprint;
+    record.parts = nextWrite;
+    record.videoBytes = files[0].Position();
+    record.audioBytes = plan.HasAudio() ? files[1].Position() : 0;
+    std::string error;
+    // A record that cannot be written leaves the earlier one, which still
+    // holds: the files are only ever longer than it says.
+    if (SaveSegmentRecord(recordPath, record, error))
+        recorded = nextWrite;
+}
+
+void SegmentFetcher::Impl::removeTracks() {
+    for (int t = 0; t < 2; ++t) {
+        files[t].Close();
+        if (!paths[t].empty())
+            ::unlink(paths[t].c_str());
+    }
+    if (!recordPath.empty())
+        ::unlink(recordPath.c_str());
 }
 
 std::string SegmentFetcher::Impl::name(const Task& task) const {
@@ -283,6 +379,7 @@ void SegmentFetcher::Impl::requestDone(Slot& slot) {
         bytes = std::string();
     }
     writeArrived();
+    recordWritten();
     if (!running)
         return;
     progress(true);
@@ -337,7 +434,7 @@ void SegmentFetcher::Impl::fetched() {
     for (FileStream& f : files)
         f.Close();
     const std::string extension = ContainerExtensionFor(plan);
-    joining = output + ".joining" + extension;
+    joining = SegmentJoiningPath(output, settings.entryKey);
     QStringList args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromStdString(paths[0])};
     if (plan.HasAudio())
         args << "-i" << QString::fromStdString(paths[1]) << "-map"
@@ -368,6 +465,8 @@ void SegmentFetcher::Impl::joined(int exitCode, QProcess::ExitStatus status) {
         return;
     if (status != QProcess::NormalExit || exitCode != 0) {
         const QString said = QString::fromUtf8(ffmpeg->readAll()).trimmed().section('\n', -1);
+        // Tracks that ffmpeg cannot join are no base for a later try.
+        removeTracks();
         return fail("ffmpeg could not join the tracks: " + said.toStdString());
     }
     if (::rename(joining.c_str(), output.c_str()) != 0)
@@ -375,6 +474,7 @@ void SegmentFetcher::Impl::joined(int exitCode, QProcess::ExitStatus status) {
     joining.clear();
     running = false;
     cleanUp();
+    removeTracks();
     progress(true);
     emit q->Finished(true, QString());
 }
@@ -442,11 +542,12 @@ void SegmentFetcher::Impl::cleanUp() {
         ffmpeg->kill();
         ffmpeg->waitForFinished(5000);
     }
-    for (int t = 0; t < 2; ++t) {
-        files[t].Close();
-        if (!paths[t].empty())
-            ::unlink(paths[t].c_str());
-    }
+    // The track files and their record stay for a later fetch of the same
+    // entry; with no part in them there is nothing to go on from.
+    for (FileStream& f : files)
+        f.Close();
+    if (nextWrite == 0)
+        removeTracks();
     if (!joining.empty())
         ::unlink(joining.c_str());
 }

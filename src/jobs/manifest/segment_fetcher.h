@@ -9,6 +9,11 @@
 // written is checked against the plan; then `ffmpeg` joins the tracks by
 // stream copy into the output path, under a temporary name until it is whole.
 //
+// The track files have stable partial names for the entry (see
+// segment_resume.h) and a record beside them counts the parts they hold: a
+// fetch that stops, fails or dies leaves them, and the next fetch of the same
+// entry and plan goes on after those parts. They go once the output is whole.
+//
 // Lives on the thread that creates it (its clients' thread), which must run
 // an event loop; emits Progress and, exactly once per Start, Finished, never
 // from inside Start or Stop. Owns its clients, files and the ffmpeg process.
@@ -46,6 +51,9 @@ public:
         int retryPauseMs = 1000; // the first pause; each further one is longer by as much
         int timeoutSeconds = 30; // inactivity of one request
         std::string ffmpeg = "ffmpeg";
+        // The entry the output belongs to: it names the track files, so that
+        // only a later fetch of the same entry takes them up.
+        std::string entryKey;
         // Called before every request with the client and the address: the
         // proxy, cookies and Referer of the entry. May be empty.
         std::function<void(THttpCli& client, const std::string& url)> prepare;
@@ -56,7 +64,8 @@ public:
 
     // Begins; the result comes with Finished.
     void Start();
-    // Ends at once: requests aborted, temporary files removed, Finished(false, "stopped").
+    // Ends at once: requests aborted, the joining file removed, the track
+    // files and their record kept for a later fetch; Finished(false, "stopped").
     void Stop();
 
     // How many parts went into the track files so far.

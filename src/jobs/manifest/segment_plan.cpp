@@ -1,5 +1,7 @@
 #include "jobs/manifest/segment_plan.h"
 
+#include <limits>
+
 namespace clipvane {
 
 std::size_t SegmentedTrack::SegmentCount() const {
@@ -19,7 +21,8 @@ double SegmentedTrack::Seconds() const {
 std::int64_t SegmentedTrack::KnownBytes() const {
     std::int64_t bytes = 0;
     for (const TrackPart& part : parts) {
-        if (part.range.Whole())
+        // Ranges a hostile playlist makes add up past any real file: unknown.
+        if (part.range.Whole() || part.range.length > std::numeric_limits<std::int64_t>::max() - bytes)
             return -1;
         bytes += part.range.length;
     }

@@ -3,7 +3,9 @@
 // failing requests.
 #include "jobs/manifest/segment_fetcher.h"
 
+#include "common/partial_file.h"
 #include "jobs/manifest/manifest_loader.h"
+#include "jobs/manifest/segment_resume.h"
 #include "net/http/http_cli.h"
 #include "support/pump.h"
 #include "support/segment_server.h"
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace clipvane {
@@ -186,7 +190,44 @@ protected:
     }
 
     QString path(const QString& name) const { return out_.path() + "/" + name; }
-    QStringList leftovers() const { return QDir(out_.path()).entryList(QDir::Files); }
+    QStringList leftovers() const { return QDir(out_.path()).entryList(QDir::Files | QDir::Hidden); }
+    // Nothing under a final name: only partial files (track files and their record) stay.
+    bool onlyPartialFiles(const QString& besides = {}) const {
+        for (const QString& name : leftovers()) {
+            if (name != besides && !IsPartialName(name.toStdString()))
+                return false;
+        }
+        return true;
+    }
+
+    // Runs a fetch until `parts` parts are written, then stops it; the parts written by then.
+    std::size_t fetchAndStop(const SegmentedPlan& plan, const QString& output, std::size_t parts,
+                             SegmentFetcher::Settings settings = {}) {
+        SegmentFetcher fetcher(plan, output.toStdString(), settings);
+        bool finished = false;
+        QString failure;
+        QObject::connect(&fetcher, &SegmentFetcher::Finished, [&](bool, const QString& why) {
+            finished = true;
+            failure = why;
+        });
+        fetcher.Start();
+        EXPECT_TRUE(test::PumpUntil([&] { return fetcher.PartsWritten() >= parts || finished; }, 60000));
+        EXPECT_FALSE(finished) << "ended before the stop: " << failure.toStdString();
+        fetcher.Stop();
+        EXPECT_TRUE(test::PumpUntil([&] { return finished; }));
+        EXPECT_EQ(failure, "stopped");
+        return fetcher.PartsWritten();
+    }
+
+    // The requests each part of `plan` got so far, in writing order.
+    std::vector<int> requestsOf(const SegmentedPlan& plan) const {
+        std::vector<int> counts;
+        for (const SegmentedTrack* track : {&plan.video, &plan.audio}) {
+            for (const TrackPart& part : track->parts)
+                counts.push_back(server_.Requests(part.uri.substr(part.uri.find('/', 7))));
+        }
+        return counts;
+    }
 
     QTemporaryDir out_;
     SegmentServer server_;
@@ -310,7 +351,7 @@ TEST_F(SegmentFetcherTest, ByteRangesOfOneFileAndSeparateAudio) {
     EXPECT_EQ(r.lastReceived, r.lastTotal);
 }
 
-TEST_F(SegmentFetcherTest, ASegmentThatKeepsFailingEndsWithItsNumberAndLeavesNothing) {
+TEST_F(SegmentFetcherTest, ASegmentThatKeepsFailingEndsWithItsNumberAndALaterFetchGoesOnAfterIt) {
     SegmentedPlan plan;
     plan.video = serve(Clips::Get().muxed, "m");
     plan.video.parts[4].uri = server_.Url("/missing.ts");
@@ -318,7 +359,17 @@ TEST_F(SegmentFetcherTest, ASegmentThatKeepsFailingEndsWithItsNumberAndLeavesNot
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failure, "segment 4 (video): 404 Not Found");
     EXPECT_EQ(server_.Requests("/missing.ts"), 1) << "a 404 is not retried";
-    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    EXPECT_TRUE(onlyPartialFiles()) << leftovers().join(",").toStdString();
+
+    // The segment is there now: the parts before it are not fetched again.
+    server_.Put("/missing.ts", Clips::Get().muxed[4]);
+    const Result again = fetch(plan, path("out.mp4"));
+    ASSERT_TRUE(again.ok) << again.failure;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(server_.Requests("/m-" + std::to_string(i) + ".ts"), 1) << i;
+    EXPECT_EQ(server_.Requests("/missing.ts"), 2);
+    EXPECT_EQ(probe(path("out.mp4")).types, "video audio");
+    EXPECT_EQ(leftovers(), QStringList{"out.mp4"}) << "the track files go once the file is whole";
 }
 
 TEST_F(SegmentFetcherTest, AWrongKeyLengthFailsInsteadOfWritingGarbage) {
@@ -330,7 +381,158 @@ TEST_F(SegmentFetcherTest, AWrongKeyLengthFailsInsteadOfWritingGarbage) {
     const Result r = fetch(plan, path("out.mp4"));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.failure.find("not 16 bytes"), std::string::npos) << r.failure;
-    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_TRUE(onlyPartialFiles()) << leftovers().join(",").toStdString();
+}
+
+// A fetch stopped in the middle, then taken up by another fetcher of the
+// same entry: the same file as an uninterrupted fetch, and only the parts not
+// yet in the track files fetched again.
+class SegmentResumeTest : public SegmentFetcherTest {
+protected:
+    void SetUp() override {
+        SegmentFetcherTest::SetUp();
+        plan_.video = serve(Clips::Get().video, "v");
+        plan_.audio = serve(Clips::Get().audio, "a");
+        const Result whole = fetch(plan_, path("whole.mp4"));
+        ASSERT_TRUE(whole.ok) << whole.failure;
+        base_ = requestsOf(plan_);
+        settings_.entryKey = "http://example.test/show.m3u8";
+        settings_.connections = 2;
+        server_.SetDelayMs(40); // a middle to stop in
+    }
+    std::string trackPath(TrackFile track) const {
+        return SegmentTrackPath(path("out.mp4").toStdString(), settings_.entryKey, track);
+    }
+    std::string recordPath() const { return SegmentRecordPath(path("out.mp4").toStdString(), settings_.entryKey); }
+
+    SegmentedPlan plan_;
+    SegmentFetcher::Settings settings_;
+    std::vector<int> base_; // the requests of the uninterrupted fetch
+};
+
+struct StopCase {
+    const char* name;
+    std::size_t stopAfter; // parts written before the stop
+};
+
+class StoppedFetchTest : public SegmentResumeTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedFetchTest, GoesOnWithOnlyTheMissingParts) {
+    const std::size_t kept = fetchAndStop(plan_, path("out.mp4"), GetParam().stopAfter, settings_);
+    ASSERT_GE(kept, GetParam().stopAfter);
+    ASSERT_LT(kept, plan_.video.parts.size() + plan_.audio.parts.size());
+    EXPECT_FALSE(QFile::exists(path("out.mp4")));
+    EXPECT_TRUE(onlyPartialFiles("whole.mp4")) << leftovers().join(",").toStdString();
+
+    const Result r = fetch(plan_, path("out.mp4"), settings_);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(readFile(path("out.mp4")), readFile(path("whole.mp4")));
+    // Over both fetches: a kept part once, a later one once more at most
+    // when it was on its way at the stop.
+    const std::vector<int> after = requestsOf(plan_);
+    std::size_t twice = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const int fetches = after[i] - base_[i];
+        if (i < kept)
+            EXPECT_EQ(fetches, 1) << "part " << i << " of which " << kept << " were kept";
+        else
+            EXPECT_TRUE(fetches == 1 || fetches == 2) << "part " << i << ": " << fetches;
+        twice += fetches == 2 ? 1 : 0;
+    }
+    EXPECT_LE(twice, 2u * static_cast<std::size_t>(settings_.connections)) << "more than were on their way";
+    ASSERT_FALSE(r.reports.empty());
+    EXPECT_GT(r.reports.front().first, 0) << "the parts kept count as received";
+    EXPECT_EQ((QStringList{"out.mp4", "whole.mp4"}), leftovers()) << "track files and record are gone";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Points, StoppedFetchTest,
+    ::testing::Values(StopCase{.name = "InTheVideo", .stopAfter = 3}, StopCase{.name = "InTheAudio", .stopAfter = 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+enum class Damage { OtherPlan, NoRecord, GarbageRecord, CutRecord, ShortTrackFile, RecordBeyondTheFiles };
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+};
+
+class StartOverTest : public SegmentResumeTest, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    void damage(SegmentedPlan& plan) {
+        const std::string record = recordPath();
+        const std::optional<SegmentRecord> saved = LoadSegmentRecord(record);
+        ASSERT_TRUE(saved);
+        switch (GetParam().damage) {
+        case Damage::OtherPlan: // the playlist now names another last segment
+            server_.Put("/v-last.ts", Clips::Get().video.back());
+            plan.video.parts.back().uri = server_.Url("/v-last.ts");
+            break;
+        case Damage::NoRecord: ASSERT_TRUE(QFile::remove(QString::fromStdString(record))); break;
+        case Damage::GarbageRecord: writeFile(record, std::string(300, '\xff')); break;
+        case Damage::CutRecord: writeFile(record, FormatSegmentRecord(*saved).substr(0, 60)); break;
+        case Damage::ShortTrackFile:
+            ASSERT_EQ(::truncate(trackPath(TrackFile::Video).c_str(), saved->videoBytes - 1), 0);
+            break;
+        case Damage::RecordBeyondTheFiles: {
+            SegmentRecord more = *saved;
+            more.parts += 1;
+            more.videoBytes += 100000;
+            writeFile(record, FormatSegmentRecord(more));
+            break;
+        }
+        }
+    }
+    static void writeFile(const std::string& path, const std::string& bytes) {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+};
+
+TEST_P(StartOverTest, FetchesEverythingAgainAndStillGivesTheWholeFile) {
+    const std::size_t kept = fetchAndStop(plan_, path("out.mp4"), 4, settings_);
+    SegmentedPlan plan = plan_;
+    damage(plan);
+
+    const Result r = fetch(plan, path("out.mp4"), settings_);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(readFile(path("out.mp4")), readFile(path("whole.mp4")));
+    const std::vector<int> after = requestsOf(plan_);
+    for (std::size_t i = 0; i < kept; ++i)
+        EXPECT_EQ(after[i] - base_[i], 2) << "part " << i << " was not fetched again";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Damages, StartOverTest,
+    ::testing::Values(
+        DamageCase{.name = "OtherPlan", .damage = Damage::OtherPlan},
+        DamageCase{.name = "NoRecord", .damage = Damage::NoRecord},
+        DamageCase{.name = "GarbageRecord", .damage = Damage::GarbageRecord},
+        DamageCase{.name = "CutRecord", .damage = Damage::CutRecord},
+        DamageCase{.name = "ShortTrackFile", .damage = Damage::ShortTrackFile},
+        DamageCase{.name = "RecordBeyondTheFiles", .damage = Damage::RecordBeyondTheFiles}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(SegmentResumeTest, BytesWrittenAfterTheRecordAreCutOffBeforeGoingOn) {
+    // A fetch that died between writing a part and recording it: the track
+    // file is longer than the record says.
+    const std::size_t kept = fetchAndStop(plan_, path("out.mp4"), 3, settings_);
+    {
+        QFile video(QString::fromStdString(trackPath(TrackFile::Video)));
+        ASSERT_TRUE(video.open(QIODevice::Append));
+        video.write(QByteArray(5000, 'G'));
+    }
+    const Result r = fetch(plan_, path("out.mp4"), settings_);
+    ASSERT_TRUE(r.ok) << r.failure;
+    EXPECT_EQ(readFile(path("out.mp4")), readFile(path("whole.mp4")));
+    const std::vector<int> after = requestsOf(plan_);
+    for (std::size_t i = 0; i < kept; ++i)
+        EXPECT_EQ(after[i] - base_[i], 1) << "part " << i << " was fetched again";
 }
 
 TEST_F(SegmentFetcherTest, AMasterPlaylistGivesEachQualityItsHeightWithTheSeparateSound) {
