@@ -11,6 +11,7 @@
 #include "convert/presets.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/manifest/live_recorder.h"
 #include "jobs/manifest/segment_fetcher.h"
 #include "jobs/resumable_download.h"
 #include "net/http/http_cli.h"
@@ -126,6 +127,10 @@ void BatchRunner::Stop() {
     if (fetcher_) {
         stopped_ = true;
         fetcher_->Stop();
+    }
+    if (recorder_) {
+        stopped_ = true;
+        recorder_->Stop();
     }
     if (discovery_)
         discovery_->Abort();
