@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -313,6 +315,57 @@ TEST_F(LiveRecorderTest, StopBeforeAnySegmentKeepsNothing) {
     EXPECT_EQ(r.failure, "stopped");
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
 }
+
+// `clipvane-tool download` records a live address until the list ends, and a
+// SIGINT or SIGTERM to it ends the recording and keeps the file.
+struct ToolCase {
+    const char* name;
+    SegmentServer::Generator playlist;
+    int signal; // sent once the playlist was read three times; 0: none
+    int status;
+};
+
+class LiveToolTest : public LiveRecorderTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(LiveToolTest, TheRecordingIsSavedAndNamed) {
+    const ToolCase& c = GetParam();
+    // The batch runs in the companion program, which is built with the windows.
+    if (!QFileInfo::exists(QString(CLIPVANE_BIN_DIR) + "/clipvane-download"))
+        GTEST_SKIP() << "clipvane-download is not part of this build";
+    serve("/live", LiveClips::Get().muxed, c.playlist);
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+        environment.remove(name);
+    tool.setProcessEnvironment(environment);
+    tool.start(QString(CLIPVANE_BIN_DIR) + "/clipvane-tool",
+               {"download", out_.path(), QString::fromStdString(server_.Url("/live/index.m3u8"))});
+    ASSERT_TRUE(tool.waitForStarted());
+    if (c.signal != 0) {
+        ASSERT_TRUE(test::PumpUntil([&] { return server_.Requests("/live/index.m3u8") >= 3; }, 30000));
+        ::kill(static_cast<pid_t>(tool.processId()), c.signal);
+    }
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    const std::string saved = path("index.mp4");
+    EXPECT_EQ(tool.exitCode(), c.status);
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "saved " + saved + "\n");
+    const MediaCheck check = ProbeMedia(saved);
+    ASSERT_TRUE(check.ok) << check.reason;
+    EXPECT_EQ(check.facts.videoStreams, 1);
+    EXPECT_EQ(check.facts.audioStreams, 1);
+    EXPECT_EQ(leftovers(), QStringList{"index.mp4"});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Tool, LiveToolTest, ::testing::Values(
+    // A stopped batch exits with 1, as any Stop of the tool does; the recording is kept all the same.
+    ToolCase{.name = "UntilTheListEnds", .playlist = growing, .signal = 0, .status = 0},
+    ToolCase{.name = "UntilSigint", .playlist = [](int reading) { return window(0, 9 + reading); },
+             .signal = SIGINT, .status = 1},
+    ToolCase{.name = "UntilSigterm", .playlist = [](int reading) { return window(0, 9 + reading); },
+             .signal = SIGTERM, .status = 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace clipvane
