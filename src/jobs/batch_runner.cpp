@@ -142,8 +142,13 @@ void BatchRunner::Stop() {
 }
 
 void BatchRunner::RequestClose() {
-    if (!closing_)
-        setResult(ModalResult::Cancel);
+    if (closing_)
+        return;
+    // A live recording would hold the close until its stream ends: it ends
+    // here and keeps what it recorded, as with Stop.
+    if (recorder_)
+        recorder_->Stop();
+    setResult(ModalResult::Cancel);
 }
 
 // --- The steps ----------------------------------------------------------------

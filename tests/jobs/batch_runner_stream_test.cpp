@@ -255,7 +255,17 @@ protected:
     }
 };
 
-TEST_F(RunnerLiveTest, StopDuringARecordingKeepsAPlayableFileAndIsNoFailure) {
+struct EndRecordingCase {
+    const char* name;
+    bool close; // the window's close request instead of Stop
+    ModalResult result;
+    BatchEnd end;
+};
+
+class RunnerLiveEndTest : public RunnerLiveTest, public ::testing::WithParamInterface<EndRecordingCase> {};
+
+TEST_P(RunnerLiveEndTest, EndingARecordingKeepsAPlayableFileAndIsNoFailure) {
+    const EndRecordingCase& c = GetParam();
     const std::string address = serveLive();
     auto runner = makeRunner({address, address}, JobMode::DownloadAndConvert, {});
     std::optional<TransferProgress> last;
@@ -263,13 +273,17 @@ TEST_F(RunnerLiveTest, StopDuringARecordingKeepsAPlayableFileAndIsNoFailure) {
                      [&](const TransferProgress& progress) { last = progress; });
 
     const ModalResult result = RunBatch(*runner, [&] {
-        // Stop once the playlist was read again twice during the recording.
-        if (server_.Requests("/live/index.m3u8") >= 3 && runner->Result() == ModalResult::Running)
-            runner->Stop();
+        // Once the playlist was read again twice during the recording.
+        if (server_.Requests("/live/index.m3u8") >= 3 && runner->Result() == ModalResult::Running) {
+            if (c.close)
+                runner->RequestClose();
+            else
+                runner->Stop();
+        }
     });
 
-    EXPECT_EQ(result, ModalResult::Abort);
-    EXPECT_EQ(runner->Summary().end, BatchEnd::Stopped);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(runner->Summary().end, c.end);
     EXPECT_TRUE(failureLines().empty()) << failureLines().front();
     const std::string kept = out_ + "/index.mp4";
     EXPECT_EQ(runner->Summary().savedFiles, std::vector<std::string>{kept}) << "kept, not converted, not fetched twice";
@@ -282,6 +296,13 @@ TEST_F(RunnerLiveTest, StopDuringARecordingKeepsAPlayableFileAndIsNoFailure) {
     ASSERT_TRUE(last);
     EXPECT_GT(last->received, 0);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Live, RunnerLiveEndTest, ::testing::Values(
+    EndRecordingCase{.name = "Stop", .close = false, .result = ModalResult::Abort, .end = BatchEnd::Stopped},
+    EndRecordingCase{.name = "CloseRequest", .close = true, .result = ModalResult::Cancel, .end = BatchEnd::Closed}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(RunnerLiveTest, StopBeforeTheFirstSegmentKeepsNothingAndIsNoFailure) {
     const std::string address = serveLive();
