@@ -11,6 +11,7 @@
 #include "convert/presets.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/manifest/live_recorder.h"
 #include "jobs/manifest/segment_fetcher.h"
 #include "jobs/resumable_download.h"
 #include "net/http/http_cli.h"
@@ -127,6 +128,10 @@ void BatchRunner::Stop() {
         stopped_ = true;
         fetcher_->Stop();
     }
+    if (recorder_) {
+        stopped_ = true;
+        recorder_->Stop();
+    }
     if (discovery_)
         discovery_->Abort();
     if (discoveryWait_)
@@ -137,8 +142,13 @@ void BatchRunner::Stop() {
 }
 
 void BatchRunner::RequestClose() {
-    if (!closing_)
-        setResult(ModalResult::Cancel);
+    if (closing_)
+        return;
+    // A live recording would hold the close until its stream ends: it ends
+    // here and keeps what it recorded, as with Stop.
+    if (recorder_)
+        recorder_->Stop();
+    setResult(ModalResult::Cancel);
 }
 
 // --- The steps ----------------------------------------------------------------

@@ -38,6 +38,7 @@ class QEventLoop;
 
 namespace clipvane {
 
+class LiveRecorder;
 class ResumableDownload;
 class SegmentFetcher;
 struct SegmentedPlan;
@@ -220,8 +221,9 @@ private:
     TransferEnd transfer(const SingleStreamPlan& plan);
     // A manifest's segments, fetched and joined (batch_runner_manifest.cpp).
     TransferEnd transfer(const ManifestPlan& plan);
-    // Runs the segment fetcher for `plan` into `path` until it finishes;
-    // empty on success, else why not.
+    // Runs the segment fetcher (or, for a live stream, the recorder) for
+    // `plan` into `path` until it finishes; empty on success, else why not.
+    // A recording ended by Stop is a success: what it recorded is kept.
     std::string fetchSegments(const ManifestPlan& plan, const SegmentedPlan& segments, const std::string& path);
     // The output's full path by the plan's extension rule.
     std::string outputPathFor(const SingleStreamPlan& plan) const;
@@ -291,6 +293,7 @@ private:
     std::int64_t transferOffset_ = 0;       // bytes a taken-up transfer found in its partial file
     ResumableDownload* download_ = nullptr; // the running transfer, for Stop
     SegmentFetcher* fetcher_ = nullptr;     // the running segmented transfer, for Stop
+    LiveRecorder* recorder_ = nullptr;      // the running live recording, for Stop (which keeps it)
     PageDiscovery* discovery_ = nullptr;    // the running page search, for Stop
     QEventLoop* discoveryWait_ = nullptr;   // its wait, ended by Stop
     std::string pageFailure_;               // why an ordinary page gave no media

@@ -8,12 +8,15 @@
 #include "common/message_box.h"
 #include "jobs/file_naming.h"
 #include "jobs/job_client.h"
+#include "jobs/manifest/live_recorder.h"
 #include "jobs/manifest/manifest_loader.h"
 #include "jobs/manifest/segment_fetcher.h"
 #include "jobs/manifest/segment_resume.h"
 #include "net/http/http_cli.h"
 
 #include <QEventLoop>
+
+#include <functional>
 
 namespace clipvane {
 namespace {
@@ -28,6 +31,26 @@ void prepareManifestRequest(THttpCli& client, const ManifestPlan& plan, const st
         client.Agent = plan.userAgent;
     client.Cookie = plan.cookieHeader;
     client.CookieDomain = AddressHost(url);
+}
+
+// Starts `transfer` (a SegmentFetcher or a LiveRecorder) and waits in an
+// event loop for its end: empty when it finished well, else why not.
+template <class Transfer> std::string waitFor(Transfer& transfer, const std::function<void(qint64, qint64)>& progress) {
+    QEventLoop wait;
+    bool done = false;
+    bool ok = false;
+    std::string failure;
+    QObject::connect(&transfer, &Transfer::Progress, &wait, progress);
+    QObject::connect(&transfer, &Transfer::Finished, &wait, [&](bool finishedOk, const QString& why) {
+        done = true;
+        ok = finishedOk;
+        failure = why.toStdString();
+        wait.quit();
+    });
+    transfer.Start();
+    if (!done)
+        wait.exec();
+    return ok ? std::string() : (failure.empty() ? std::string("stopped") : failure);
 }
 
 } // namespace
@@ -66,13 +89,15 @@ BatchRunner::TransferEnd BatchRunner::transfer(const ManifestPlan& plan) {
         return TransferEnd::Failed;
     }
     const std::string failure = fetchSegments(plan, *planned.plan, transferPath_);
+    // A live recording that Stop ended is kept, and the batch still ends as stopped.
+    if (failure.empty())
+        summary_.savedFiles.push_back(transferPath_);
     if (stopped_ || result_ == ModalResult::Abort)
         return TransferEnd::Stopped;
     if (!failure.empty()) {
         failEntry(FailureKind::Download, failure);
         return TransferEnd::Failed;
     }
-    summary_.savedFiles.push_back(transferPath_);
     return TransferEnd::Done;
 }
 
@@ -87,30 +112,26 @@ std::string BatchRunner::fetchSegments(const ManifestPlan& plan, const Segmented
         if (const std::string partial = SegmentTrackPath(path, settings.entryKey, track); !partial.empty())
             partialFiles_.insert(partial);
     }
-    SegmentFetcher fetcher(segments, path, settings);
-    QEventLoop wait;
-    bool done = false;
-    bool ok = false;
-    std::string failure;
-    QObject::connect(&fetcher, &SegmentFetcher::Progress, this, [this](qint64 received, qint64 total) {
+    const auto progress = [this](qint64 received, qint64 total) {
         if (total >= 0 && total != transferTotal_)
             setTransferTotal(total);
         showProgress(received);
-    });
-    QObject::connect(&fetcher, &SegmentFetcher::Finished, &wait, [&](bool finishedOk, const QString& why) {
-        done = true;
-        ok = finishedOk;
-        failure = why.toStdString();
-        wait.quit();
-    });
-    fetcher_ = &fetcher;
+    };
     emit transferStarted(FileNameOfPath(path));
-    fetcher.Start();
-    if (!done)
-        wait.exec();
-    fetcher_ = nullptr;
+    std::string failure;
+    if (segments.live) {
+        LiveRecorder recorder(segments, path, settings);
+        recorder_ = &recorder;
+        failure = waitFor(recorder, progress);
+        recorder_ = nullptr;
+    } else {
+        SegmentFetcher fetcher(segments, path, settings);
+        fetcher_ = &fetcher;
+        failure = waitFor(fetcher, progress);
+        fetcher_ = nullptr;
+    }
     emit transferEnded();
-    return ok ? std::string() : (failure.empty() ? std::string("stopped") : failure);
+    return failure;
 }
 
 } // namespace clipvane

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,7 @@ int pictureHeight(const std::string& path) {
 }
 
 // Half-second MPEG-TS segments with picture and sound, made once for the
-// program: a second of them at each height.
+// program: a second of them at each height, and ten seconds for a live stream.
 class Segments {
 public:
     static const Segments& Get() {
@@ -49,49 +51,53 @@ public:
         return segments;
     }
     std::map<int, std::vector<std::string>> byHeight;
+    std::vector<std::string> live;
 
 private:
     Segments() {
-        for (int height : {240, 480}) {
-            const QString pattern = dir_.path() + QString("/h%1-%d.ts").arg(height);
-            QProcess ffmpeg;
-            ffmpeg.start("ffmpeg", {"-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    QString("testsrc=size=%1x%2:rate=10").arg(height * 4 / 3).arg(height),
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=frequency=440:sample_rate=22050",
-                                    "-t",
-                                    "2",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "ultrafast",
-                                    "-g",
-                                    "5",
-                                    "-c:a",
-                                    "aac",
-                                    "-b:a",
-                                    "32k",
-                                    "-f",
-                                    "segment",
-                                    "-segment_time",
-                                    "0.5",
-                                    "-segment_format",
-                                    "mpegts",
-                                    pattern});
-            ffmpeg.waitForFinished(60000);
-            for (int i = 0;; ++i) {
-                const std::string bytes = readFile(QString(pattern).replace("%d", QString::number(i)).toStdString());
-                if (bytes.empty())
-                    break;
-                byHeight[height].push_back(bytes);
-            }
+        for (int height : {240, 480})
+            make(height, 2, QString("h%1").arg(height), byHeight[height]);
+        make(240, 10, "live", live);
+    }
+    void make(int height, int seconds, const QString& name, std::vector<std::string>& into) {
+        const QString pattern = dir_.path() + "/" + name + "-%d.ts";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc=size=%1x%2:rate=10").arg(height * 4 / 3).arg(height),
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=22050",
+                                "-t",
+                                QString::number(seconds),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-g",
+                                "5",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "32k",
+                                "-f",
+                                "segment",
+                                "-segment_time",
+                                "0.5",
+                                "-segment_format",
+                                "mpegts",
+                                pattern});
+        ffmpeg.waitForFinished(60000);
+        for (int i = 0;; ++i) {
+            const std::string bytes = readFile(QString(pattern).replace("%d", QString::number(i)).toStdString());
+            if (bytes.empty())
+                break;
+            into.push_back(bytes);
         }
     }
     QTemporaryDir dir_;
@@ -195,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Manifests, BrokenManifestTest, ::testing::Values(
     BrokenManifestCase{.name = "Protected", .path = "/drm.m3u8",
         .manifest = "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n",
         .reason = "the stream is protected (DRM)"},
-    BrokenManifestCase{.name = "LiveHls", .path = "/live.m3u8", .manifest = "#EXTM3U\n#EXTINF:1,\na.ts\n",
-        .reason = "live HLS is not supported"},
+    BrokenManifestCase{.name = "LiveHlsWhoseSegmentIsMissing", .path = "/live.m3u8",
+        .manifest = "#EXTM3U\n#EXTINF:1,\na.ts\n", .reason = "segment 0 (video): 404 Not Found"},
     BrokenManifestCase{.name = "LiveDash", .path = "/live.mpd", .manifest = "<MPD type=\"dynamic\"><Period/></MPD>",
         .reason = "live DASH is not supported"},
     BrokenManifestCase{.name = "Missing", .path = "/gone.m3u8", .manifest = "", .reason = "Not Found"},
@@ -249,6 +255,102 @@ TEST_F(RunnerStreamTest, StopDuringTheSegmentsEndsTheBatchAndTheNextBatchGoesOn)
     EXPECT_LE(fetched, all - static_cast<int>(record->parts) + 2 * kDefaultSegmentConnections)
         << "parts kept from the stopped batch were fetched again";
     EXPECT_EQ(namesIn(out_), std::vector<std::string>{"master.mp4"}) << "the track files and their record are gone";
+}
+
+// --- Live streams ----------------------------------------------------------------------
+
+class RunnerLiveTest : public RunnerStreamTest {
+protected:
+    void SetUp() override {
+        RunnerStreamTest::SetUp();
+        ASSERT_EQ(Segments::Get().live.size(), 20u) << "ffmpeg made no live segments";
+    }
+
+    // A live playlist at /live/index.m3u8 with a target duration of one
+    // second that gets one half-second segment more per reading and never ends.
+    std::string serveLive() {
+        const std::vector<std::string>& clips = Segments::Get().live;
+        for (std::size_t n = 0; n < clips.size(); ++n)
+            server_.Put("/live/s" + std::to_string(n) + ".ts", clips[n]);
+        server_.Generate("/live/index.m3u8", [count = clips.size()](int reading) {
+            const std::size_t last = std::min<std::size_t>(9 + static_cast<std::size_t>(reading), count - 1);
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (std::size_t n = 0; n <= last; ++n)
+                text += "#EXTINF:0.5,\ns" + std::to_string(n) + ".ts\n";
+            return std::optional<std::string>(text);
+        });
+        return server_.Url("/live/index.m3u8");
+    }
+};
+
+struct EndRecordingCase {
+    const char* name;
+    bool close; // the window's close request instead of Stop
+    ModalResult result;
+    BatchEnd end;
+};
+
+class RunnerLiveEndTest : public RunnerLiveTest, public ::testing::WithParamInterface<EndRecordingCase> {};
+
+TEST_P(RunnerLiveEndTest, EndingARecordingKeepsAPlayableFileAndIsNoFailure) {
+    const EndRecordingCase& c = GetParam();
+    const std::string address = serveLive();
+    auto runner = makeRunner({address, address}, JobMode::DownloadAndConvert, {});
+    std::optional<TransferProgress> last;
+    QObject::connect(runner.get(), &BatchRunner::transferProgress,
+                     [&](const TransferProgress& progress) { last = progress; });
+
+    const ModalResult result = RunBatch(*runner, [&] {
+        // Once the playlist was read again twice during the recording.
+        if (server_.Requests("/live/index.m3u8") >= 3 && runner->Result() == ModalResult::Running) {
+            if (c.close)
+                runner->RequestClose();
+            else
+                runner->Stop();
+        }
+    });
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(runner->Summary().end, c.end);
+    EXPECT_TRUE(failureLines().empty()) << failureLines().front();
+    const std::string kept = out_ + "/index.mp4";
+    EXPECT_EQ(runner->Summary().savedFiles, std::vector<std::string>{kept}) << "kept, not converted, not fetched twice";
+    const MediaCheck check = ProbeMedia(kept);
+    ASSERT_TRUE(check.ok) << check.reason;
+    EXPECT_EQ(check.facts.videoStreams, 1);
+    EXPECT_EQ(check.facts.audioStreams, 1);
+    EXPECT_GE(check.facts.durationSeconds, 2.7) << "at least what the first reading listed from its start";
+    EXPECT_EQ(namesIn(out_), std::vector<std::string>{"index.mp4"}) << "no track file left";
+    ASSERT_TRUE(last);
+    EXPECT_GT(last->received, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Live, RunnerLiveEndTest, ::testing::Values(
+    EndRecordingCase{.name = "Stop", .close = false, .result = ModalResult::Abort, .end = BatchEnd::Stopped},
+    EndRecordingCase{.name = "CloseRequest", .close = true, .result = ModalResult::Cancel, .end = BatchEnd::Closed}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(RunnerLiveTest, StopBeforeTheFirstSegmentKeepsNothingAndIsNoFailure) {
+    const std::string address = serveLive();
+    auto runner = makeRunner({address}, JobMode::Download, {});
+    bool started = false;
+    QObject::connect(runner.get(), &BatchRunner::transferStarted, [&](const std::string&) {
+        started = true;
+        server_.SetDelayMs(3000); // the segments are still on their way when Stop comes
+    });
+
+    const ModalResult result = RunBatch(*runner, [&] {
+        if (started && runner->Result() == ModalResult::Running)
+            runner->Stop();
+    });
+
+    EXPECT_EQ(result, ModalResult::Abort);
+    EXPECT_EQ(runner->Summary().end, BatchEnd::Stopped);
+    EXPECT_TRUE(runner->Summary().savedFiles.empty());
+    EXPECT_TRUE(failureLines().empty()) << failureLines().front();
+    EXPECT_TRUE(namesIn(out_).empty());
 }
 
 // --- Ordinary pages ------------------------------------------------------------------

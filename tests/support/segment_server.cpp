@@ -41,6 +41,11 @@ void SegmentServer::Put(const std::string& path, std::string bytes) {
     files_[path] = std::move(bytes);
 }
 
+void SegmentServer::Generate(const std::string& path, Generator make) {
+    std::lock_guard lock(mutex_);
+    generators_[path] = std::move(make);
+}
+
 void SegmentServer::FailOnce(const std::string& path) {
     std::lock_guard lock(mutex_);
     failOnce_.insert(path);
@@ -100,13 +105,19 @@ bool SegmentServer::answer(int fd, const std::string& head) {
     bool fail = false, cut = false, found = false;
     {
         std::lock_guard lock(mutex_);
-        ++requests_[path];
+        const int request = requests_[path]++;
         fail = failOnce_.erase(path) > 0;
         cut = !fail && cutOnce_.erase(path) > 0;
         const auto it = files_.find(path);
         if (it != files_.end()) {
             found = true;
             body = it->second;
+        }
+        const auto generator = generators_.find(path);
+        if (generator != generators_.end()) {
+            const std::optional<std::string> made = generator->second(request);
+            found = made.has_value();
+            body = made.value_or(std::string());
         }
     }
     if (delayMs_ > 0)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +31,10 @@ public:
 
     // Set before the client starts.
     void Put(const std::string& path, std::string bytes);
+    // `path` answers what `make` gives for its n-th request (from 0), or 404
+    // for nothing: a playlist that changes from one reading to the next.
+    using Generator = std::function<std::optional<std::string>(int request)>;
+    void Generate(const std::string& path, Generator make);
     // The first request for `path` gets a 503; later ones the file.
     void FailOnce(const std::string& path);
     // The first request for `path` gets its header and half its body, then the connection closes.
@@ -56,6 +61,7 @@ private:
     std::atomic<int> bodyPauseMs_{0};
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, Generator> generators_;
     std::set<std::string> failOnce_, cutOnce_;
     std::map<std::string, int> requests_;
     std::thread acceptor_;

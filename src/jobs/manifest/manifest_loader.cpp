@@ -3,6 +3,7 @@
 #include "common/media_url.h"
 #include "common/text.h"
 #include "jobs/manifest/limited_stream.h"
+#include "jobs/manifest/live_playlist.h"
 #include "jobs/manifest/manifest_choice.h"
 #include "net/http/http_cli.h"
 
@@ -74,7 +75,7 @@ LoadedManifest LoadManifest(THttpCli& client, const std::string& url) {
 namespace {
 
 // A media playlist named by a master, read and checked for what the fetcher needs.
-std::optional<SegmentedTrack> mediaTrack(THttpCli& client, const std::string& uri, std::string& error) {
+std::optional<HlsMediaPlaylist> mediaPlaylist(THttpCli& client, const std::string& uri, std::string& error) {
     const FetchedText fetched = FetchText(client, uri);
     if (!fetched.error.empty()) {
         error = uri + ": " + fetched.error;
@@ -90,15 +91,31 @@ std::optional<SegmentedTrack> mediaTrack(THttpCli& client, const std::string& ur
         error = uri + ": a master playlist where a media playlist belongs";
         return std::nullopt;
     }
-    if (!playlist.media.endList) {
-        error = kTextLiveHls;
-        return std::nullopt;
-    }
-    if (playlist.media.track.SegmentCount() == 0) {
+    // A live playlist may list nothing yet: its segments come with the next readings.
+    if (playlist.media.endList && playlist.media.track.SegmentCount() == 0) {
         error = uri + ": the playlist lists no segments";
         return std::nullopt;
     }
-    return std::move(playlist.media.track);
+    return std::move(playlist.media);
+}
+
+// A live stream starts from the newest segments of its video playlist; the
+// sound starts as far back as the picture did, so that both keep in step.
+void planLive(SegmentedPlan& plan, const HlsMediaPlaylist& video, const std::string& videoUri,
+              const HlsMediaPlaylist* audio, const std::string& audioUri) {
+    LiveSource live;
+    live.videoPlaylist = videoUri;
+    live.targetDuration = video.targetDuration;
+    live.startSeconds = LiveStartSeconds(video);
+    LiveTrackFollower videoFollower;
+    plan.video.parts = videoFollower.Begin(video, live.startSeconds).parts;
+    if (audio) {
+        const double taken = plan.video.Seconds();
+        LiveTrackFollower audioFollower;
+        plan.audio.parts = audioFollower.Begin(*audio, taken > 0 ? taken : live.startSeconds).parts;
+        live.audioPlaylist = audioUri;
+    }
+    plan.live = std::move(live);
 }
 
 PlannedManifest planHls(THttpCli& client, const LoadedManifest& manifest, VideoQuality quality) {
@@ -107,7 +124,9 @@ PlannedManifest planHls(THttpCli& client, const LoadedManifest& manifest, VideoQ
     SegmentedPlan plan;
     if (hls.kind == HlsPlaylist::Kind::Media) {
         if (!hls.media.endList) {
-            out.error = kTextLiveHls;
+            planLive(plan, hls.media, manifest.finalUri, nullptr, {});
+            out.description = "one live media playlist";
+            out.plan = std::move(plan);
             return out;
         }
         if (hls.media.track.SegmentCount() == 0) {
@@ -125,21 +144,35 @@ PlannedManifest planHls(THttpCli& client, const LoadedManifest& manifest, VideoQ
         return out;
     }
     const HlsVariant& variant = hls.master.variants[choice->variant];
-    auto video = mediaTrack(client, variant.uri, out.error);
+    auto video = mediaPlaylist(client, variant.uri, out.error);
     if (!video)
         return out;
-    plan.video = std::move(*video);
-    plan.video.codecs = variant.codecs;
     out.description = std::to_string(variant.width) + "x" + std::to_string(variant.height) + " " +
                       std::to_string(variant.bandwidth) + " bit/s";
+    std::optional<HlsMediaPlaylist> audio;
+    std::string audioUri;
     if (choice->audio && !hls.master.audio[*choice->audio].uri.empty()) {
         const HlsRendition& rendition = hls.master.audio[*choice->audio];
-        auto audio = mediaTrack(client, rendition.uri, out.error);
+        audioUri = rendition.uri;
+        audio = mediaPlaylist(client, audioUri, out.error);
         if (!audio)
             return out;
-        plan.audio = std::move(*audio);
         out.description += ", audio " + rendition.name;
     }
+    if (!video->endList) {
+        planLive(plan, *video, variant.uri, audio ? &*audio : nullptr, audioUri);
+        out.description += ", live";
+    } else {
+        plan.video = std::move(video->track);
+        if (audio) {
+            if (audio->track.SegmentCount() == 0) {
+                out.error = audioUri + ": the playlist lists no segments";
+                return out;
+            }
+            plan.audio = std::move(audio->track);
+        }
+    }
+    plan.video.codecs = variant.codecs;
     out.plan = std::move(plan);
     return out;
 }

@@ -18,8 +18,6 @@ namespace clipvane {
 
 class THttpCli;
 
-inline constexpr const char* kTextLiveHls = "live HLS is not supported";
-
 // Whether an address names a manifest: an http or https address whose path,
 // before any "?" or "#", ends in ".m3u8" or ".mpd" (any letter case).
 enum class ManifestType { None, Hls, Dash };
@@ -54,7 +52,8 @@ struct PlannedManifest {
 };
 
 // The plan `quality` takes from a loaded manifest, fetching the media
-// playlists an HLS master names. A live playlist is refused.
+// playlists an HLS master names. A live HLS playlist gives a live plan that
+// starts from its newest segments.
 PlannedManifest PlanManifest(THttpCli& client, const LoadedManifest& manifest, VideoQuality quality);
 
 } // namespace clipvane

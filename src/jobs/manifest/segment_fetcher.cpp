@@ -118,6 +118,15 @@ struct SegmentFetcher::Impl {
     std::size_t doneParts = 0;
     QElapsedTimer sinceProgress;
     bool running = false;
+    // Parts appended to an open-ended plan: `order` points into them, and
+    // each is dropped once written, so a long recording keeps only the parts
+    // still to write (a deque keeps the others where they are).
+    std::deque<TrackPart> appended;
+    std::size_t appendedFrom = 0;     // the index in `order` of appended.front()
+    std::size_t expected[2] = {0, 0}; // the parts each track file must hold
+    std::size_t segmentsWritten = 0;
+    bool moreToCome = false;      // an open-ended plan before NoMoreParts
+    std::string ifNothingWritten; // its failure when it ends without a segment
 
     explicit Impl(SegmentFetcher* owner) : q(owner) {}
 
@@ -131,6 +140,11 @@ struct SegmentFetcher::Impl {
     std::string check(Slot& slot, const Task& task, bool& retry) const;
     void retryLater(Task task, const std::string& why);
     void writeArrived();
+    void released(std::size_t index);
+    void append(const TrackPart& p, int track);
+    void allWritten();
+    void stopKeeping();
+    bool joinStarted() const { return ffmpeg != nullptr; }
     void fetched();
     void joined(int exitCode, QProcess::ExitStatus status);
     void progress(bool force);
@@ -146,8 +160,10 @@ struct SegmentFetcher::Impl {
 
 void SegmentFetcher::Impl::start() {
     running = true;
+    moreToCome = plan.live.has_value();
     const SegmentedTrack* tracks[2] = {&plan.video, &plan.audio};
     for (int t = 0; t < 2; ++t) {
+        expected[t] = tracks[t]->parts.size();
         for (const TrackPart& p : tracks[t]->parts) {
             order.push_back(&p);
             trackOf.push_back(t);
@@ -157,7 +173,8 @@ void SegmentFetcher::Impl::start() {
             }
         }
     }
-    if (plan.video.parts.empty())
+    appendedFrom = order.size();
+    if (plan.video.parts.empty() && !plan.live)
         return fail("the plan has no parts");
     if (!openTracks())
         return;
@@ -192,7 +209,7 @@ void SegmentFetcher::Impl::start() {
     sinceProgress.start();
     pump();
     if (running && nextWrite == order.size())
-        fetched(); // every part was in the files already; only the join is left
+        allWritten(); // every part was in the files already; only the join is left
 }
 
 bool SegmentFetcher::Impl::openTracks() {
@@ -385,14 +402,14 @@ void SegmentFetcher::Impl::requestDone(Slot& slot) {
     progress(true);
     pump();
     if (running && nextWrite == order.size())
-        fetched();
+        allWritten();
 }
 
 void SegmentFetcher::Impl::retryLater(Task task, const std::string&) {
     ++task.attempt;
     QPointer<SegmentFetcher> guard(q);
     QTimer::singleShot(settings.retryPauseMs * task.attempt, q, [this, task, guard] {
-        if (!guard || !running)
+        if (!guard || !running || joinStarted())
             return;
         queue.push_front(task);
         pump();
@@ -422,13 +439,72 @@ void SegmentFetcher::Impl::writeArrived() {
         if (files[t].Write(bytes.data(), bytes.size()) != bytes.size())
             return fail(paths[t] + ": " + files[t].ErrorText());
         ++written[t];
+        segmentsWritten += p.init ? 0 : 1;
+        released(nextWrite);
         ++nextWrite;
     }
 }
 
+// A written part of an open-ended plan is no longer kept.
+void SegmentFetcher::Impl::released(std::size_t index) {
+    static const TrackPart kWritten{};
+    if (index < appendedFrom || appended.empty())
+        return;
+    order[index] = &kWritten;
+    appended.pop_front();
+    ++appendedFrom;
+}
+
+void SegmentFetcher::Impl::append(const TrackPart& p, int track) {
+    appended.push_back(p);
+    const std::size_t index = order.size();
+    order.push_back(&appended.back());
+    trackOf.push_back(track);
+    ++expected[track];
+    if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
+        keyIndex[p.key.keyUri] = keys.size();
+        keys.push_back({p.key.keyUri, std::nullopt});
+        queue.push_back({true, keys.size() - 1, 0});
+    }
+    queue.push_back({false, index, 0});
+}
+
+void SegmentFetcher::Impl::allWritten() {
+    if (moreToCome)
+        return;
+    if (plan.live && segmentsWritten == 0)
+        return fail(ifNothingWritten.empty() ? std::string("stopped") : ifNothingWritten);
+    fetched();
+}
+
+void SegmentFetcher::Impl::stopKeeping() {
+    if (!running || joinStarted())
+        return;
+    moreToCome = false;
+    // The parts on their way are dropped; the track files end where they are.
+    for (Slot& slot : pool) {
+        if (slot.task) {
+            slot.task.reset();
+            slot.client->Abort();
+        }
+        slot.client->ReceiveStream = nullptr;
+    }
+    queue.clear();
+    arrived.clear();
+    order.resize(nextWrite);
+    trackOf.resize(nextWrite);
+    appended.clear();
+    appendedFrom = nextWrite;
+    for (int t = 0; t < 2; ++t)
+        expected[t] = written[t];
+    if (segmentsWritten == 0)
+        return fail("stopped");
+    fetched();
+}
+
 void SegmentFetcher::Impl::fetched() {
     // Every part of the plan must be in its file before anything is joined.
-    if (written[0] != plan.video.parts.size() || written[1] != plan.audio.parts.size())
+    if (written[0] != expected[0] || written[1] != expected[1])
         return fail("the track files hold " + std::to_string(written[0] + written[1]) + " parts, not " +
                     std::to_string(order.size()));
     for (FileStream& f : files)
@@ -436,7 +512,8 @@ void SegmentFetcher::Impl::fetched() {
     const std::string extension = ContainerExtensionFor(plan);
     joining = SegmentJoiningPath(output, settings.entryKey);
     QStringList args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromStdString(paths[0])};
-    if (plan.HasAudio())
+    // A recording stopped before its first sound part has the picture only.
+    if (plan.HasAudio() && written[1] > 0)
         args << "-i" << QString::fromStdString(paths[1]) << "-map"
              << "0:v?"
              << "-map"
@@ -491,6 +568,11 @@ void SegmentFetcher::Impl::progress(bool force) {
     // What a failed try had brought is fetched again: the count never goes back.
     received = std::max(received, reportedReceived);
     reportedReceived = received;
+    if (plan.live) {
+        // A recording has no end to measure against: the whole is what came.
+        emit q->Progress(received, received);
+        return;
+    }
     std::int64_t total = -1;
     const std::int64_t video = plan.video.KnownBytes(), audio = plan.audio.KnownBytes();
     if (video >= 0 && (audio >= 0 || !plan.HasAudio())) {
@@ -574,5 +656,28 @@ void SegmentFetcher::Start() {
 void SegmentFetcher::Stop() { d->fail("stopped"); }
 
 std::size_t SegmentFetcher::PartsWritten() const { return d->written[0] + d->written[1]; }
+
+std::size_t SegmentFetcher::SegmentsWritten() const { return d->segmentsWritten; }
+
+void SegmentFetcher::AppendParts(std::vector<TrackPart> video, std::vector<TrackPart> audio) {
+    if (!d->running || !d->moreToCome)
+        return;
+    for (const TrackPart& p : video)
+        d->append(p, 0);
+    for (const TrackPart& p : audio)
+        d->append(p, 1);
+    d->pump();
+}
+
+void SegmentFetcher::NoMoreParts(const std::string& ifNothing) {
+    if (!d->running || !d->moreToCome)
+        return;
+    d->moreToCome = false;
+    d->ifNothingWritten = ifNothing;
+    if (d->nextWrite == d->order.size())
+        d->allWritten();
+}
+
+void SegmentFetcher::StopKeeping() { d->stopKeeping(); }
 
 } // namespace clipvane

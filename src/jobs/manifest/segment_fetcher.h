@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace clipvane {
 
@@ -68,8 +69,22 @@ public:
     // files and their record kept for a later fetch; Finished(false, "stopped").
     void Stop();
 
+    // A live plan is open-ended: Start may come with no parts, more come
+    // with AppendParts (each track's in its own order), and the fetcher joins
+    // once NoMoreParts came and every part is written.
+    void AppendParts(std::vector<TrackPart> video, std::vector<TrackPart> audio);
+    // `ifNothing` is the failure when no segment at all was written.
+    void NoMoreParts(const std::string& ifNothing);
+    // Ends an open-ended fetch now and keeps what is written: the parts on
+    // their way are dropped and the written ones joined (Finished(true)), or
+    // Finished(false, "stopped") when no segment was written. Once the join
+    // runs, it runs to its end.
+    void StopKeeping();
+
     // How many parts went into the track files so far.
     std::size_t PartsWritten() const;
+    // How many of them were media segments (not init sections).
+    std::size_t SegmentsWritten() const;
 
 signals:
     // The bytes that arrived, and the whole as far as the plan's byte ranges

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,24 @@ struct SegmentedTrack {
     std::int64_t KnownBytes() const;
 };
 
+// Where a live recording reads its playlists again: the media playlists of
+// the chosen tracks, each read every target duration.
+struct LiveSource {
+    std::string videoPlaylist;
+    std::string audioPlaylist; // empty when the sound is in the video track
+    double targetDuration = 0; // seconds
+    double startSeconds = 0;   // what the first reading of each track took
+    bool operator==(const LiveSource&) const = default;
+};
+
 // The chosen tracks of one manifest entry.
 struct SegmentedPlan {
     SegmentedTrack video;
     SegmentedTrack audio; // empty when the sound is in the video track
-    bool HasAudio() const { return !audio.parts.empty(); }
+    // Set for a live stream: the tracks hold the parts to begin with and
+    // grow as the playlists are read again.
+    std::optional<LiveSource> live;
+    bool HasAudio() const { return !audio.parts.empty() || (live && !live->audioPlaylist.empty()); }
 };
 
 } // namespace clipvane

@@ -577,13 +577,16 @@ TEST_F(SegmentFetcherTest, AMasterPlaylistGivesEachQualityItsHeightWithTheSepara
     }
 }
 
-TEST_F(SegmentFetcherTest, LiveAndProtectedPlaylistsAreRefusedWithTheirReason) {
+TEST_F(SegmentFetcherTest, ProtectedAndLiveDashAreRefusedWithTheirReasonLiveHlsIsRecorded) {
     server_.Put("/live.m3u8", "#EXTM3U\n#EXTINF:1,\na.ts\n");
     server_.Put("/drm.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\na.ts\n");
     server_.Put("/live.mpd", "<MPD type=\"dynamic\"><Period/></MPD>");
     THttpCli client;
     const LoadedManifest live = LoadManifest(client, server_.Url("/live.m3u8"));
-    EXPECT_EQ(PlanManifest(client, live, VideoQuality::HQ).error, "live HLS is not supported");
+    const PlannedManifest recorded = PlanManifest(client, live, VideoQuality::HQ);
+    ASSERT_TRUE(recorded.plan) << recorded.error;
+    ASSERT_TRUE(recorded.plan->live);
+    EXPECT_EQ(recorded.plan->live->videoPlaylist, server_.Url("/live.m3u8"));
     EXPECT_EQ(LoadManifest(client, server_.Url("/drm.m3u8")).error, "the stream is protected (DRM)");
     EXPECT_EQ(LoadManifest(client, server_.Url("/live.mpd")).error, "live DASH is not supported");
     EXPECT_EQ(LoadManifest(client, server_.Url("/gone.mpd")).error, "Not Found");
