@@ -17,8 +17,6 @@
 #include "net/http/http_cli.h"
 #include "platform/window_message.h"
 
-#include <QEventLoop>
-
 #include <algorithm>
 #include <ctime>
 #include <exception>
@@ -81,9 +79,9 @@ private:
 
 BatchRunner::BatchRunner(const BatchHost& host, TConvertProcess& converter, std::vector<std::string> entries,
                          BatchOptions options, std::unique_ptr<BrowserControl> first,
-                         std::unique_ptr<BrowserControl> second)
+                         std::unique_ptr<BrowserControl> second, std::unique_ptr<PageSearch> search)
     : host_(host), converter_(converter), entries_(std::move(entries)), options_(std::move(options)),
-      retrieval_(std::make_unique<PageRetrieval>(std::move(first), std::move(second))),
+      retrieval_(std::make_unique<PageRetrieval>(std::move(first), std::move(second))), pageSearch_(std::move(search)),
       retrievalHost_(std::make_unique<RetrievalHost>(*this)), client_(std::make_unique<THttpCli>()) {
     ApplyJobClientSettings(*client_);
     defaultAgent_ = client_->Agent;
@@ -132,10 +130,8 @@ void BatchRunner::Stop() {
         stopped_ = true;
         recorder_->Stop();
     }
-    if (discovery_)
-        discovery_->Abort();
-    if (discoveryWait_)
-        discoveryWait_->quit();
+    if (searching_)
+        pageSearch_->Stop();
     if (converter_.Active)
         converter_.Stop(0);
     setResult(ModalResult::Abort);
@@ -238,7 +234,13 @@ std::optional<FetchPlan> BatchRunner::pagePlan(const std::string& address, bool&
 
 std::optional<FetchPlan> BatchRunner::discoveredPlan(const std::string& address, bool& left) {
     emit pageNote(address);
-    const std::optional<DiscoveryResult> found = pageSearch_(address, host_.Quality());
+    if (!pageSearch_) {
+        pageFailure_ = kNoVideoFound;
+        return std::nullopt;
+    }
+    searching_ = true;
+    const std::optional<DiscoveryResult> found = pageSearch_->Find(address, host_.Quality());
+    searching_ = false;
     if (!found || result_ == ModalResult::Abort) {
         left = true; // Stop
         return std::nullopt;
@@ -265,24 +267,6 @@ std::optional<FetchPlan> BatchRunner::discoveredPlan(const std::string& address,
                             .referer = found->referer,
                             .userAgent = found->userAgent,
                             .cookieHeader = found->cookieHeader};
-}
-
-std::optional<DiscoveryResult> BatchRunner::discoverPage(const std::string& address, VideoQuality quality) {
-    PageDiscovery discovery;
-    QEventLoop wait;
-    std::optional<DiscoveryResult> found;
-    QObject::connect(&discovery, &PageDiscovery::finished, &wait, [&](const DiscoveryResult& result) {
-        found = result;
-        wait.quit();
-    });
-    discovery_ = &discovery;
-    discoveryWait_ = &wait;
-    discovery.Start(address, quality);
-    if (result_ != ModalResult::Abort)
-        wait.exec();
-    discovery_ = nullptr;
-    discoveryWait_ = nullptr;
-    return found;
 }
 
 void BatchRunner::startTransfer() {

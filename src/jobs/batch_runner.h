@@ -11,7 +11,9 @@
 //
 // User-interface thread only; no widgets: a view shows what the signals say.
 // The runner owns its entries, failure lines, page retrieval (with its two
-// browsers) and stream client; it uses the program-wide converter it is given.
+// browsers), page search and stream client; it uses the program-wide
+// converter it is given. It needs no browser engine: the browsers and the
+// search are interfaces, the engine's own are made by whoever creates it.
 // `host` and `converter` must outlive it. The page and transfer steps wait by
 // dispatching messages themselves, so Stop(), RequestClose() and any signal
 // handler may run nested inside them; the runner re-checks its result after
@@ -21,12 +23,10 @@
 #include "convert/media_check.h"
 #include "jobs/batch_host.h"
 #include "jobs/fetch_plan.h"
-#include "jobs/page_discovery.h"
 #include "jobs/page_retrieval.h"
+#include "jobs/page_search.h"
 
 #include <QObject>
-
-class QEventLoop;
 
 #include <cstdint>
 #include <functional>
@@ -110,8 +110,11 @@ public:
     // The transfer's expected size before any transfer has announced one.
     static constexpr std::int64_t kInitialTransferTotal = 100;
 
+    // `search` finds the media of ordinary web pages; without one, such a
+    // page offers nothing (kNoVideoFound).
     BatchRunner(const BatchHost& host, TConvertProcess& converter, std::vector<std::string> entries,
-                BatchOptions options, std::unique_ptr<BrowserControl> first, std::unique_ptr<BrowserControl> second);
+                BatchOptions options, std::unique_ptr<BrowserControl> first, std::unique_ptr<BrowserControl> second,
+                std::unique_ptr<PageSearch> search);
     ~BatchRunner() override;
 
     // Starts the batch from the event loop (the first entry's step is posted).
@@ -159,11 +162,8 @@ public:
     // number since the last new byte; the standard pauses when unset.
     void SetRetryPauses(std::function<int(int retry)> pauses) { retryPauses_ = std::move(pauses); }
 
-    // How the page step finds the media of an ordinary web page: by default
-    // the embedded browser (PageDiscovery), waited for with the events
-    // dispatched; none when Stop ended the search.
-    using PageSearch = std::function<std::optional<DiscoveryResult>(const std::string& address, VideoQuality quality)>;
-    void SetPageSearch(PageSearch search) { pageSearch_ = std::move(search); }
+    // Replaces the search for the media of ordinary web pages.
+    void SetPageSearch(std::unique_ptr<PageSearch> search) { pageSearch_ = std::move(search); }
 
 signals:
     // A new entry's view: the panel of the mode, empty texts, bars at 0.
@@ -215,8 +215,6 @@ private:
     // An ordinary web page's media through the page search; none when the
     // page offered nothing (pageFailure_ says why) or `left` is set.
     std::optional<FetchPlan> discoveredPlan(const std::string& address, bool& left);
-    // The default page search: PageDiscovery in a nested event loop.
-    std::optional<DiscoveryResult> discoverPage(const std::string& address, VideoQuality quality);
     // The transfer step (batch_runner_transfer.cpp).
     TransferEnd transfer(const SingleStreamPlan& plan);
     // A manifest's segments, fetched and joined (batch_runner_manifest.cpp).
@@ -270,6 +268,7 @@ private:
     std::vector<std::string> entries_;
     BatchOptions options_;
     std::unique_ptr<PageRetrieval> retrieval_;
+    std::unique_ptr<PageSearch> pageSearch_;
     std::unique_ptr<RetrievalHost> retrievalHost_;
     std::unique_ptr<THttpCli> client_;
 
@@ -294,14 +293,10 @@ private:
     ResumableDownload* download_ = nullptr; // the running transfer, for Stop
     SegmentFetcher* fetcher_ = nullptr;     // the running segmented transfer, for Stop
     LiveRecorder* recorder_ = nullptr;      // the running live recording, for Stop (which keeps it)
-    PageDiscovery* discovery_ = nullptr;    // the running page search, for Stop
-    QEventLoop* discoveryWait_ = nullptr;   // its wait, ended by Stop
+    bool searching_ = false;                // the page search runs, for Stop
     std::string pageFailure_;               // why an ordinary page gave no media
     std::string defaultAgent_;              // the client's User-Agent when no page gives one
-    PageSearch pageSearch_ = [this](const std::string& address, VideoQuality quality) {
-        return discoverPage(address, quality);
-    };
-    std::set<std::string> partialFiles_; // this batch's partial files, kept by the sweep
+    std::set<std::string> partialFiles_;    // this batch's partial files, kept by the sweep
     std::function<int(int)> retryPauses_;
     DownloadCheck downloadCheck_ = [](const std::string& path, std::int64_t length) {
         return CheckDownloadedFile(path, length);

@@ -1,7 +1,5 @@
 #include "jobs/download_window.h"
 
-#include "platform/web/web_browser.h"
-
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -43,12 +41,6 @@ QFrame* panel(QWidget* parent, int w, int h) {
 }
 
 } // namespace
-
-TfrmDownload::TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
-                           const std::vector<std::string>& entries, BatchOptions options)
-    : TfrmDownload(owner,
-                   std::make_unique<BatchRunner>(host, converter, entries, std::move(options),
-                                                 std::make_unique<TWebBrowser>(), std::make_unique<TWebBrowser>())) {}
 
 TfrmDownload::TfrmDownload(QWidget* owner, std::unique_ptr<BatchRunner> runner)
     : QDialog(owner), runner_(std::move(runner)) {

@@ -37,11 +37,13 @@ public:
     // Shortest time between two repaints of the window while a transfer runs.
     static constexpr int kTransferRepaintMs = 40;
 
-    // A window for a batch of `entries` whose page browsers are the embedded
-    // browser engine's.
+    // A window for a batch of `entries` whose page browsers and page search
+    // are the embedded browser engine's (download_window_engine.cpp, built
+    // only with the engine: clipvane_job_runner).
     TfrmDownload(QWidget* owner, const BatchHost& host, TConvertProcess& converter,
                  const std::vector<std::string>& entries, BatchOptions options);
-    // A window that shows `runner` (with browsers of another engine, or scripted ones).
+    // A window that shows `runner` (with browsers of another engine, or
+    // scripted ones); needs no engine.
     TfrmDownload(QWidget* owner, std::unique_ptr<BatchRunner> runner);
     ~TfrmDownload() override;
 

@@ -16,6 +16,7 @@
 #include "jobs/batch_choices.h"
 #include "jobs/media_choice.h"
 #include "jobs/page_offer.h"
+#include "jobs/page_search.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -31,9 +32,6 @@ namespace clipvane {
 class TMediaProbe;
 struct ProbeRequest;
 struct ProbeSnapshot;
-
-// The failure of a page that offered nothing usable by the time-out.
-inline constexpr const char* kNoVideoFound = "no video found on the page";
 
 // How long the page must stay quiet after its load event (or after the last
 // new find, whichever is later) to count as settled: a page that offers its
@@ -53,22 +51,6 @@ struct DiscoverySettings {
     int timeoutMs = kDiscoveryTimeoutMs;
     int loadWaitMs = kDiscoveryLoadWaitMs;
     int pollMs = kDiscoveryPollMs;
-};
-
-struct DiscoveryResult {
-    std::string pageAddress;                // the address the discovery was started with
-    std::vector<MediaCandidate> candidates; // what the page offered (UsableCandidates), trusted first
-    std::optional<MediaCandidate> chosen;   // empty when the discovery failed
-    bool manifest = false;                  // the chosen address is a manifest: the quality is chosen inside it
-    std::string title;                      // og:title, else the VideoObject's name, else the document title
-    std::string fileName;                   // the title through the file-name rules, with the media's extension
-    // What the download of the chosen media (and of every segment) sends.
-    std::string referer;      // the page (or frame) that offered it
-    std::string userAgent;    // the browser's
-    std::string cookieHeader; // the browser's cookies for the media's address, "a=1; b=2"
-    std::string error;        // empty on success; kNoVideoFound, or why the page did not load
-
-    bool ok() const { return error.empty() && chosen.has_value(); }
 };
 
 class PageDiscovery final : public QObject {

@@ -14,7 +14,7 @@
 // it. The retrieval owns both browsers; the host must outlive Run().
 
 #include "jobs/watch_page_parser.h"
-#include "platform/web/browser_control.h"
+#include "platform/browser_control.h"
 
 #include <cstdint>
 #include <functional>

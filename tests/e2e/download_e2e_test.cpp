@@ -1,9 +1,11 @@
 // Whole batches against the demo site, headless: the real browser engine
 // loads the watch pages through the site as the proxy, the program's own
-// client downloads the streams, the real ffmpeg converts them. Some batches
-// run through `clipvane-tool download`, as a user of the tool would; the
-// ones that need a hand on the window (Stop, the overwrite question) run the
-// job runner window in this process.
+// client downloads the streams, the real ffmpeg converts them. Most batches
+// run through `clipvane-tool download`, as a user of the tool would; Stop
+// while the engine polls a page runs the job runner window in this process.
+// The steps' rules (failure kinds, the overwrite question, Stop during a
+// transfer, the modes) are the runner's and the window's flow tests, with
+// scripted pages.
 #include "common/site_constants.h"
 #include "convert/convert_process.h"
 #include "convert/presets.h"
@@ -25,13 +27,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <QProgressBar>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace clipvane {
@@ -43,11 +42,7 @@ using test::ScriptedMessageBoxes;
 const std::string kAllForms = "http://www.youtube.com/watch?v=all-forms";
 const std::string kMetaTitle = "http://www.youtube.com/watch?v=meta-title";
 const std::string kNoStream = "http://www.youtube.com/watch?v=no-stream";
-const std::string kAgeGate = "http://www.youtube.com/watch?v=age-gate";
-const std::string kStream404 = "http://www.youtube.com/watch?v=stream-404";
 const std::string kSkateTrick = "http://www.metacafe.com/watch/1001/skate_trick/";
-const std::string kHostile = "http://www.metacafe.com/watch/1002/hostile/";
-const std::string kOceanWaves = "http://video.google.com/videoplay?docid=2001";
 constexpr int kAviPreset = 6; // "XVid MPEG-4 Codec (AVI)"
 
 struct ToolRun {
@@ -138,17 +133,17 @@ protected:
 
 // --- Through the tool ------------------------------------------------------------
 
-TEST_F(DownloadEndToEnd, FoundUnsupportedAndNeverFoundEntriesInOneBatch) {
+TEST_F(DownloadEndToEnd, FoundAndUnsupportedEntriesInOneBatch) {
     startSite();
     const ToolRun run =
-        runTool({"download", "--mode", "0", out_, kAllForms, "ftp://example.com/some/page", kNoStream, kMetaTitle});
+        runTool({"download", "--mode", "0", out_, kAllForms, "ftp://example.com/some/page", kMetaTitle});
 
-    EXPECT_EQ(run.exitCode, 1) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("City Lights.flv"),
-                                                   "Unable get html from " + kNoStream}));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("City Lights.flv")}));
     EXPECT_EQ(probe(out("Ocean & Sky.flv")), "320x240 flv") << "Normal quality is the FLV stream";
     EXPECT_EQ(probe(out("City Lights.flv")), "320x240 flv");
-    EXPECT_EQ(site_.Requests("/watch").size(), 4u) << "two attempts at the page that never gives a stream";
+    EXPECT_EQ(site_.Requests("/watch").size(), 2u) << "one page each, found at the first attempt";
     for (const QJsonObject& request : site_.Requests("/"))
         EXPECT_NE(request.value("host").toString(), "example.com") << "an unsupported address is never fetched";
 }
@@ -187,17 +182,6 @@ TEST_F(DownloadEndToEnd, FlvStreamAtHqIsSavedAsFlv) {
     EXPECT_EQ(fileSize(out("Skate Trick.mp4")), -1) << "no file under the name the data does not match";
 }
 
-TEST_F(DownloadEndToEnd, PagesThatAnswerWithAnErrorFailAtOnceWithTheirReason) {
-    startSite();
-    const std::string missing = "http://www.youtube.com/watch?v=no-such-video";
-    const ToolRun run = runTool({"download", out_, missing, kMetaTitle});
-
-    EXPECT_EQ(run.exitCode, 1) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("City Lights.flv"),
-                                                   "Unable get html from " + missing + " (HTTP 404)"}));
-    EXPECT_EQ(site_.Requests("/watch").size(), 2u) << "one request for the missing page, no second attempt";
-}
-
 TEST_F(DownloadEndToEnd, APageThatCannotBeLoadedAtAllSaysWhy) {
     // A proxy nobody listens on: the browser reaches nothing.
     proxy_ = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
@@ -218,44 +202,6 @@ TEST_F(DownloadEndToEnd, BestQualityFallsBackAlongTheStreamMap) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(probe(out("Ocean & Sky.mp4")), "1920x1080 mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(probe(out("City Lights.mp4")), "1280x720 mov,mp4,m4a,3gp,3g2,mj2") << "no 1080p there: 720p";
-}
-
-TEST_F(DownloadEndToEnd, ThirdSiteEntryTurnsTheRestOfTheBatchIntoDownloadsOnly) {
-    startSite();
-    const ToolRun run =
-        runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_, kOceanWaves, kAllForms});
-
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines,
-              (std::vector<std::string>{"saved " + out("Ocean Waves.mp4"), "saved " + out("Ocean & Sky.flv")}));
-    EXPECT_EQ(fileSize(out("Ocean Waves.avi")), -1);
-    EXPECT_EQ(fileSize(out("Ocean & Sky.avi")), -1);
-}
-
-TEST_F(DownloadEndToEnd, SecondSiteStreamAndAHostileTitle) {
-    startSite();
-    const ToolRun run = runTool({"download", out_, kSkateTrick, kHostile});
-
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Skate Trick.flv"),
-                                                   "saved " + out("tmp.clipvane-demo-escape.flv")}));
-    EXPECT_EQ(probe(out("Skate Trick.flv")), "400x300 flv");
-    EXPECT_EQ(fileSize("/tmp/.clipvane-demo-escape.flv"), -1) << "a title may not lead out of the folder";
-    const auto streams = site_.Requests("/ItemFiles/");
-    ASSERT_EQ(streams.size(), 2u);
-    EXPECT_EQ(streams[0].value("url").toString(),
-              "http://v.mccont.com/ItemFiles/%5BFrom%20www.metacafe.com%5D%20Trick.flv");
-}
-
-TEST_F(DownloadEndToEnd, MissingStreamFailsItsEntryAndIsNotConverted) {
-    startSite();
-    const ToolRun run =
-        runTool({"download", "--mode", "1", "--preset", std::to_string(kAviPreset), out_, kStream404, kAllForms});
-
-    EXPECT_EQ(run.exitCode, 1) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"saved " + out("Ocean & Sky.flv"), "saved " + out("Ocean & Sky.avi"),
-                                                   "Unable download " + kStream404 + " (404 Not Found)"}));
-    EXPECT_EQ(fileSize(out("Missing Stream.avi")), -1);
 }
 
 TEST_F(DownloadEndToEnd, VisitorCookieReachesTheStreamsOnTheNextBatch) {
@@ -449,65 +395,6 @@ TEST_F(WindowEndToEnd, StopWhileThePageIsPolledEndsTheBatchPromptly) {
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
     EXPECT_TRUE(site_.Requests("/videoplayback").empty());
-}
-
-TEST_F(WindowEndToEnd, StopDuringATransferKeepsThePartialFileAndStartsNothingElse) {
-    startSite({"--throttle", "64"});
-    quality_ = VideoQuality::HD1080p; // the largest clip
-    auto window = makeWindow({kAllForms, kMetaTitle}, JobMode::DownloadAndConvert);
-    QElapsedTimer sinceClick;
-    std::int64_t total = 0;
-
-    const ModalResult result = run(*window, [&] {
-        if (!sinceClick.isValid() && window->ProgressBar1->value() > 100000) {
-            total = window->Runner().TransferTotal();
-            sinceClick.start();
-            window->Button1->click();
-        }
-    });
-
-    ASSERT_TRUE(sinceClick.isValid()) << "the transfer never got going";
-    EXPECT_EQ(result, ModalResult::Abort);
-    EXPECT_LT(sinceClick.elapsed(), 2000) << "the window did not close promptly";
-    EXPECT_EQ(fileSize(out("Ocean & Sky.mp4")), -1) << "a cut-off file may not carry the video's name";
-    std::string partial;
-    for (const auto& entry : std::filesystem::directory_iterator(out_))
-        if (entry.path().filename().string().rfind("Ocean & Sky.part-", 0) == 0)
-            partial = entry.path().string();
-    const std::int64_t kept = fileSize(partial);
-    EXPECT_GT(kept, 100000) << "what arrived stays, under its temporary name";
-    EXPECT_LT(kept, total);
-    EXPECT_TRUE(boxes_.shown.empty()) << "Stop is no failure";
-    EXPECT_TRUE(converter_.CommandLine().empty()) << "a stopped download is not converted";
-    EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "no later entry may start";
-}
-
-TEST_F(WindowEndToEnd, DecliningToOverwriteKeepsTheFileAndFetchesNoStream) {
-    startSite();
-    std::ofstream(out("Ocean & Sky.flv")) << "mine";
-    boxes_.Answer(MsgResult::No);
-    auto window = makeWindow({kAllForms}, JobMode::Download);
-
-    EXPECT_EQ(run(*window), ModalResult::Cancel);
-
-    ASSERT_EQ(boxes_.shown.size(), 1u) << "the question, and no failure line";
-    EXPECT_EQ(boxes_.shown[0].text, out("Ocean & Sky.flv") + " has existed,overite it?");
-    std::ifstream in(out("Ocean & Sky.flv"));
-    std::string kept;
-    in >> kept;
-    EXPECT_EQ(kept, "mine");
-    EXPECT_TRUE(site_.Requests("/videoplayback").empty());
-}
-
-TEST_F(WindowEndToEnd, AgeRestrictedPageStopsTheBatch) {
-    startSite();
-    auto window = makeWindow({kAgeGate, kAllForms}, JobMode::Download);
-
-    EXPECT_EQ(run(*window), ModalResult::Abort);
-
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text.rfind("This video may contain content that is inappropriate", 0), 0u);
-    EXPECT_EQ(site_.Requests("/watch").size(), 1u) << "the batch ended with the restricted page";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "convert/convert_process.h"
 #include "convert/presets.h"
 #include "scripted_browser.h"
+#include "scripted_page_search.h"
 #include "support/flv_clips.h"
 #include "support/scripted_http_server.h"
 #include "support/scripted_message_boxes.h"
@@ -118,7 +119,8 @@ protected:
     }
 
     // A runner whose browsers show `pages`; the browsers stay reachable
-    // through first_ and second_.
+    // through first_ and second_. Ordinary pages offer nothing until a case
+    // gives the runner a page search.
     std::unique_ptr<BatchRunner> makeRunner(const std::vector<std::string>& entries, JobMode mode,
                                             const std::map<std::string, std::string>& pages) {
         auto first = std::make_unique<ScriptedBrowser>();
@@ -129,7 +131,7 @@ protected:
         auto runner = std::make_unique<BatchRunner>(
             host_, converter_, entries,
             BatchOptions{.mode = mode, .outputExt = ".wav", .convertArgs = PresetArguments(kWavPreset)},
-            std::move(first), std::move(second));
+            std::move(first), std::move(second), nullptr);
         // Most cases follow the flow with stand-in bytes; the check of what
         // arrived (ffprobe) runs where a case asks for it.
         // A failed transfer is tried again at once: the cases count the tries, not the seconds.

@@ -2,12 +2,12 @@
 // against every one of the demo site's ordinary pages (through its proxy):
 // the file that arrives under the page's title at two qualities, checked by
 // ffprobe (a page's manifest joined, the Referer and cookie the media hosts
-// want sent along), and the failure line of a page without video. A program
-// of its own: the engine reads its proxy once.
+// want sent along). A program of its own: the engine reads its proxy once.
 #include "jobs/batch_runner.h"
 
 #include "batch_runner_fixture.h"
 #include "convert/media_check.h"
+#include "jobs/engine_page_search.h"
 #include "support/demo_site_fixture.h"
 #include "support/picture_size.h"
 #include "support/run_batch.h"
@@ -47,14 +47,14 @@ Site& TheSite() {
 const std::string kPages = "http://www.videopages.example";
 
 // One demo page: the file it gives under its title, with the picture that
-// arrives for HQ and for Best Available, or the failure line's detail.
+// arrives for HQ and for Best Available. (A page without video is the
+// discovery's own case; its failure line is the runner's, with a scripted search.)
 struct PageEntryCase {
     const char* name;
     std::string path;
-    std::string saved = {}; // the file's name in the output folder; empty when the entry fails
+    std::string saved;      // the file's name in the output folder
     std::string forHq = {}; // picture size of what arrives (ffprobe)
     std::string forBest = {};
-    std::string failure = {};
 };
 
 void PrintTo(const PageEntryCase& row, std::ostream* os) { *os << row.name; }
@@ -73,6 +73,7 @@ protected:
         quality_ = quality;
         checkDownloads_ = true;
         auto runner = makeRunner({address}, JobMode::Download, {});
+        runner->SetPageSearch(std::make_unique<EnginePageSearch>());
         EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
         saved_ = runner->Summary().savedFiles;
     }
@@ -85,13 +86,6 @@ TEST_P(PageEntryTest, ThePagesVideoArrivesUnderItsTitleAtEachQuality) {
     ScopedEnv proxy("http_proxy", TheSite().site.ProxyUrl());
     const std::string address = kPages + c.path;
 
-    if (c.saved.empty()) {
-        runPage(address, VideoQuality::HQ);
-        EXPECT_EQ(failureLines(), std::vector<std::string>{"Unable get html from " + address + " (" + c.failure + ")"});
-        EXPECT_TRUE(saved_.empty());
-        EXPECT_TRUE(namesIn(out_).empty());
-        return;
-    }
     const std::string file = out_ + "/" + c.saved;
     for (const auto& [quality, picture] :
          {std::pair{VideoQuality::HQ, c.forHq}, std::pair{VideoQuality::BestAvailable, c.forBest}}) {
@@ -127,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(DemoPages, PageEntryTest, ::testing::Values(
                   .forHq = "1280x720", .forBest = "1280x720"},
     PageEntryCase{.name = "MediaNeedsTheCookieThePageSets", .path = "/cookie", .saved = "Guarded by cookie.mp4",
                   .forHq = "640x360", .forBest = "640x360"},
-    PageEntryCase{.name = "NoVideo", .path = "/empty", .failure = kNoVideoFound},
     PageEntryCase{.name = "NeverFinishesLoading", .path = "/endless", .saved = "Never done loading.mp4",
                   .forHq = "640x360", .forBest = "640x360"}
 ), [](const auto& info) { return std::string(info.param.name); });

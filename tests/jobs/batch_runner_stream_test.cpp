@@ -360,19 +360,21 @@ const std::string kPage = "https://pages.example/watch/clip-7";
 TEST_F(RunnerStreamTest, APageWithoutVideoFailsWithTheSearchsReason) {
     auto runner = makeRunner({kPage}, JobMode::DownloadAndConvert, {});
     std::vector<std::string> searched;
-    runner->SetPageSearch([&](const std::string& address, VideoQuality) {
+    runner->SetPageSearch(std::make_unique<ScriptedPageSearch>([&](const std::string& address, VideoQuality) {
         searched.push_back(address);
         DiscoveryResult result;
         result.pageAddress = address;
         result.error = kNoVideoFound;
         return std::optional<DiscoveryResult>(result);
-    });
+    }));
 
     EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
 
     EXPECT_EQ(searched, std::vector<std::string>{kPage});
     EXPECT_EQ(failureLines(),
               std::vector<std::string>{"Unable get html from " + kPage + " (no video found on the page)"});
+    EXPECT_TRUE(runner->Summary().savedFiles.empty());
+    EXPECT_TRUE(namesIn(out_).empty()) << "nothing is left in the output folder";
     EXPECT_TRUE(first_->navigations.empty()) << "no watch-page retrieval for an ordinary page";
 }
 
@@ -382,7 +384,7 @@ TEST_F(RunnerStreamTest, APagesMediaIsFetchedAsThePagesOwnRequest) {
     ScriptedHttpServer media;
     media.AddConnection().Respond(okResponse(std::string(3000, 'v')));
     auto runner = makeRunner({kPage}, JobMode::Download, {});
-    runner->SetPageSearch([&](const std::string& address, VideoQuality) {
+    runner->SetPageSearch(std::make_unique<ScriptedPageSearch>([&](const std::string& address, VideoQuality) {
         DiscoveryResult result;
         result.pageAddress = address;
         result.chosen = MediaCandidate{};
@@ -392,7 +394,7 @@ TEST_F(RunnerStreamTest, APagesMediaIsFetchedAsThePagesOwnRequest) {
         result.userAgent = "Mozilla/5.0 (X11; Linux x86_64) Engine/1.0";
         result.cookieHeader = "session=abc; pref=1";
         return std::optional<DiscoveryResult>(result);
-    });
+    }));
 
     EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
 
@@ -409,7 +411,7 @@ TEST_F(RunnerStreamTest, APagesMediaIsFetchedAsThePagesOwnRequest) {
 TEST_F(RunnerStreamTest, APagesManifestIsJoinedUnderThePagesTitle) {
     const std::string manifest = serveShow();
     auto runner = makeRunner({kPage}, JobMode::Download, {});
-    runner->SetPageSearch([&](const std::string& address, VideoQuality) {
+    runner->SetPageSearch(std::make_unique<ScriptedPageSearch>([&](const std::string& address, VideoQuality) {
         DiscoveryResult result;
         result.pageAddress = address;
         result.chosen = MediaCandidate{};
@@ -418,7 +420,7 @@ TEST_F(RunnerStreamTest, APagesManifestIsJoinedUnderThePagesTitle) {
         result.fileName = "Evening Walk.m3u8";
         result.referer = address;
         return std::optional<DiscoveryResult>(result);
-    });
+    }));
 
     EXPECT_EQ(RunBatch(*runner), ModalResult::Cancel);
 
@@ -430,13 +432,17 @@ TEST_F(RunnerStreamTest, APagesManifestIsJoinedUnderThePagesTitle) {
 TEST_F(RunnerStreamTest, StopDuringThePageSearchEndsTheBatch) {
     auto runner = makeRunner({kPage, kPage}, JobMode::Download, {});
     int searches = 0;
-    runner->SetPageSearch([&](const std::string&, VideoQuality) {
-        ++searches;
-        runner->Stop(); // the user stops while the page is searched
-        return std::optional<DiscoveryResult>();
-    });
+    int searchStops = 0;
+    runner->SetPageSearch(std::make_unique<ScriptedPageSearch>(
+        [&](const std::string&, VideoQuality) {
+            ++searches;
+            runner->Stop(); // the user stops while the page is searched
+            return std::optional<DiscoveryResult>();
+        },
+        &searchStops));
     EXPECT_EQ(RunBatch(*runner), ModalResult::Abort);
     EXPECT_EQ(searches, 1);
+    EXPECT_EQ(searchStops, 1) << "Stop ends the search the runner waits for";
     EXPECT_TRUE(failureLines().empty());
 }
 

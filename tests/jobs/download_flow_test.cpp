@@ -162,7 +162,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
         .ReadRequest()
         .Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(3000, 'p'))
         .Stall();
-    auto window = makeWindow({kFirst, kSecond}, JobMode::Download,
+    auto window = makeWindow({kFirst, kSecond}, JobMode::DownloadAndConvert,
                              {{kFirst, watchPage("Part", server.url("/generate_204"))},
                               {kSecond, watchPage("Later", server.url("/later/generate_204"))}});
     bool clicked = false;
@@ -182,6 +182,7 @@ TEST_F(DownloadFlowTest, StopDuringATransferKeepsWhatArrivedAndStartsNothingElse
     EXPECT_FALSE(exists(out_ + "/Part.flv")) << "a cut-off file may not carry the video's name";
     EXPECT_EQ(readFile(partialOf(out_, "Part", ".flv")), std::string(3000, 'p')) << "what arrived stays";
     EXPECT_TRUE(boxes_.shown.empty()) << "a stopped transfer is no failure";
+    EXPECT_TRUE(converter_.CommandLine().empty()) << "a stopped download is not converted";
     EXPECT_EQ(first_->pagesLoaded(), std::vector<std::string>{kFirst}) << "no later entry may start";
 }
 

@@ -3,7 +3,7 @@
 // each address shows a fixed document, ready as soon as it is navigated to.
 // Records every navigation. Test thread only.
 
-#include "platform/web/browser_control.h"
+#include "platform/browser_control.h"
 
 #include <functional>
 #include <map>

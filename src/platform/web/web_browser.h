@@ -10,7 +10,7 @@
 // User-interface thread only. Owns its page; must be deleted before the
 // application object (which owns the profile).
 
-#include "platform/web/browser_control.h"
+#include "platform/browser_control.h"
 
 #include <QObject>
 
