@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 namespace clipvane {
@@ -126,6 +127,7 @@ struct SegmentFetcher::Impl {
     std::size_t expected[2] = {0, 0}; // the parts each track file must hold
     std::size_t segmentsWritten = 0;
     bool moreToCome = false;      // an open-ended plan before NoMoreParts
+    std::set<std::size_t> gaps;   // segments of a recording left out: they went from the server
     std::string ifNothingWritten; // its failure when it ends without a segment
 
     explicit Impl(SegmentFetcher* owner) : q(owner) {}
@@ -141,6 +143,7 @@ struct SegmentFetcher::Impl {
     void retryLater(Task task, const std::string& why);
     void writeArrived();
     void released(std::size_t index);
+    bool leaveOut(const Task& task);
     void append(const TrackPart& p, int track);
     void allWritten();
     void stopKeeping();
@@ -374,17 +377,17 @@ void SegmentFetcher::Impl::requestDone(Slot& slot) {
     slot.client->ReceiveStream = nullptr;
     bool retry = false;
     const std::string why = check(slot, task, retry);
-    if (!why.empty()) {
-        if (retry && task.attempt < settings.retries)
-            retryLater(task, why);
-        else
-            fail(name(task) + ": " + why);
-        if (running)
-            pump();
+    if (!why.empty() && retry && task.attempt < settings.retries) {
+        retryLater(task, why);
+        pump();
         return;
     }
+    if (!why.empty() && !leaveOut(task))
+        return fail(name(task) + ": " + why);
     std::string& bytes = slot.body.Bytes();
-    if (task.key) {
+    if (!why.empty()) {
+        slot.body.Clear(); // a gap: whatever came is not written
+    } else if (task.key) {
         std::array<std::uint8_t, 16> key{};
         std::copy(bytes.begin(), bytes.end(), key.begin());
         keys[task.index].bytes = key;
@@ -418,6 +421,12 @@ void SegmentFetcher::Impl::retryLater(Task task, const std::string&) {
 
 void SegmentFetcher::Impl::writeArrived() {
     while (running) {
+        if (gaps.erase(nextWrite) > 0) {
+            --expected[trackOf[nextWrite]];
+            released(nextWrite);
+            ++nextWrite;
+            continue;
+        }
         const auto next = arrived.find(nextWrite);
         if (next == arrived.end())
             return;
@@ -443,6 +452,17 @@ void SegmentFetcher::Impl::writeArrived() {
         released(nextWrite);
         ++nextWrite;
     }
+}
+
+// A recording goes on past a segment that could not be had (one that left
+// the server's window before its turn came): it becomes a gap in the file,
+// as segments that left the playlist before it was read again do. An init
+// section or a key has no such way round.
+bool SegmentFetcher::Impl::leaveOut(const Task& task) {
+    if (!plan.live || task.key || part(task.index).init)
+        return false;
+    gaps.insert(task.index);
+    return true;
 }
 
 // A written part of an open-ended plan is no longer kept.
@@ -491,6 +511,7 @@ void SegmentFetcher::Impl::stopKeeping() {
     }
     queue.clear();
     arrived.clear();
+    gaps.clear();
     order.resize(nextWrite);
     trackOf.resize(nextWrite);
     appended.clear();

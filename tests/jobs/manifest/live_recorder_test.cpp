@@ -113,11 +113,14 @@ protected:
         ASSERT_GE(LiveClips::Get().audio.size(), static_cast<std::size_t>(kClipCount));
     }
 
-    // Serves `clips` as FOLDER/sN.ts and `playlist` as FOLDER/index.m3u8,
-    // noting when each reading came.
-    void serve(const std::string& folder, const std::vector<std::string>& clips, SegmentServer::Generator playlist) {
-        for (int n = 0; n < kClipCount; ++n)
-            server_.Put(folder + "/s" + std::to_string(n) + ".ts", clips[static_cast<std::size_t>(n)]);
+    // Serves `clips` as FOLDER/sN.ts (all but segment `missing`) and
+    // `playlist` as FOLDER/index.m3u8, noting when each reading came.
+    void serve(const std::string& folder, const std::vector<std::string>& clips, SegmentServer::Generator playlist,
+               int missing = -1) {
+        for (int n = 0; n < kClipCount; ++n) {
+            if (n != missing)
+                server_.Put(folder + "/s" + std::to_string(n) + ".ts", clips[static_cast<std::size_t>(n)]);
+        }
         server_.Generate(folder + "/index.m3u8", [this, playlist](int reading) {
             std::lock_guard lock(mutex_);
             readings_.push_back(std::chrono::steady_clock::now());
@@ -292,6 +295,22 @@ INSTANTIATE_TEST_SUITE_P(Endings, LiveEndingTest, ::testing::Values(
                .seconds = 0, .fetched = {}, .notFetched = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(LiveRecorderTest, ASegmentGoneFromTheServerIsAGapNotTheEndOfTheRecording) {
+    serve("/live", LiveClips::Get().muxed, growing, 12);
+    const auto live = plan("/live/index.m3u8");
+    ASSERT_TRUE(live && live->live);
+
+    const Result r = record(*live, path("live.mp4"));
+    ASSERT_TRUE(r.ok) << r.failure;
+    const MediaCheck check = ProbeMedia(path("live.mp4"));
+    ASSERT_TRUE(check.ok) << check.reason;
+    // Segments 4 to 19 but the one the server no longer had.
+    EXPECT_NEAR(check.facts.durationSeconds, 8.0, 0.3) << "the picture's clock runs on over the gap";
+    EXPECT_EQ(server_.Requests("/live/s12.ts"), 1) << "a 404 is not tried again";
+    EXPECT_EQ(server_.Requests("/live/s19.ts"), 1) << "the recording went on to the end";
+    EXPECT_EQ(leftovers(), QStringList{"live.mp4"});
+}
 
 TEST_F(LiveRecorderTest, StopKeepsWhatWasWrittenAndDropsWhatWasOnItsWay) {
     serve("/live", LiveClips::Get().muxed, [](int reading) { return window(0, 9 + reading); }); // never ends
