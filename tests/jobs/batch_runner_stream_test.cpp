@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Manifests, BrokenManifestTest, ::testing::Values(
         .manifest = "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n",
         .reason = "the stream is protected (DRM)"},
     BrokenManifestCase{.name = "LiveHlsWhoseSegmentIsMissing", .path = "/live.m3u8",
-        .manifest = "#EXTM3U\n#EXTINF:1,\na.ts\n", .reason = "segment 0 (video): 404 Not Found"},
+        .manifest = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n", .reason = "segment 0 (video): 404 Not Found"},
     BrokenManifestCase{.name = "LiveDash", .path = "/live.mpd", .manifest = "<MPD type=\"dynamic\"><Period/></MPD>",
         .reason = "live DASH is not supported"},
     BrokenManifestCase{.name = "Missing", .path = "/gone.m3u8", .manifest = "", .reason = "Not Found"},

@@ -29,6 +29,7 @@ constexpr int kMaxReloadTimeout = 30;
 constexpr const char* kTextNothingRecorded = "the live stream ended before a segment was recorded";
 constexpr const char* kTextWentBack = "the live playlist's sequence numbers went back";
 constexpr const char* kTextUnreadable = "the live playlist could not be read again";
+constexpr const char* kTextStalled = "the live playlist brought no new segment";
 
 } // namespace
 
@@ -53,6 +54,7 @@ struct LiveRecorder::Impl {
     std::vector<std::unique_ptr<Track>> tracks; // video, then audio when it comes apart
     QTimer timer;
     QElapsedTimer roundClock;
+    QElapsedTimer sinceNew;   // since a reading last brought a new segment
     int unreadable = 0;       // rounds in a row that failed
     std::size_t recorded = 0; // segments handed to the fetcher
     bool recording = false;   // the playlists are being followed
@@ -89,6 +91,7 @@ void LiveRecorder::Impl::start() {
     fetcher->Start();
     // The plan's reading was the first one.
     roundClock.start();
+    sinceNew.start();
     schedule(true);
 }
 
@@ -204,6 +207,10 @@ void LiveRecorder::Impl::roundDone() {
         return; // the fetcher failed meanwhile
     if (videoEnded || recorded >= kMaxRecordedSegments)
         return end(kTextNothingRecorded);
+    if (changed)
+        sinceNew.restart();
+    else if (sinceNew.elapsed() >= static_cast<qint64>(kStalledTargetDurations * target() * 1000))
+        return end(kTextStalled);
     schedule(changed);
 }
 

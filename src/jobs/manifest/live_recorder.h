@@ -26,6 +26,10 @@ namespace clipvane {
 inline constexpr int kMaxUnreadableReloads = 4;
 // The most segments one recording takes; past them it ends as if the stream had.
 inline constexpr std::size_t kMaxRecordedSegments = 1000000;
+// A live server adds a segment about every target duration; a playlist that
+// brought nothing new for this many of them has stalled, and the recording
+// ends with what it holds.
+inline constexpr double kStalledTargetDurations = 6.0;
 
 class LiveRecorder : public QObject {
     Q_OBJECT

@@ -128,6 +128,7 @@ struct SegmentFetcher::Impl {
     std::size_t segmentsWritten = 0;
     bool moreToCome = false;      // an open-ended plan before NoMoreParts
     std::set<std::size_t> gaps;   // segments of a recording left out: they went from the server
+    std::string lastGap;          // why the latest of them could not be had
     std::string ifNothingWritten; // its failure when it ends without a segment
 
     explicit Impl(SegmentFetcher* owner) : q(owner) {}
@@ -143,7 +144,7 @@ struct SegmentFetcher::Impl {
     void retryLater(Task task, const std::string& why);
     void writeArrived();
     void released(std::size_t index);
-    bool leaveOut(const Task& task);
+    bool leaveOut(const Task& task, const std::string& why);
     void append(const TrackPart& p, int track);
     void allWritten();
     void stopKeeping();
@@ -382,7 +383,7 @@ void SegmentFetcher::Impl::requestDone(Slot& slot) {
         pump();
         return;
     }
-    if (!why.empty() && !leaveOut(task))
+    if (!why.empty() && !leaveOut(task, name(task) + ": " + why))
         return fail(name(task) + ": " + why);
     std::string& bytes = slot.body.Bytes();
     if (!why.empty()) {
@@ -458,10 +459,11 @@ void SegmentFetcher::Impl::writeArrived() {
 // the server's window before its turn came): it becomes a gap in the file,
 // as segments that left the playlist before it was read again do. An init
 // section or a key has no such way round.
-bool SegmentFetcher::Impl::leaveOut(const Task& task) {
+bool SegmentFetcher::Impl::leaveOut(const Task& task, const std::string& why) {
     if (!plan.live || task.key || part(task.index).init)
         return false;
     gaps.insert(task.index);
+    lastGap = why;
     return true;
 }
 
@@ -493,7 +495,9 @@ void SegmentFetcher::Impl::allWritten() {
     if (moreToCome)
         return;
     if (plan.live && segmentsWritten == 0)
-        return fail(ifNothingWritten.empty() ? std::string("stopped") : ifNothingWritten);
+        // Nothing recorded: the segments' own failure says more than the end's.
+        return fail(!lastGap.empty() ? lastGap
+                                     : (ifNothingWritten.empty() ? std::string("stopped") : ifNothingWritten));
     fetched();
 }
 
@@ -649,7 +653,7 @@ void SegmentFetcher::Impl::cleanUp() {
     // entry; with no part in them there is nothing to go on from.
     for (FileStream& f : files)
         f.Close();
-    if (nextWrite == 0)
+    if (written[0] + written[1] == 0)
         removeTracks();
     if (!joining.empty())
         ::unlink(joining.c_str());

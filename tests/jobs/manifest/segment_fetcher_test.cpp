@@ -355,7 +355,12 @@ TEST_F(SegmentFetcherTest, ASegmentThatKeepsFailingEndsWithItsNumberAndALaterFet
     SegmentedPlan plan;
     plan.video = serve(Clips::Get().muxed, "m");
     plan.video.parts[4].uri = server_.Url("/missing.ts");
-    const Result r = fetch(plan, path("out.mp4"));
+    // One connection: the parts before the failing one are surely written
+    // when it fails (with more, they may still be on their way, and those
+    // are fetched again).
+    SegmentFetcher::Settings oneAtATime;
+    oneAtATime.connections = 1;
+    const Result r = fetch(plan, path("out.mp4"), oneAtATime);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failure, "segment 4 (video): 404 Not Found");
     EXPECT_EQ(server_.Requests("/missing.ts"), 1) << "a 404 is not retried";
