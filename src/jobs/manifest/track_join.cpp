@@ -13,10 +13,15 @@ namespace clipvane {
 
 namespace {
 
-// How much one step hands a pipe, and how large the pipes are asked to be:
-// fewer wake-ups, and a track runs further ahead of ffmpeg in the kernel.
-constexpr std::size_t kChunkBytes = 1u << 20;
+// How much is read from a track file at a time, and how large the pipes are
+// asked to be: fewer wake-ups, and a track runs further ahead of ffmpeg in
+// the kernel.
+constexpr std::size_t kChunkBytes = 256u << 10;
 constexpr int kPipeBytes = 1 << 20;
+// Packets ffmpeg may hold per input while it reads the other one: with its
+// small default an input read from a pipe stalls in short sleeps each time
+// the other runs ahead, and the join crawls.
+constexpr const char* kInputQueuePackets = "1024";
 
 // write() on a pipe whose reader is gone raises SIGPIPE, which would end the
 // whole program: the signal is held back for this thread during the write and
@@ -51,19 +56,21 @@ void closeFd(int& fd) {
 
 struct TrackJoin::Impl {
     struct Feed {
-        int pipe = -1;   // the write end, non-blocking
-        int source = -1; // the track file, read-only
-        std::int64_t fed = 0;
-        std::int64_t available = 0;
+        int pipe = -1;              // the write end, non-blocking
+        int source = -1;            // the track file, read-only
+        std::int64_t fed = 0;       // bytes of the file ffmpeg has (in the pipe or read)
+        std::int64_t available = 0; // bytes the file holds
+        std::string chunk;          // read from the file at `fed`, not yet in the pipe
+        std::size_t chunkAt = 0;
         std::unique_ptr<QSocketNotifier> writable;
     };
 
     TrackJoin* q;
     std::vector<Feed> feeds;
-    std::string chunk;
     std::unique_ptr<QProcess> ffmpeg;
     bool finishing = false;
     bool broken = false; // a pipe that ffmpeg closed before its end
+    bool killed = false;
 
     explicit Impl(TrackJoin* owner) : q(owner) {}
     ~Impl() { kill(); }
@@ -107,16 +114,21 @@ void TrackJoin::Impl::feed(std::size_t track) {
     if (f.pipe < 0)
         return;
     while (f.fed < f.available) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(f.available - f.fed, kChunkBytes));
-        chunk.resize(want);
-        const ssize_t got = ::pread(f.source, chunk.data(), want, f.fed);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            broken = true; // the file is shorter than written: ffmpeg's input ends short
-            break;
+        if (f.chunkAt == f.chunk.size()) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(f.available - f.fed, kChunkBytes));
+            f.chunk.resize(want);
+            f.chunkAt = 0;
+            const ssize_t got = ::pread(f.source, f.chunk.data(), want, f.fed);
+            if (got <= 0) {
+                f.chunk.clear();
+                if (got < 0 && errno == EINTR)
+                    continue;
+                broken = true; // the file is shorter than written: ffmpeg's input ends short
+                break;
+            }
+            f.chunk.resize(static_cast<std::size_t>(got));
         }
-        const ssize_t put = writeWithoutSigpipe(f.pipe, chunk.data(), static_cast<std::size_t>(got));
+        const ssize_t put = writeWithoutSigpipe(f.pipe, f.chunk.data() + f.chunkAt, f.chunk.size() - f.chunkAt);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -128,6 +140,7 @@ void TrackJoin::Impl::feed(std::size_t track) {
             break;
         }
         f.fed += put;
+        f.chunkAt += static_cast<std::size_t>(put);
     }
     f.writable->setEnabled(false);
     if (broken || finishing) {
@@ -162,6 +175,7 @@ void TrackJoin::Impl::closeFeeds() {
 }
 
 void TrackJoin::Impl::kill() {
+    killed = true;
     closeFeeds();
     if (ffmpeg && ffmpeg->state() != QProcess::NotRunning) {
         ffmpeg->disconnect(q);
@@ -187,7 +201,7 @@ bool TrackJoin::Start(const std::string& ffmpeg, const std::vector<std::string>&
     }
     QStringList args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
     for (const int fd : readEnds)
-        args << "-i" << QStringLiteral("/dev/fd/%1").arg(fd);
+        args << "-thread_queue_size" << kInputQueuePackets << "-i" << QStringLiteral("/dev/fd/%1").arg(fd);
     // The picture from the first input, the sound from the second when
     // there is one.
     if (readEnds.size() > 1)
@@ -214,10 +228,17 @@ bool TrackJoin::Start(const std::string& ffmpeg, const std::vector<std::string>&
     QObject::connect(d->ffmpeg.get(), &QProcess::finished, this,
                      [this](int exitCode, QProcess::ExitStatus status) { d->exited(exitCode, status); });
     QObject::connect(d->ffmpeg.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            d->closeFeeds();
-            emit Ended(End::NotStarted, QString());
-        }
+        if (error != QProcess::FailedToStart)
+            return;
+        d->closeFeeds();
+        // Reported from the event loop: the failure may come inside Start.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!d->killed)
+                    emit Ended(End::NotStarted, QString());
+            },
+            Qt::QueuedConnection);
     });
     d->ffmpeg->start(QString::fromStdString(ffmpeg), args);
     // ffmpeg holds its own copies now (or never will).

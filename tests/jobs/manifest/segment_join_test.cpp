@@ -3,6 +3,7 @@
 // holds nothing up.
 #include "jobs/manifest/segment_fetcher.h"
 
+#include "jobs/manifest/segment_resume.h"
 #include "segment_test_support.h"
 
 #include <QDir>
@@ -135,6 +136,60 @@ INSTANTIATE_TEST_SUITE_P(
         LagCase{.name = "AudioPartsFarLarger", .audioPadding = 3u << 20},
         LagCase{.name = "SoundSaidToLastFarLonger", .videoPadding = 1u << 20, .audioSeconds = 8},
         LagCase{.name = "PictureSaidToLastFarLonger", .audioPadding = 1u << 20, .audioSeconds = 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct JoinEndCase {
+    const char* name;
+    const char* script; // the stand-in for ffmpeg; empty: a program that is not there
+    std::string failure;
+    bool tracksKept; // whether a later fetch can go on from them
+};
+
+class JoinEndTest : public SegmentFetcherTest, public ::testing::WithParamInterface<JoinEndCase> {};
+
+TEST_P(JoinEndTest, NothingTakesTheOutputsName) {
+    const JoinEndCase& c = GetParam();
+    SegmentFetcher::Settings settings;
+    settings.ffmpeg = path("no-such-ffmpeg").toStdString();
+    settings.connections = 1;
+    if (*c.script) {
+        QFile script(path("ffmpeg"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(c.script);
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        settings.ffmpeg = path("ffmpeg").toStdString();
+    }
+    SegmentedPlan plan;
+    plan.video = serve(Clips::Get().video, "v");
+    plan.audio = serve(Clips::Get().audio, "a");
+    server_.SetDelayMs(50); // ffmpeg runs long before the last part
+
+    const Result r = fetch(plan, path("out.mp4"), settings);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_FALSE(QFile::exists(path("out.mp4")));
+    EXPECT_TRUE(onlyPartialFiles("ffmpeg")) << leftovers().join(",").toStdString();
+    const bool kept = QFile::exists(
+        QString::fromStdString(SegmentTrackPath(path("out.mp4").toStdString(), settings.entryKey, TrackFile::Video)));
+    EXPECT_EQ(kept, c.tracksKept);
+}
+
+// The stand-ins write the output (the last argument) to show that it is not
+// taken for the joined file.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Ends, JoinEndTest,
+    ::testing::Values(
+        JoinEndCase{.name = "NotThere", .script = "", .failure = "ffmpeg cannot be started", .tracksKept = true},
+        JoinEndCase{.name = "Fails",
+                    .script = "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\necho 'first line'\n"
+                              "echo 'pipe:0: Invalid data found'\nexit 1\n",
+                    .failure = "ffmpeg could not join the tracks: pipe:0: Invalid data found", .tracksKept = false},
+        JoinEndCase{.name = "EndsBeforeTheTracks",
+                    .script = "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\nexit 0\n",
+                    .failure = "ffmpeg ended before the tracks did", .tracksKept = true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
