@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace clipvane {
@@ -220,10 +221,13 @@ bool TrackJoin::Start(const std::string& ffmpeg, const std::vector<std::string>&
     d->ffmpeg = std::make_unique<QProcess>();
     d->ffmpeg->setProcessChannelMode(QProcess::MergedChannels);
     // The read ends are made close-on-exec, so that no other child holds
-    // them; only ffmpeg's copies stay open across its exec.
+    // them; only ffmpeg's copies stay open across its exec. A program killed
+    // mid-join takes its ffmpeg along, instead of leaving it to finish a
+    // cut-short file that a later join of the same entry writes again.
     d->ffmpeg->setChildProcessModifier([readEnds] {
         for (const int fd : readEnds)
             ::fcntl(fd, F_SETFD, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     QObject::connect(d->ffmpeg.get(), &QProcess::finished, this,
                      [this](int exitCode, QProcess::ExitStatus status) { d->exited(exitCode, status); });
