@@ -15,8 +15,9 @@ wall time at most 0.25 x ffmpeg's and at most 1.1 x aria2c's; CPU time at
 most aria2c's plus the joining; peak memory of our download process under
 64 MiB; without the delay, wall time at most ffmpeg's. Our download process
 and the ffmpeg that joins its tracks are measured apart: a stand-in `ffmpeg`
-first in PATH notes the download process's peak memory when the joining
-begins and runs the real one under GNU time. Our file is checked with
+first in PATH runs the real one under GNU time and notes the download
+process's peak memory when the joining ends (it runs while the segments
+arrive). Our file is checked with
 ffprobe (about 600 s, picture and sound). It reports numbers only; nothing
 here passes or fails.
 
@@ -145,12 +146,16 @@ class Server:
         self.process.wait()
 
 
-# A stand-in for ffmpeg, first in our download's PATH: notes the peak memory
-# of the process that starts it (our download process, idle while ffmpeg
-# joins) and runs the real ffmpeg under GNU time, appending its figures.
+# A stand-in for ffmpeg, first in our download's PATH: runs the real ffmpeg
+# under GNU time, appending its figures, then notes the peak memory of the
+# process that started it (our download process, which fetches while ffmpeg
+# joins). The tracks reach ffmpeg through inherited descriptors, which both
+# pass on.
 JOIN_WRAPPER = """#!/bin/sh
+%s -a -o "$CLIPVANE_BENCH_JOIN" -f "%%e %%U %%S %%M" %s "$@"
+status=$?
 grep -h VmHWM /proc/$PPID/status >> "$CLIPVANE_BENCH_JOIN.parent" 2>/dev/null
-exec %s -a -o "$CLIPVANE_BENCH_JOIN" -f "%%e %%U %%S %%M" %s "$@"
+exit $status
 """ % (GNU_TIME, FFMPEG)
 
 
@@ -239,12 +244,14 @@ def report(delay, runs, connections, size):
           " transfer step %s s" % (max(r["own_peak"] for r in ours) / 1024, spread([r["join_wall"] for r in ours]),
                                    spread([r["join_cpu"] for r in ours]), max(r["join_peak"] for r in ours) / 1024,
                                    spread([t / 1000 for r in ours for t in r["transfer_ms"]] or [0])))
-    fetching = [(t / 1000 - r["join_wall"], r["wall"]) for r in ours for t in r["transfer_ms"]]
-    if fetching:
-        print("  ours, fetching alone (the transfer step less the joining): best %.2f s, %.1f MB/s; the rest"
-              " (start, manifests, joining) %.2f s at best"
-              % (min(f for f, _ in fetching), size / 1e6 / max(min(f for f, _ in fetching), 1e-6),
-                 min(w - f for f, w in fetching)))
+    # The joining runs during the fetch: the transfer step holds both, and
+    # what the whole run adds to it is start-up and manifests.
+    steps = [(t / 1000, r["wall"]) for r in ours for t in r["transfer_ms"]]
+    if steps:
+        print("  ours, transfer step (fetching and joining together): best %.2f s, %.1f MB/s; the rest"
+              " (start, manifests) %.2f s at best"
+              % (min(f for f, _ in steps), size / 1e6 / max(min(f for f, _ in steps), 1e-6),
+                 min(w - f for f, w in steps)))
     print("  files: ours %s; ffmpeg %s; aria2c %s of %d segments" % (
         "%.1f s %s" % (ours[0]["probe"][0], "+".join(ours[0]["probe"][1]) or "nothing"),
         "%.1f s %s" % (ff[0]["probe"][0], "+".join(ff[0]["probe"][1]) or "nothing"), ar[0]["files"],

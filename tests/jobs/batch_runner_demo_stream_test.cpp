@@ -223,17 +223,24 @@ std::string opensslDecrypted(const std::string& playlistPath, const std::string&
     return joined;
 }
 
-// Stands in for ffmpeg: keeps a copy of every input (the fetcher's track
-// files, decrypted and joined in order) in the folder named by
-// CLIPVANE_KEEP_INPUTS, then runs the real ffmpeg.
-const char* const kKeepingFfmpeg =
-    "#!/bin/sh\n"
-    "previous=\n"
-    "for argument in \"$@\"; do\n"
-    "  if [ \"$previous\" = -i ]; then cp -- \"$argument\" \"$CLIPVANE_KEEP_INPUTS/\"; fi\n"
-    "  previous=$argument\n"
-    "done\n"
-    "exec ffmpeg \"$@\"\n";
+// Stands in for ffmpeg: keeps a copy of every input (the fetcher's tracks,
+// decrypted and joined in order, read to their end) in the folder named by
+// CLIPVANE_KEEP_INPUTS, then runs the real ffmpeg on the copies.
+const char* const kKeepingFfmpeg = "#!/bin/sh\n"
+                                   "count=$#\n"
+                                   "previous=\n"
+                                   "for argument in \"$@\"; do\n"
+                                   "  if [ \"$previous\" = -i ]; then\n"
+                                   "    kept=\"$CLIPVANE_KEEP_INPUTS/input-$#\"\n"
+                                   "    cat -- \"$argument\" > \"$kept\" || exit 1\n"
+                                   "    set -- \"$@\" \"$kept\"\n"
+                                   "  else\n"
+                                   "    set -- \"$@\" \"$argument\"\n"
+                                   "  fi\n"
+                                   "  previous=$argument\n"
+                                   "done\n"
+                                   "shift \"$count\"\n"
+                                   "exec ffmpeg \"$@\"\n";
 
 // The program's reader, choice and fetcher against the site's AES-128
 // playlists: the track the fetcher decrypted and joined, byte for byte, is

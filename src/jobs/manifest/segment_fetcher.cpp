@@ -4,12 +4,12 @@
 #include "common/text.h"
 #include "jobs/manifest/limited_stream.h"
 #include "jobs/manifest/segment_resume.h"
+#include "jobs/manifest/track_join.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -82,7 +82,7 @@ struct SegmentFetcher::Impl {
     Settings settings;
 
     // What is fetched: the keys first, then every part of both tracks in
-    // the order they are written (video, then audio).
+    // the order they are written (by media time, see WritingOrder).
     struct Task {
         bool key = false;
         std::size_t index = 0; // into keys, or into the global part order
@@ -109,11 +109,16 @@ struct SegmentFetcher::Impl {
     std::size_t written[2] = {0, 0};
     FileStream files[2];
     std::string paths[2];
-    std::string joining;      // ffmpeg's output under its temporary name
-    std::string recordPath;   // where the parts in the track files are recorded
-    std::string fingerprint;  // of the plan, in that record
-    std::size_t recorded = 0; // the parts the record counts
-    std::unique_ptr<QProcess> ffmpeg;
+    std::string joining;                // ffmpeg's output under its temporary name
+    std::string recordPath;             // where the parts in the track files are recorded
+    std::string fingerprint;            // of the plan, in that record
+    std::size_t recorded = 0;           // the parts the record counts
+    std::int64_t fileBytes[2] = {0, 0}; // what each track file holds
+    // ffmpeg joining the track files as they grow: begun once each track has
+    // a part, told the end once every part is written.
+    std::unique_ptr<TrackJoin> join;
+    bool fetchEnded = false;  // every part written (or a recording ended): only the join is left
+    double clock[2] = {0, 0}; // an open-ended plan's media time in each track so far
     std::int64_t doneBytes = 0;
     std::int64_t reportedReceived = 0; // the last count reported
     std::size_t doneParts = 0;
@@ -145,12 +150,13 @@ struct SegmentFetcher::Impl {
     void writeArrived();
     void released(std::size_t index);
     bool leaveOut(const Task& task, const std::string& why);
-    void append(const TrackPart& p, int track);
+    void append(const std::vector<TrackPart>& video, const std::vector<TrackPart>& audio);
+    void add(const TrackPart& p, int track);
     void allWritten();
     void stopKeeping();
-    bool joinStarted() const { return ffmpeg != nullptr; }
     void fetched();
-    void joined(int exitCode, QProcess::ExitStatus status);
+    bool startJoin();
+    void joined(TrackJoin::End end, const QString& said);
     void progress(bool force);
     void fail(const std::string& why);
     void cleanUp();
@@ -168,13 +174,15 @@ void SegmentFetcher::Impl::start() {
     const SegmentedTrack* tracks[2] = {&plan.video, &plan.audio};
     for (int t = 0; t < 2; ++t) {
         expected[t] = tracks[t]->parts.size();
-        for (const TrackPart& p : tracks[t]->parts) {
-            order.push_back(&p);
-            trackOf.push_back(t);
-            if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
-                keyIndex[p.key.keyUri] = keys.size();
-                keys.push_back({p.key.keyUri, std::nullopt});
-            }
+        clock[t] = tracks[t]->Seconds();
+    }
+    for (const PartPlace& place : WritingOrder(plan)) {
+        const TrackPart& p = tracks[place.track]->parts[place.index];
+        order.push_back(&p);
+        trackOf.push_back(place.track);
+        if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
+            keyIndex[p.key.keyUri] = keys.size();
+            keys.push_back({p.key.keyUri, std::nullopt});
         }
     }
     appendedFrom = order.size();
@@ -262,8 +270,10 @@ void SegmentFetcher::Impl::resumeAt(const SegmentRecord& record, std::size_t par
         if (!files[t].SetSize(sizes[t]) || !files[t].Seek(sizes[t]))
             return fail(paths[t] + ": " + files[t].ErrorText());
     }
-    written[0] = std::min(parts, plan.video.parts.size());
-    written[1] = parts - written[0];
+    for (std::size_t i = 0; i < parts; ++i)
+        ++written[trackOf[i]];
+    fileBytes[0] = sizes[0];
+    fileBytes[1] = sizes[1];
     nextWrite = recorded = parts;
     // The parts in the files count as received.
     doneParts = parts;
@@ -413,7 +423,7 @@ void SegmentFetcher::Impl::retryLater(Task task, const std::string&) {
     ++task.attempt;
     QPointer<SegmentFetcher> guard(q);
     QTimer::singleShot(settings.retryPauseMs * task.attempt, q, [this, task, guard] {
-        if (!guard || !running || joinStarted())
+        if (!guard || !running || fetchEnded)
             return;
         queue.push_front(task);
         pump();
@@ -449,9 +459,14 @@ void SegmentFetcher::Impl::writeArrived() {
         if (files[t].Write(bytes.data(), bytes.size()) != bytes.size())
             return fail(paths[t] + ": " + files[t].ErrorText());
         ++written[t];
+        fileBytes[t] = files[t].Position();
         segmentsWritten += p.init ? 0 : 1;
         released(nextWrite);
         ++nextWrite;
+        if (join)
+            join->Grew(static_cast<std::size_t>(t), fileBytes[t]);
+        else if (written[0] > 0 && (!plan.HasAudio() || written[1] > 0) && !startJoin())
+            return;
     }
 }
 
@@ -477,7 +492,18 @@ void SegmentFetcher::Impl::released(std::size_t index) {
     ++appendedFrom;
 }
 
-void SegmentFetcher::Impl::append(const TrackPart& p, int track) {
+// An open-ended plan's new parts go into the writing order by media time too.
+void SegmentFetcher::Impl::append(const std::vector<TrackPart>& video, const std::vector<TrackPart>& audio) {
+    const std::vector<TrackPart>* tracks[2] = {&video, &audio};
+    for (const PartPlace& place : InterleaveByMediaTime(video, audio, clock[0], clock[1]))
+        add((*tracks[place.track])[place.index], place.track);
+    for (int t = 0; t < 2; ++t) {
+        for (const TrackPart& p : *tracks[t])
+            clock[t] += p.seconds > 0 ? p.seconds : 0;
+    }
+}
+
+void SegmentFetcher::Impl::add(const TrackPart& p, int track) {
     appended.push_back(p);
     const std::size_t index = order.size();
     order.push_back(&appended.back());
@@ -502,7 +528,7 @@ void SegmentFetcher::Impl::allWritten() {
 }
 
 void SegmentFetcher::Impl::stopKeeping() {
-    if (!running || joinStarted())
+    if (!running || fetchEnded)
         return;
     moreToCome = false;
     // The parts on their way are dropped; the track files end where they are.
@@ -528,49 +554,53 @@ void SegmentFetcher::Impl::stopKeeping() {
 }
 
 void SegmentFetcher::Impl::fetched() {
-    // Every part of the plan must be in its file before anything is joined.
+    // Every part of the plan must be in its file before the join may end.
     if (written[0] != expected[0] || written[1] != expected[1])
         return fail("the track files hold " + std::to_string(written[0] + written[1]) + " parts, not " +
                     std::to_string(order.size()));
     for (FileStream& f : files)
         f.Close();
-    const std::string extension = ContainerExtensionFor(plan);
-    joining = SegmentJoiningPath(output, settings.entryKey);
-    QStringList args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", QString::fromStdString(paths[0])};
-    // A recording stopped before its first sound part has the picture only.
-    if (plan.HasAudio() && written[1] > 0)
-        args << "-i" << QString::fromStdString(paths[1]) << "-map"
-             << "0:v?"
-             << "-map"
-             << "1:a";
-    else
-        args << "-map"
-             << "0:v?"
-             << "-map"
-             << "0:a?";
-    args << "-c"
-         << "copy"
-         << "-f" << (extension == ".mp4" ? "mp4" : "matroska") << QString::fromStdString(joining);
-    ffmpeg = std::make_unique<QProcess>();
-    ffmpeg->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(ffmpeg.get(), &QProcess::finished, q,
-                     [this](int exitCode, QProcess::ExitStatus status) { joined(exitCode, status); });
-    QObject::connect(ffmpeg.get(), &QProcess::errorOccurred, q, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            fail("ffmpeg cannot be started");
-    });
-    ffmpeg->start(QString::fromStdString(settings.ffmpeg), args);
+    fetchEnded = true;
+    if (!join && !startJoin())
+        return;
+    join->Finish();
 }
 
-void SegmentFetcher::Impl::joined(int exitCode, QProcess::ExitStatus status) {
+// ffmpeg on the track files, reading them as they grow. A recording stopped
+// before its first sound part has the picture only.
+bool SegmentFetcher::Impl::startJoin() {
+    std::vector<std::string> tracks = {paths[0]};
+    std::vector<std::int64_t> bytes = {fileBytes[0]};
+    if (plan.HasAudio() && written[1] > 0) {
+        tracks.push_back(paths[1]);
+        bytes.push_back(fileBytes[1]);
+    }
+    joining = SegmentJoiningPath(output, settings.entryKey);
+    join = std::make_unique<TrackJoin>();
+    QObject::connect(join.get(), &TrackJoin::Ended, q,
+                     [this](TrackJoin::End end, const QString& said) { joined(end, said); });
+    std::string error;
+    if (!join->Start(settings.ffmpeg, tracks, bytes, ContainerExtensionFor(plan) == ".mp4" ? "mp4" : "matroska",
+                     joining, error)) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+void SegmentFetcher::Impl::joined(TrackJoin::End end, const QString& said) {
     if (!running)
         return;
-    if (status != QProcess::NormalExit || exitCode != 0) {
-        const QString said = QString::fromUtf8(ffmpeg->readAll()).trimmed().section('\n', -1);
+    if (end == TrackJoin::End::NotStarted)
+        return fail("ffmpeg cannot be started");
+    if (end == TrackJoin::End::Failed) {
         // Tracks that ffmpeg cannot join are no base for a later try.
         removeTracks();
         return fail("ffmpeg could not join the tracks: " + said.toStdString());
     }
+    // The joined file takes the output's name only when every part went in.
+    if (end == TrackJoin::End::Early || !fetchEnded)
+        return fail("ffmpeg ended before the tracks did");
     if (::rename(joining.c_str(), output.c_str()) != 0)
         return fail(output + ": cannot be written");
     joining.clear();
@@ -644,11 +674,9 @@ void SegmentFetcher::Impl::cleanUp() {
     }
     queue.clear();
     arrived.clear();
-    if (ffmpeg && ffmpeg->state() != QProcess::NotRunning) {
-        ffmpeg->disconnect(q);
-        ffmpeg->kill();
-        ffmpeg->waitForFinished(5000);
-    }
+    // Killed, not destroyed: this may run from inside its own report.
+    if (join)
+        join->Kill();
     // The track files and their record stay for a later fetch of the same
     // entry; with no part in them there is nothing to go on from.
     for (FileStream& f : files)
@@ -687,10 +715,7 @@ std::size_t SegmentFetcher::SegmentsWritten() const { return d->segmentsWritten;
 void SegmentFetcher::AppendParts(std::vector<TrackPart> video, std::vector<TrackPart> audio) {
     if (!d->running || !d->moreToCome)
         return;
-    for (const TrackPart& p : video)
-        d->append(p, 0);
-    for (const TrackPart& p : audio)
-        d->append(p, 1);
+    d->append(video, audio);
     d->pump();
 }
 

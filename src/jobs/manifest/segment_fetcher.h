@@ -4,10 +4,12 @@
 // a few THttpCli clients of its own that keep their connections open; AES-128
 // parts are decrypted with their key, fetched once per key address; each part
 // is retried on a time-out, a broken connection, a cut body or a 5xx, with a
-// growing pause; the parts are written in order into one temporary file per
-// track as they arrive, holding at most a few parts in memory; the count
-// written is checked against the plan; then `ffmpeg` joins the tracks by
-// stream copy into the output path, under a temporary name until it is whole.
+// growing pause; the parts are written in order (both tracks by media time)
+// into one temporary file per track as they arrive, holding at most a few
+// parts in memory. `ffmpeg` joins the tracks by stream copy into the output
+// path while they are written (see track_join.h), under a temporary name;
+// the file takes the output's name only when the count written matches the
+// plan and ffmpeg ended well.
 //
 // The track files have stable partial names for the entry (see
 // segment_resume.h) and a record beside them counts the parts they hold: a

@@ -29,4 +29,39 @@ std::int64_t SegmentedTrack::KnownBytes() const {
     return parts.empty() ? -1 : bytes;
 }
 
+std::vector<PartPlace> InterleaveByMediaTime(const std::vector<TrackPart>& video, const std::vector<TrackPart>& audio,
+                                             double videoFrom, double audioFrom) {
+    const std::vector<TrackPart>* tracks[2] = {&video, &audio};
+    double clock[2] = {videoFrom, audioFrom};
+    std::size_t next[2] = {0, 0};
+    std::vector<PartPlace> order;
+    order.reserve(video.size() + audio.size());
+    // Whether the next part of `a` goes before the next part of `b`.
+    const auto before = [&](int a, int b) {
+        const TrackPart& pa = (*tracks[a])[next[a]];
+        const TrackPart& pb = (*tracks[b])[next[b]];
+        if (clock[a] != clock[b])
+            return clock[a] < clock[b];
+        if (pa.init != pb.init)
+            return pa.init;
+        return a < b;
+    };
+    while (next[0] < video.size() || next[1] < audio.size()) {
+        int t = next[0] < video.size() ? 0 : 1;
+        if (t == 0 && next[1] < audio.size() && before(1, 0))
+            t = 1;
+        const TrackPart& p = (*tracks[t])[next[t]];
+        // A duration a hostile manifest makes negative or not a number moves
+        // no clock: the order stays each track's own all the same.
+        if (p.seconds > 0)
+            clock[t] += p.seconds;
+        order.push_back({t, next[t]++});
+    }
+    return order;
+}
+
+std::vector<PartPlace> WritingOrder(const SegmentedPlan& plan) {
+    return InterleaveByMediaTime(plan.video.parts, plan.audio.parts);
+}
+
 } // namespace clipvane

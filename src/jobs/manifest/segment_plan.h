@@ -99,4 +99,23 @@ struct SegmentedPlan {
     bool HasAudio() const { return !audio.parts.empty() || (live && !live->audioPlaylist.empty()); }
 };
 
+// One part of a plan in the writing order: its track (0 video, 1 audio) and
+// its index in that track.
+struct PartPlace {
+    int track = 0;
+    std::size_t index = 0;
+    bool operator==(const PartPlace&) const = default;
+};
+
+// The order the parts of two tracks are written in: by media time, a part's
+// start being the sum of the durations before it in its track (`videoFrom`
+// and `audioFrom` before the first), an init section before a segment that
+// starts with it, video before audio at the same time. Both tracks thus
+// advance together, and a joiner reading them side by side never waits long
+// for one. Each track keeps its own order.
+std::vector<PartPlace> InterleaveByMediaTime(const std::vector<TrackPart>& video, const std::vector<TrackPart>& audio,
+                                             double videoFrom = 0, double audioFrom = 0);
+// The writing order of a whole plan.
+std::vector<PartPlace> WritingOrder(const SegmentedPlan& plan);
+
 } // namespace clipvane

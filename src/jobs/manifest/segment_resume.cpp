@@ -95,7 +95,8 @@ std::string SegmentRecordPath(const std::string& outputPath, const std::string& 
 }
 
 std::string PlanFingerprint(const SegmentedPlan& plan) {
-    std::string text;
+    // The way parts are interleaved is part of what the record's count means.
+    std::string text = "order media-time\n";
     for (const SegmentedTrack* track : {&plan.video, &plan.audio}) {
         text += "track " + std::to_string(track->parts.size()) + '\n';
         for (const TrackPart& part : track->parts)
@@ -171,8 +172,12 @@ std::size_t ResumableParts(const SegmentedPlan& plan, const std::string& fingerp
         record.parts > videoCount + audioCount || record.videoBytes < 0 || record.audioBytes < 0)
         return 0;
     const std::size_t parts = static_cast<std::size_t>(record.parts);
-    const std::size_t inVideo = std::min(parts, videoCount), inAudio = parts - inVideo;
-    // The audio file is only begun once the video file is whole.
+    std::size_t in[2] = {0, 0};
+    const std::vector<PartPlace> order = WritingOrder(plan);
+    for (std::size_t i = 0; i < parts; ++i)
+        ++in[order[i].track];
+    const std::size_t inVideo = in[0], inAudio = in[1];
+    // The audio file is only begun with the first audio part.
     if (inAudio == 0 && record.audioBytes != 0)
         return 0;
     if (videoFileBytes < record.videoBytes || (inAudio > 0 && audioFileBytes < record.audioBytes))

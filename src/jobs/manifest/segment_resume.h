@@ -2,7 +2,7 @@
 // Where a segmented download goes on from. The track files of an entry have
 // stable partial names (the stale-partial sweep knows them), and beside the
 // video track a hidden record says which plan they belong to, how many parts
-// of the writing order (video first, then audio) they hold and how long each
+// of the writing order (both tracks by media time, see WritingOrder) they hold and how long each
 // track file was then. A later fetch of the same entry and the same plan cuts
 // the files back to those lengths and fetches only the parts after them.
 // Pure code, no Qt; callable from any thread.
@@ -27,8 +27,8 @@ std::string SegmentJoiningPath(const std::string& outputPath, const std::string&
 // The record kept beside the video track file.
 std::string SegmentRecordPath(const std::string& outputPath, const std::string& entryKey);
 
-// SHA-256 (hex) of every part of both tracks in order: its address, byte
-// range, encryption and whether it is an init section. Another playlist (other
+// SHA-256 (hex) of the writing order's rule and every part of both tracks in
+// order: its address, byte range, encryption and whether it is an init section. Another playlist (other
 // segments, other keys) gives another fingerprint.
 std::string PlanFingerprint(const SegmentedPlan& plan);
 

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace clipvane {
@@ -211,6 +212,84 @@ TEST(ResumableParts, RangesTooLargeToAddUpAreNotTrusted) {
     const SegmentRecord record{PlanFingerprint(plan), 9000, 10, 0};
     EXPECT_EQ(ResumableParts(plan, record.fingerprint, record, 10, -1), 9000u);
     EXPECT_EQ(plan.video.KnownBytes(), -1);
+}
+
+constexpr double kInit = -1; // an init section among the durations below
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// A track of parts of these durations.
+std::vector<TrackPart> timed(std::initializer_list<double> seconds) {
+    std::vector<TrackPart> parts;
+    for (const double s : seconds) {
+        TrackPart p;
+        p.uri = "http://h/" + std::to_string(parts.size());
+        p.init = s == kInit;
+        p.seconds = p.init ? 0 : s;
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<TrackPart> video, audio;
+    double videoFrom = 0, audioFrom = 0;
+    std::string order; // "v0 a0 ..."
+};
+
+class WritingOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(WritingOrderTest, BothTracksAdvanceTogetherByMediaTime) {
+    const OrderCase& c = GetParam();
+    std::string order;
+    for (const PartPlace& place : InterleaveByMediaTime(c.video, c.audio, c.videoFrom, c.audioFrom))
+        order += (order.empty() ? "" : " ") + std::string(place.track == 0 ? "v" : "a") + std::to_string(place.index);
+    EXPECT_EQ(order, c.order);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Orders, WritingOrderTest,
+    ::testing::Values(
+        OrderCase{.name = "SameDurations", .video = timed({2, 2, 2}), .audio = timed({2, 2, 2}),
+                  .order = "v0 a0 v1 a1 v2 a2"},
+        OrderCase{.name = "InitSectionsFirst", .video = timed({kInit, 2, 2}), .audio = timed({kInit, 2, 2}),
+                  .order = "v0 a0 v1 a1 v2 a2"},
+        OrderCase{.name = "AudioInitBeforeTheFirstVideoSegment", .video = timed({2, 2}), .audio = timed({kInit, 2, 2}),
+                  .order = "a0 v0 a1 v1 a2"},
+        OrderCase{.name = "ShorterAudioParts", .video = timed({2, 2}), .audio = timed({1, 1, 1, 1}),
+                  .order = "v0 a0 a1 v1 a2 a3"},
+        OrderCase{.name = "InitInTheMiddleBeforeItsSegment", .video = timed({2, kInit, 2}), .audio = timed({2, 2}),
+                  .order = "v0 a0 v1 v2 a1"},
+        OrderCase{.name = "OneTrackLonger", .video = timed({1, 1, 1, 1, 1}), .audio = timed({1}),
+                  .order = "v0 a0 v1 v2 v3 v4"},
+        OrderCase{.name = "NoAudio", .video = timed({1, 1}), .audio = {}, .order = "v0 v1"},
+        OrderCase{.name = "NoDurationsKeepVideoFirst", .video = timed({0, 0}), .audio = timed({0, 0}),
+                  .order = "v0 v1 a0 a1"},
+        OrderCase{.name = "BadDurationsMoveNoClock", .video = timed({kNan, -0.5, 1, 1}), .audio = timed({1, 1}),
+                  .order = "v0 v1 v2 a0 v3 a1"},
+        OrderCase{.name = "AppendedAfterWhatCameBefore", .video = timed({2, 2}), .audio = timed({2, 2}),
+                  .videoFrom = 10, .audioFrom = 8, .order = "a0 v0 a1 v1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(ResumableParts, CountsThePartsOfEachTrackInTheWritingOrder) {
+    // Video and sound by media time: v0 a0 v1 a1; three parts hold two of
+    // the picture (3000 bytes) and one of the sound.
+    SegmentedPlan plan;
+    plan.video.parts = {part("http://h/v", {0, 1000}), part("http://h/v", {1000, 2000})};
+    plan.audio.parts = {part("http://h/a1"), part("http://h/a2")};
+    for (SegmentedTrack* track : {&plan.video, &plan.audio}) {
+        for (TrackPart& p : track->parts)
+            p.seconds = 2;
+    }
+    const std::string print = PlanFingerprint(plan);
+    EXPECT_EQ(ResumableParts(plan, print, {print, 3, 3000, 400}, 3000, 400), 3u);
+    EXPECT_EQ(ResumableParts(plan, print, {print, 2, 1000, 400}, 1000, 400), 2u);
+    // Two parts are one of each track: the video ranges make 1000 bytes, not 3000.
+    EXPECT_EQ(ResumableParts(plan, print, {print, 2, 3000, 0}, 3000, 0), 0u);
+    // One part is the picture alone: no sound may be recorded.
+    EXPECT_EQ(ResumableParts(plan, print, {print, 1, 1000, 10}, 1000, 10), 0u);
 }
 
 TEST(SegmentRecordFile, SavedInOneStepAndNeverReadThroughALink) {
