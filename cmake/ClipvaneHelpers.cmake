@@ -22,8 +22,10 @@ function(clipvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} clipvane_test_support GTest::gtest GTest::gmock)
   # The tests' own sources are built for debugging rather than speed (gcc's
   # -Og): most of their code is assertions, which cost twice as long to
-  # optimise fully. The code under test keeps the build's optimisation.
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  # optimise fully. The code under test keeps the build's optimisation. Line
+  # tables (-g1) are all a failing test's stack needs; a Debug build has the
+  # full information.
+  target_compile_options(${name} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
   target_precompile_headers(${name} REUSE_FROM clipvane_test_support)
   target_compile_definitions(${name} PRIVATE
     CLIPVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
