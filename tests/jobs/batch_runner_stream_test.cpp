@@ -11,6 +11,7 @@
 #include "support/run_batch.h"
 #include "support/scripted_http_server.h"
 #include "support/segment_server.h"
+#include "support/ts_segments.h"
 
 #include <QProcess>
 
@@ -60,45 +61,7 @@ private:
         make(240, 10, "live", live);
     }
     void make(int height, int seconds, const QString& name, std::vector<std::string>& into) {
-        const QString pattern = dir_.path() + "/" + name + "-%d.ts";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc=size=%1x%2:rate=10").arg(height * 4 / 3).arg(height),
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "sine=frequency=440:sample_rate=22050",
-                                "-t",
-                                QString::number(seconds),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "ultrafast",
-                                "-g",
-                                "5",
-                                "-c:a",
-                                "aac",
-                                "-b:a",
-                                "32k",
-                                "-f",
-                                "segment",
-                                "-segment_time",
-                                "0.5",
-                                "-segment_format",
-                                "mpegts",
-                                pattern});
-        ffmpeg.waitForFinished(60000);
-        for (int i = 0;; ++i) {
-            const std::string bytes = readFile(QString(pattern).replace("%d", QString::number(i)).toStdString());
-            if (bytes.empty())
-                break;
-            into.push_back(bytes);
-        }
+        into = MakeTsSegments(TestPatternArgs(height * 4 / 3, height, seconds), dir_.path() + "/" + name + "-%d.ts");
     }
     QTemporaryDir dir_;
 };

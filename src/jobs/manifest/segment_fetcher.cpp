@@ -160,6 +160,7 @@ struct SegmentFetcher::Impl {
     void progress(bool force);
     void fail(const std::string& why);
     void cleanUp();
+    void dropInFlight();
     bool openTracks();
     std::size_t resumableParts(SegmentRecord& record);
     void resumeAt(const SegmentRecord& record, std::size_t parts);
@@ -532,15 +533,7 @@ void SegmentFetcher::Impl::stopKeeping() {
         return;
     moreToCome = false;
     // The parts on their way are dropped; the track files end where they are.
-    for (Slot& slot : pool) {
-        if (slot.task) {
-            slot.task.reset();
-            slot.client->Abort();
-        }
-        slot.client->ReceiveStream = nullptr;
-    }
-    queue.clear();
-    arrived.clear();
+    dropInFlight();
     gaps.clear();
     order.resize(nextWrite);
     trackOf.resize(nextWrite);
@@ -664,7 +657,8 @@ void SegmentFetcher::Impl::fail(const std::string& why) {
     });
 }
 
-void SegmentFetcher::Impl::cleanUp() {
+// The requests on their way are aborted, and what waits to be written goes.
+void SegmentFetcher::Impl::dropInFlight() {
     for (Slot& slot : pool) {
         if (slot.task) {
             slot.task.reset();
@@ -674,6 +668,10 @@ void SegmentFetcher::Impl::cleanUp() {
     }
     queue.clear();
     arrived.clear();
+}
+
+void SegmentFetcher::Impl::cleanUp() {
+    dropInFlight();
     // Killed, not destroyed: this may run from inside its own report.
     if (join)
         join->Kill();

@@ -8,6 +8,7 @@
 #include "net/http/http_cli.h"
 #include "support/pump.h"
 #include "support/segment_server.h"
+#include "support/ts_segments.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,9 @@
 namespace clipvane {
 namespace {
 
+using test::MakeTsSegments;
 using test::SegmentServer;
+using test::TestPatternArgs;
 
 constexpr int kClipCount = 20; // half a second each
 
@@ -44,45 +47,11 @@ public:
 
 private:
     LiveClips() {
-        const QStringList source = {"-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "testsrc=size=160x120:rate=10",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=frequency=440:sample_rate=22050",
-                                    "-t",
-                                    "10",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "ultrafast",
-                                    "-g",
-                                    "5",
-                                    "-c:a",
-                                    "aac",
-                                    "-b:a",
-                                    "32k"};
-        make(source + QStringList{"-map", "0:v", "-map", "1:a"}, "m", muxed);
-        make(source + QStringList{"-map", "0:v"}, "v", video);
-        make(source + QStringList{"-map", "1:a"}, "a", audio);
-    }
-    void make(const QStringList& args, const QString& name, std::vector<std::string>& into) {
-        const QString pattern = dir_.path() + "/" + name + "%d.ts";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg",
-                     args + QStringList{"-f", "segment", "-segment_time", "0.5", "-segment_format", "mpegts", pattern});
-        ffmpeg.waitForFinished(60000);
-        for (int i = 0;; ++i) {
-            QFile file(QString(pattern).replace("%d", QString::number(i)));
-            if (!file.open(QIODevice::ReadOnly))
-                break;
-            into.push_back(file.readAll().toStdString());
-        }
+        const QStringList source = TestPatternArgs(160, 120, 10);
+        const QString d = dir_.path();
+        muxed = MakeTsSegments(source + QStringList{"-map", "0:v", "-map", "1:a"}, d + "/m%d.ts");
+        video = MakeTsSegments(source + QStringList{"-map", "0:v"}, d + "/v%d.ts");
+        audio = MakeTsSegments(source + QStringList{"-map", "1:a"}, d + "/a%d.ts");
     }
     QTemporaryDir dir_;
 };

@@ -6,6 +6,7 @@
 #include "jobs/manifest/segment_fetcher.h"
 #include "support/pump.h"
 #include "support/segment_server.h"
+#include "support/ts_segments.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,9 @@
 
 namespace clipvane::test_segments {
 
+using test::MakeTsSegments;
 using test::SegmentServer;
+using test::TestPatternArgs;
 
 inline std::string run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
     QProcess process;
@@ -54,47 +57,16 @@ private:
     Clips() {
         dir_.setAutoRemove(true);
         const QString d = dir_.path();
-        const QStringList source = {"-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "testsrc=size=160x120:rate=10",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=frequency=440:sample_rate=22050",
-                                    "-t",
-                                    "4",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "ultrafast",
-                                    "-g",
-                                    "5",
-                                    "-c:a",
-                                    "aac",
-                                    "-b:a",
-                                    "32k"};
-        make(source + QStringList{"-map", "0:v", "-map", "1:a"}, d + "/m%d.ts", muxed);
-        make(source + QStringList{"-map", "0:v"}, d + "/v%d.ts", video);
-        make(source + QStringList{"-map", "1:a"}, d + "/a%d.ts", audio);
+        const QStringList source = TestPatternArgs(160, 120, 4);
+        muxed = MakeTsSegments(source + QStringList{"-map", "0:v", "-map", "1:a"}, d + "/m%d.ts");
+        video = MakeTsSegments(source + QStringList{"-map", "0:v"}, d + "/v%d.ts");
+        audio = MakeTsSegments(source + QStringList{"-map", "1:a"}, d + "/a%d.ts");
         for (int height : {360, 720, 1080}) {
             const QString size = QString("%1x%2").arg(height * 16 / 9).arg(height);
-            make({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=5", "-t",
-                  "1", "-c:v", "libx264", "-preset", "ultrafast", "-g", "5"},
-                 d + QString("/h%1-%d.ts").arg(height), heights[height]);
-        }
-    }
-    void make(const QStringList& args, const QString& pattern, std::vector<std::string>& into) {
-        run("ffmpeg",
-            args + QStringList{"-f", "segment", "-segment_time", "0.5", "-segment_format", "mpegts", pattern});
-        for (int i = 0;; ++i) {
-            const std::string bytes = readFile(QString(pattern).replace("%d", QString::number(i)));
-            if (bytes.empty())
-                break;
-            into.push_back(bytes);
+            heights[height] = MakeTsSegments({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                              "testsrc=size=" + size + ":rate=5", "-t", "1", "-c:v", "libx264",
+                                              "-preset", "ultrafast", "-g", "5"},
+                                             d + QString("/h%1-%d.ts").arg(height));
         }
     }
     QTemporaryDir dir_;
