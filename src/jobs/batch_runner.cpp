@@ -147,6 +147,12 @@ void BatchRunner::RequestClose() {
     setResult(ModalResult::Cancel);
 }
 
+bool EntryNeedsBrowser(const std::string& entry) {
+    if (IsDirectMediaUrl(entry) || IsManifestUrl(entry))
+        return false;
+    return IsVideoUrl(entry) || IsPageAddress(entry);
+}
+
 // --- The steps ----------------------------------------------------------------
 
 void BatchRunner::resetEntry() {
@@ -179,7 +185,7 @@ void BatchRunner::nextEntry() {
     emit entryStarted(index_, entryCount(), address);
     if (ending())
         return;
-    if (!IsDirectMediaUrl(address) && !IsManifestUrl(address) && !IsVideoUrl(address) && !IsPageAddress(address)) {
+    if (!IsDirectMediaUrl(address) && !IsManifestUrl(address) && !EntryNeedsBrowser(address)) {
         goToNextEntry(); // not an address this program reads: skipped without a line
         return;
     }

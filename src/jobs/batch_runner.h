@@ -83,6 +83,12 @@ enum class FailureKind {
     Convert,  // the converter made no file
 };
 
+// Whether the page step of `entry` (a launch address) loads a page in a
+// browser: a watch page of the sites, or another web page whose media are
+// searched. Stream and manifest addresses need none, nor do entries that a
+// batch skips.
+bool EntryNeedsBrowser(const std::string& entry);
+
 // "Unable get html from " + subject; "Unable download " + subject + " (" +
 // detail + ")"; "Unable convert " + subject.
 std::string FailureLine(FailureKind kind, const std::string& subject, const std::string& detail);

@@ -48,6 +48,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// --- Which entries load a page -----------------------------------------------------
+
+struct BrowserCase {
+    const char* name;
+    const char* entry;
+    bool needsBrowser;
+};
+
+class EntryNeedsBrowserTest : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(EntryNeedsBrowserTest, OnlyPagesNeedOne) {
+    EXPECT_EQ(EntryNeedsBrowser(GetParam().entry), GetParam().needsBrowser) << GetParam().entry;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryNeedsBrowserTest,
+    ::testing::Values(
+        BrowserCase{.name = "WatchPage", .entry = "http://www.youtube.com/watch?v=abc", .needsBrowser = true},
+        BrowserCase{.name = "OtherWebPage", .entry = "https://example.com/news/story", .needsBrowser = true},
+        BrowserCase{.name = "DirectMedia", .entry = "http://example.com/clip.mp4", .needsBrowser = false},
+        BrowserCase{.name = "HlsManifest", .entry = "https://cdn.example.com/v/master.M3U8?token=1", .needsBrowser = false},
+        BrowserCase{.name = "DashManifest", .entry = "http://example.com/show.mpd", .needsBrowser = false},
+        BrowserCase{.name = "SkippedEntry", .entry = "ftp://example.com/clip", .needsBrowser = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // --- What the runner reports ------------------------------------------------------
 
 // Everything the runner says, in order, as short lines; the transfer's

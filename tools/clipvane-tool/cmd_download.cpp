@@ -1,18 +1,21 @@
-// download: one batch of the download modes through the job runner window.
+// download: one batch of the download modes (batch_command.h).
+#include "batch_command.h"
 #include "command_registry.h"
 #include "companion.h"
 
 namespace clipvane::tool {
 namespace {
 
-// The window and the browser engine need a GUI application object, which this
-// tool does not make; the batch runs in the companion program beside it.
-const Registration download("download", "[--mode 0|1] [--quality 0-4] [--preset N] [--timing] OUTPUT_FOLDER ADDRESS...",
-                            [](const std::vector<std::string>& args) {
-                                if (args.size() < 2)
-                                    return kUsage;
-                                return ExecCompanion("clipvane-download", args);
-                            });
+// Stream and manifest addresses run here; a page needs the browser engine
+// and the window, which run in the companion program beside the tool.
+const Registration download("download", kBatchUsage, [](const std::vector<std::string>& args) {
+    const std::optional<BatchCommand> command = ParseBatchCommand(args);
+    if (!command)
+        return kUsage;
+    if (NeedsBrowserEngine(*command))
+        return ExecCompanion("clipvane-download", args);
+    return RunBatchCommand(*command, std::string(), MakeHeadlessBatchView);
+});
 
 } // namespace
 } // namespace clipvane::tool

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -320,9 +319,6 @@ class LiveToolTest : public LiveRecorderTest, public ::testing::WithParamInterfa
 
 TEST_P(LiveToolTest, TheRecordingIsSavedAndNamed) {
     const ToolCase& c = GetParam();
-    // The batch runs in the companion program, which is built with the windows.
-    if (!QFileInfo::exists(QString(CLIPVANE_BIN_DIR) + "/clipvane-download"))
-        GTEST_SKIP() << "clipvane-download is not part of this build";
     serve("/live", LiveClips::Get().muxed, c.playlist);
     QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -3,7 +3,6 @@
 #include "support/segment_server.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -83,9 +82,6 @@ TEST_F(ManifestToolTest, FailuresAndWrongUsage) {
 }
 
 TEST_F(ManifestToolTest, DownloadNamesTheFailedManifestAndExitsOne) {
-    // The batch runs in the companion program, which is built with the windows.
-    if (!QFileInfo::exists(QString(CLIPVANE_BIN_DIR) + "/clipvane-download"))
-        GTEST_SKIP() << "clipvane-download is not part of this build";
     QTemporaryDir out;
     const std::string address = server_.Url("/v/drm.m3u8");
     const ToolRun run = runTool({"download", out.path(), QString::fromStdString(address)});
