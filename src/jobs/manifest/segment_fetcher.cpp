@@ -1,173 +1,18 @@
 #include "jobs/manifest/segment_fetcher.h"
 
-#include "common/partial_file.h"
-#include "common/text.h"
-#include "jobs/manifest/limited_stream.h"
-#include "jobs/manifest/segment_resume.h"
-#include "jobs/manifest/track_join.h"
-#include "net/http/file_stream.h"
-#include "net/http/http_cli.h"
+#include "jobs/manifest/segment_fetcher_impl.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
-
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <deque>
-#include <map>
-#include <set>
-#include <unistd.h>
 
 namespace clipvane {
 
 namespace {
 
-// The most one part may hold in memory; more is refused as hostile.
-constexpr std::size_t kMaxPartBytes = 512u << 20;
-// How far ahead of the next part to write a part may be fetched, per connection.
-constexpr std::size_t kWindowPerConnection = 2;
 // Progress from the data events, at most this often.
 constexpr int kProgressIntervalMs = 250;
 
-const char* const kMp4Codecs[] = {"avc1", "avc3", "hvc1", "hev1", "av01", "mp4v", "mp4a",
-                                  "ac-3", "ec-3", "opus", "flac", "mp3",  "dvh1", "dvhe"};
-
-bool fitsMp4(const std::string& codecs) {
-    std::string_view rest = codecs;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view codec = TrimOnly(rest.substr(0, comma), kSpaceAndTab);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (codec.empty())
-            continue;
-        bool known = false;
-        for (const char* prefix : kMp4Codecs)
-            known = known || StartsWithNoCase(codec, prefix);
-        if (!known)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-std::string ContainerExtensionFor(const SegmentedPlan& plan) {
-    return fitsMp4(plan.video.codecs) && fitsMp4(plan.audio.codecs) ? ".mp4" : ".mkv";
-}
-
-bool DecryptAes128Cbc(const std::string& data, const std::array<std::uint8_t, 16>& key,
-                      const std::array<std::uint8_t, 16>& iv, std::string& plain) {
-    if (data.empty() || data.size() % 16 != 0)
-        return false;
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1)
-        return false;
-    plain.resize(data.size() + 16);
-    int length = 0, last = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    if (EVP_DecryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), out + length, &last) != 1)
-        return false;
-    plain.resize(static_cast<std::size_t>(length + last));
-    return true;
-}
-
-struct SegmentFetcher::Impl {
-    SegmentFetcher* q;
-    SegmentedPlan plan;
-    std::string output;
-    Settings settings;
-
-    // What is fetched: the keys first, then every part of both tracks in
-    // the order they are written (by media time, see WritingOrder).
-    struct Task {
-        bool key = false;
-        std::size_t index = 0; // into keys, or into the global part order
-        int attempt = 0;
-    };
-    struct Slot {
-        std::unique_ptr<THttpCli> client;
-        LimitedMemoryStream body{kMaxPartBytes};
-        std::optional<Task> task;
-    };
-    struct Key {
-        std::string uri;
-        std::optional<std::array<std::uint8_t, 16>> bytes;
-    };
-
-    std::vector<const TrackPart*> order; // every part, in writing order
-    std::vector<int> trackOf;            // 0 video, 1 audio
-    std::vector<Key> keys;
-    std::map<std::string, std::size_t> keyIndex;
-    std::deque<Task> queue;
-    std::vector<Slot> pool;
-    std::map<std::size_t, std::string> arrived; // fetched, not yet written
-    std::size_t nextWrite = 0;
-    std::size_t written[2] = {0, 0};
-    FileStream files[2];
-    std::string paths[2];
-    std::string joining;                // ffmpeg's output under its temporary name
-    std::string recordPath;             // where the parts in the track files are recorded
-    std::string fingerprint;            // of the plan, in that record
-    std::size_t recorded = 0;           // the parts the record counts
-    std::int64_t fileBytes[2] = {0, 0}; // what each track file holds
-    // ffmpeg joining the track files as they grow: begun once each track has
-    // a part, told the end once every part is written.
-    std::unique_ptr<TrackJoin> join;
-    bool fetchEnded = false;  // every part written (or a recording ended): only the join is left
-    double clock[2] = {0, 0}; // an open-ended plan's media time in each track so far
-    std::int64_t doneBytes = 0;
-    std::int64_t reportedReceived = 0; // the last count reported
-    std::size_t doneParts = 0;
-    QElapsedTimer sinceProgress;
-    bool running = false;
-    // Parts appended to an open-ended plan: `order` points into them, and
-    // each is dropped once written, so a long recording keeps only the parts
-    // still to write (a deque keeps the others where they are).
-    std::deque<TrackPart> appended;
-    std::size_t appendedFrom = 0;     // the index in `order` of appended.front()
-    std::size_t expected[2] = {0, 0}; // the parts each track file must hold
-    std::size_t segmentsWritten = 0;
-    bool moreToCome = false;      // an open-ended plan before NoMoreParts
-    std::set<std::size_t> gaps;   // segments of a recording left out: they went from the server
-    std::string lastGap;          // why the latest of them could not be had
-    std::string ifNothingWritten; // its failure when it ends without a segment
-
-    explicit Impl(SegmentFetcher* owner) : q(owner) {}
-
-    const TrackPart& part(std::size_t i) const { return *order[i]; }
-    std::size_t window() const { return static_cast<std::size_t>(settings.connections) * kWindowPerConnection; }
-
-    void start();
-    void pump();
-    bool startTask(Slot& slot, const Task& task);
-    void requestDone(Slot& slot);
-    std::string check(Slot& slot, const Task& task, bool& retry) const;
-    void retryLater(Task task, const std::string& why);
-    void writeArrived();
-    void released(std::size_t index);
-    bool leaveOut(const Task& task, const std::string& why);
-    void append(const std::vector<TrackPart>& video, const std::vector<TrackPart>& audio);
-    void add(const TrackPart& p, int track);
-    void allWritten();
-    void stopKeeping();
-    void fetched();
-    bool startJoin();
-    void joined(TrackJoin::End end, const QString& said);
-    void progress(bool force);
-    void fail(const std::string& why);
-    void cleanUp();
-    void dropInFlight();
-    bool openTracks();
-    std::size_t resumableParts(SegmentRecord& record);
-    void resumeAt(const SegmentRecord& record, std::size_t parts);
-    void recordWritten();
-    void removeTracks();
-    std::string name(const Task& task) const;
-};
 
 void SegmentFetcher::Impl::start() {
     running = true;
@@ -177,15 +22,8 @@ void SegmentFetcher::Impl::start() {
         expected[t] = tracks[t]->parts.size();
         clock[t] = tracks[t]->Seconds();
     }
-    for (const PartPlace& place : WritingOrder(plan)) {
-        const TrackPart& p = tracks[place.track]->parts[place.index];
-        order.push_back(&p);
-        trackOf.push_back(place.track);
-        if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
-            keyIndex[p.key.keyUri] = keys.size();
-            keys.push_back({p.key.keyUri, std::nullopt});
-        }
-    }
+    for (const PartPlace& place : WritingOrder(plan))
+        enter(tracks[place.track]->parts[place.index], place.track);
     appendedFrom = order.size();
     if (plan.video.parts.empty() && !plan.live)
         return fail("the plan has no parts");
@@ -225,85 +63,16 @@ void SegmentFetcher::Impl::start() {
         allWritten(); // every part was in the files already; only the join is left
 }
 
-bool SegmentFetcher::Impl::openTracks() {
-    const int tracks = plan.HasAudio() ? 2 : 1;
-    for (int t = 0; t < tracks; ++t) {
-        paths[t] = SegmentTrackPath(output, settings.entryKey, t == 0 ? TrackFile::Video : TrackFile::Audio);
-        if (paths[t].empty()) {
-            fail("File name too long");
-            return false;
-        }
-    }
-    recordPath = SegmentRecordPath(output, settings.entryKey);
-    fingerprint = PlanFingerprint(plan);
-    SegmentRecord record;
-    const std::size_t resumable = resumableParts(record);
-    if (resumable == 0) {
-        // Start over: nothing of an earlier plan (or an unreadable record)
-        // is trusted, and a fresh file never writes through a planted link.
-        removeTracks();
-    }
-    for (int t = 0; t < tracks; ++t) {
-        const bool existing = resumable > 0 && RegularFileSize(paths[t]) >= 0;
-        if (!files[t].Open(paths[t], existing ? FileStream::Mode::OpenExisting : FileStream::Mode::CreateTruncate)) {
-            fail(paths[t] + ": " + files[t].ErrorText());
-            return false;
-        }
-    }
-    if (resumable > 0)
-        resumeAt(record, resumable);
-    return running;
-}
-
-std::size_t SegmentFetcher::Impl::resumableParts(SegmentRecord& record) {
-    const std::optional<SegmentRecord> found = LoadSegmentRecord(recordPath);
-    if (!found)
-        return 0;
-    record = *found;
-    return ResumableParts(plan, fingerprint, record, RegularFileSize(paths[0]),
-                          plan.HasAudio() ? RegularFileSize(paths[1]) : -1);
-}
-
-void SegmentFetcher::Impl::resumeAt(const SegmentRecord& record, std::size_t parts) {
-    const std::int64_t sizes[2] = {record.videoBytes, record.audioBytes};
-    // What was written after the record (the parts then in flight) goes.
-    for (int t = 0; t < (plan.HasAudio() ? 2 : 1); ++t) {
-        if (!files[t].SetSize(sizes[t]) || !files[t].Seek(sizes[t]))
-            return fail(paths[t] + ": " + files[t].ErrorText());
-    }
-    for (std::size_t i = 0; i < parts; ++i)
-        ++written[trackOf[i]];
-    fileBytes[0] = sizes[0];
-    fileBytes[1] = sizes[1];
-    nextWrite = recorded = parts;
-    // The parts in the files count as received.
-    doneParts = parts;
-    doneBytes = reportedReceived = sizes[0] + sizes[1];
-}
-
-void SegmentFetcher::Impl::recordWritten() {
-    if (!running || nextWrite == recorded)
-        return;
-    SegmentRecord record;
-    record.fingerprint = fingerprint;
-    record.parts = nextWrite;
-    record.videoBytes = files[0].Position();
-    record.audioBytes = plan.HasAudio() ? files[1].Position() : 0;
-    std::string error;
-    // A record that cannot be written leaves the earlier one, which still
-    // holds: the files are only ever longer than it says.
-    if (SaveSegmentRecord(recordPath, record, error))
-        recorded = nextWrite;
-}
-
-void SegmentFetcher::Impl::removeTracks() {
-    for (int t = 0; t < 2; ++t) {
-        files[t].Close();
-        if (!paths[t].empty())
-            ::unlink(paths[t].c_str());
-    }
-    if (!recordPath.empty())
-        ::unlink(recordPath.c_str());
+// Puts a part next in the writing order and notes its key when no part
+// before had it (each key is fetched once). True for such a new key.
+bool SegmentFetcher::Impl::enter(const TrackPart& p, int track) {
+    order.push_back(&p);
+    trackOf.push_back(track);
+    if (p.key.method != KeyMethod::Aes128 || keyIndex.count(p.key.keyUri))
+        return false;
+    keyIndex[p.key.keyUri] = keys.size();
+    keys.push_back({p.key.keyUri, std::nullopt});
+    return true;
 }
 
 std::string SegmentFetcher::Impl::name(const Task& task) const {
@@ -431,46 +200,6 @@ void SegmentFetcher::Impl::retryLater(Task task, const std::string&) {
     });
 }
 
-void SegmentFetcher::Impl::writeArrived() {
-    while (running) {
-        if (gaps.erase(nextWrite) > 0) {
-            --expected[trackOf[nextWrite]];
-            released(nextWrite);
-            ++nextWrite;
-            continue;
-        }
-        const auto next = arrived.find(nextWrite);
-        if (next == arrived.end())
-            return;
-        const TrackPart& p = part(nextWrite);
-        // A part waits for its key where it is, whole: it is only taken out
-        // of the arrived parts once it can be written.
-        if (p.key.method == KeyMethod::Aes128 && !keys[keyIndex.at(p.key.keyUri)].bytes)
-            return; // the key is still on its way
-        std::string bytes = std::move(next->second);
-        if (p.key.method == KeyMethod::Aes128) {
-            const Key& key = keys[keyIndex.at(p.key.keyUri)];
-            std::string plain;
-            if (!DecryptAes128Cbc(bytes, *key.bytes, p.key.iv, plain))
-                return fail(name({false, nextWrite, 0}) + ": cannot be decrypted with its key");
-            bytes = std::move(plain);
-        }
-        arrived.erase(next);
-        const int t = trackOf[nextWrite];
-        if (files[t].Write(bytes.data(), bytes.size()) != bytes.size())
-            return fail(paths[t] + ": " + files[t].ErrorText());
-        ++written[t];
-        fileBytes[t] = files[t].Position();
-        segmentsWritten += p.init ? 0 : 1;
-        released(nextWrite);
-        ++nextWrite;
-        if (join)
-            join->Grew(static_cast<std::size_t>(t), fileBytes[t]);
-        else if (written[0] > 0 && (!plan.HasAudio() || written[1] > 0) && !startJoin())
-            return;
-    }
-}
-
 // A recording goes on past a segment that could not be had (one that left
 // the server's window before its turn came): it becomes a gap in the file,
 // as segments that left the playlist before it was read again do. An init
@@ -507,14 +236,9 @@ void SegmentFetcher::Impl::append(const std::vector<TrackPart>& video, const std
 void SegmentFetcher::Impl::add(const TrackPart& p, int track) {
     appended.push_back(p);
     const std::size_t index = order.size();
-    order.push_back(&appended.back());
-    trackOf.push_back(track);
     ++expected[track];
-    if (p.key.method == KeyMethod::Aes128 && !keyIndex.count(p.key.keyUri)) {
-        keyIndex[p.key.keyUri] = keys.size();
-        keys.push_back({p.key.keyUri, std::nullopt});
+    if (enter(appended.back(), track))
         queue.push_back({true, keys.size() - 1, 0});
-    }
     queue.push_back({false, index, 0});
 }
 
@@ -557,51 +281,6 @@ void SegmentFetcher::Impl::fetched() {
     if (!join && !startJoin())
         return;
     join->Finish();
-}
-
-// ffmpeg on the track files, reading them as they grow. A recording stopped
-// before its first sound part has the picture only.
-bool SegmentFetcher::Impl::startJoin() {
-    std::vector<std::string> tracks = {paths[0]};
-    std::vector<std::int64_t> bytes = {fileBytes[0]};
-    if (plan.HasAudio() && written[1] > 0) {
-        tracks.push_back(paths[1]);
-        bytes.push_back(fileBytes[1]);
-    }
-    joining = SegmentJoiningPath(output, settings.entryKey);
-    join = std::make_unique<TrackJoin>();
-    QObject::connect(join.get(), &TrackJoin::Ended, q,
-                     [this](TrackJoin::End end, const QString& said) { joined(end, said); });
-    std::string error;
-    if (!join->Start(settings.ffmpeg, tracks, bytes, ContainerExtensionFor(plan) == ".mp4" ? "mp4" : "matroska",
-                     joining, error)) {
-        fail(error);
-        return false;
-    }
-    return true;
-}
-
-void SegmentFetcher::Impl::joined(TrackJoin::End end, const QString& said) {
-    if (!running)
-        return;
-    if (end == TrackJoin::End::NotStarted)
-        return fail("ffmpeg cannot be started");
-    if (end == TrackJoin::End::Failed) {
-        // Tracks that ffmpeg cannot join are no base for a later try.
-        removeTracks();
-        return fail("ffmpeg could not join the tracks: " + said.toStdString());
-    }
-    // The joined file takes the output's name only when every part went in.
-    if (end == TrackJoin::End::Early || !fetchEnded)
-        return fail("ffmpeg ended before the tracks did");
-    if (::rename(joining.c_str(), output.c_str()) != 0)
-        return fail(output + ": cannot be written");
-    joining.clear();
-    running = false;
-    cleanUp();
-    removeTracks();
-    progress(true);
-    emit q->Finished(true, QString());
 }
 
 void SegmentFetcher::Impl::progress(bool force) {

@@ -36,14 +36,6 @@ class THttpCli;
 
 inline constexpr int kDefaultSegmentConnections = 6;
 
-// ".mp4" when the plan's codecs fit MP4 (or are not named), else ".mkv".
-std::string ContainerExtensionFor(const SegmentedPlan& plan);
-
-// AES-128-CBC with PKCS#7 padding, as HLS encrypts a segment. False when the
-// bytes are no whole number of blocks or the padding is wrong.
-bool DecryptAes128Cbc(const std::string& data, const std::array<std::uint8_t, 16>& key,
-                      const std::array<std::uint8_t, 16>& iv, std::string& plain);
-
 class SegmentFetcher : public QObject {
     Q_OBJECT
 

@@ -1,8 +1,35 @@
 #include "jobs/manifest/segment_plan.h"
 
+#include "common/text.h"
+
 #include <limits>
+#include <string_view>
 
 namespace clipvane {
+
+namespace {
+
+const char* const kMp4Codecs[] = {"avc1", "avc3", "hvc1", "hev1", "av01", "mp4v", "mp4a",
+                                  "ac-3", "ec-3", "opus", "flac", "mp3",  "dvh1", "dvhe"};
+
+bool fitsMp4(const std::string& codecs) {
+    std::string_view rest = codecs;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view codec = TrimOnly(rest.substr(0, comma), kSpaceAndTab);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (codec.empty())
+            continue;
+        bool known = false;
+        for (const char* prefix : kMp4Codecs)
+            known = known || StartsWithNoCase(codec, prefix);
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 std::size_t SegmentedTrack::SegmentCount() const {
     std::size_t count = 0;
@@ -62,6 +89,10 @@ std::vector<PartPlace> InterleaveByMediaTime(const std::vector<TrackPart>& video
 
 std::vector<PartPlace> WritingOrder(const SegmentedPlan& plan) {
     return InterleaveByMediaTime(plan.video.parts, plan.audio.parts);
+}
+
+std::string ContainerExtensionFor(const SegmentedPlan& plan) {
+    return fitsMp4(plan.video.codecs) && fitsMp4(plan.audio.codecs) ? ".mp4" : ".mkv";
 }
 
 } // namespace clipvane

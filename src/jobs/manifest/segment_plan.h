@@ -118,4 +118,8 @@ std::vector<PartPlace> InterleaveByMediaTime(const std::vector<TrackPart>& video
 // The writing order of a whole plan.
 std::vector<PartPlace> WritingOrder(const SegmentedPlan& plan);
 
+// The file a plan's tracks are joined into: ".mp4" when its codecs fit MP4
+// (or are not named), else ".mkv".
+std::string ContainerExtensionFor(const SegmentedPlan& plan);
+
 } // namespace clipvane
