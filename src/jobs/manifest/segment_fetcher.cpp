@@ -29,6 +29,10 @@ void SegmentFetcher::Impl::start() {
         return fail("the plan has no parts");
     if (!openTracks())
         return;
+    // ffmpeg starts with the fetch, so that it is ready when the first parts
+    // arrive; a recording's join waits for its first parts (writeArrived).
+    if (!plan.live && !startJoin())
+        return;
     // Only the keys of the parts still to fetch.
     std::vector<bool> keyNeeded(keys.size(), false);
     for (std::size_t i = nextWrite; i < order.size(); ++i) {
@@ -102,6 +106,10 @@ bool SegmentFetcher::Impl::startTask(Slot& slot, const Task& task) {
     const std::string& url = task.key ? keys[task.index].uri : part(task.index).uri;
     slot.task = task;
     slot.body.Clear();
+    if (!spare.empty() && spare.back().capacity() > slot.body.Bytes().capacity()) {
+        slot.body.Bytes().swap(spare.back());
+        spare.pop_back();
+    }
     client.URL = url;
     client.ReceiveStream = &slot.body;
     // The client keeps the last response's Content-Range in these: a part
@@ -123,6 +131,13 @@ bool SegmentFetcher::Impl::startTask(Slot& slot, const Task& task) {
         return false;
     }
     return true;
+}
+
+void SegmentFetcher::Impl::keepSpare(std::string&& buffer) {
+    if (spare.size() >= kSpareBuffers || buffer.capacity() > kMaxSpareBytes)
+        return;
+    buffer.clear();
+    spare.push_back(std::move(buffer));
 }
 
 std::string SegmentFetcher::Impl::check(Slot& slot, const Task& task, bool& retry) const {
@@ -358,6 +373,7 @@ void SegmentFetcher::Impl::cleanUp() {
     // entry; with no part in them there is nothing to go on from.
     for (FileStream& f : files)
         f.Close();
+    recordWriter.Close();
     if (written[0] + written[1] == 0)
         removeTracks();
     if (!joining.empty())

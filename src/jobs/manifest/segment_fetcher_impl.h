@@ -7,6 +7,7 @@
 
 #include "jobs/manifest/limited_stream.h"
 #include "jobs/manifest/segment_fetcher.h"
+#include "jobs/manifest/segment_resume.h"
 #include "jobs/manifest/track_join.h"
 #include "net/http/file_stream.h"
 #include "net/http/http_cli.h"
@@ -25,13 +26,16 @@
 
 namespace clipvane {
 
-struct SegmentRecord;
-
 struct SegmentFetcher::Impl {
     // The most one part may hold in memory; more is refused as hostile.
     static constexpr std::size_t kMaxPartBytes = 512u << 20;
     // How far ahead of the next part to write a part may be fetched, per connection.
     static constexpr std::size_t kWindowPerConnection = 2;
+    // Emptied buffers of written parts kept for the next requests, so that a
+    // body does not grow from nothing again each time: at most this many, each
+    // at most this large.
+    static constexpr std::size_t kSpareBuffers = 4;
+    static constexpr std::size_t kMaxSpareBytes = 8u << 20;
 
     SegmentFetcher* q;
     SegmentedPlan plan;
@@ -62,12 +66,14 @@ struct SegmentFetcher::Impl {
     std::deque<Task> queue;
     std::vector<Slot> pool;
     std::map<std::size_t, std::string> arrived; // fetched, not yet written
+    std::vector<std::string> spare;             // see kSpareBuffers
     std::size_t nextWrite = 0;
     std::size_t written[2] = {0, 0};
     FileStream files[2];
     std::string paths[2];
-    std::string joining;                // ffmpeg's output under its temporary name
-    std::string recordPath;             // where the parts in the track files are recorded
+    std::string joining;    // ffmpeg's output under its temporary name
+    std::string recordPath; // where the parts in the track files are recorded
+    SegmentRecordWriter recordWriter;
     std::string fingerprint;            // of the plan, in that record
     std::size_t recorded = 0;           // the parts the record counts
     std::int64_t fileBytes[2] = {0, 0}; // what each track file holds
@@ -103,6 +109,7 @@ struct SegmentFetcher::Impl {
     bool enter(const TrackPart& p, int track);
     void pump();
     bool startTask(Slot& slot, const Task& task);
+    void keepSpare(std::string&& buffer);
     void requestDone(Slot& slot);
     std::string check(Slot& slot, const Task& task, bool& retry) const;
     void retryLater(Task task, const std::string& why);

@@ -97,6 +97,7 @@ void SegmentFetcher::Impl::writeArrived() {
         const int t = trackOf[nextWrite];
         if (files[t].Write(bytes.data(), bytes.size()) != bytes.size())
             return trackFailed(t);
+        keepSpare(std::move(bytes));
         ++written[t];
         fileBytes[t] = files[t].Position();
         segmentsWritten += p.init ? 0 : 1;
@@ -125,7 +126,7 @@ void SegmentFetcher::Impl::recordWritten() {
     std::string error;
     // A record that cannot be written leaves the earlier one, which still
     // holds: the files are only ever longer than it says.
-    if (SaveSegmentRecord(recordPath, record, error))
+    if (recordWriter.Save(recordPath, record, error))
         recorded = nextWrite;
 }
 
@@ -135,6 +136,7 @@ void SegmentFetcher::Impl::removeTracks() {
         if (!paths[t].empty())
             ::unlink(paths[t].c_str());
     }
+    recordWriter.Close();
     if (!recordPath.empty())
         ::unlink(recordPath.c_str());
 }
@@ -146,7 +148,7 @@ void SegmentFetcher::Impl::trackFailed(int track) { fail(paths[track] + ": " + f
 bool SegmentFetcher::Impl::startJoin() {
     std::vector<std::string> tracks = {paths[0]};
     std::vector<std::int64_t> bytes = {fileBytes[0]};
-    if (plan.HasAudio() && written[1] > 0) {
+    if (plan.HasAudio() && (!plan.live || written[1] > 0)) {
         tracks.push_back(paths[1]);
         bytes.push_back(fileBytes[1]);
     }

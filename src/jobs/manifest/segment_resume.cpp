@@ -5,8 +5,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace clipvane {
 namespace {
@@ -158,6 +162,39 @@ std::optional<SegmentRecord> ParseSegmentRecord(std::string_view text) {
 
 bool SaveSegmentRecord(const std::string& path, const SegmentRecord& record, std::string& error) {
     return ReplaceFileContents(path, FormatSegmentRecord(record), error);
+}
+
+bool SegmentRecordWriter::Save(const std::string& path, const SegmentRecord& record, std::string& error) {
+    const std::string text = FormatSegmentRecord(record);
+    if (fd_ < 0) {
+        if (!SaveSegmentRecord(path, record, error))
+            return false;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        length_ = text.size();
+        return true; // without a descriptor, the next save replaces the file again
+    }
+    const ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+    if (n != static_cast<ssize_t>(text.size())) {
+        error = n < 0 ? std::strerror(errno) : "cut short";
+        // A write cut short may have left a part of the new record over the
+        // old one: the next save starts from a fresh file.
+        Close();
+        return false;
+    }
+    if (text.size() < length_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
+        error = std::strerror(errno);
+        Close();
+        return false;
+    }
+    length_ = text.size();
+    return true;
+}
+
+void SegmentRecordWriter::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    length_ = 0;
 }
 
 std::optional<SegmentRecord> LoadSegmentRecord(const std::string& path) {

@@ -49,6 +49,31 @@ std::optional<SegmentRecord> ParseSegmentRecord(std::string_view text);
 bool SaveSegmentRecord(const std::string& path, const SegmentRecord& record, std::string& error);
 std::optional<SegmentRecord> LoadSegmentRecord(const std::string& path);
 
+// Saves the record of one fetch again and again, once per part written. The
+// first save replaces the file in one step (SaveSegmentRecord); the later ones
+// rewrite it in place through the descriptor kept open since, one write each
+// instead of a new file and a rename. A write of a record's few bytes is never
+// torn by a kill, and within one fetch a record only grows; a file left cut
+// short otherwise (a crash of the machine) is not read back, and the fetch
+// starts over.
+class SegmentRecordWriter {
+public:
+    SegmentRecordWriter() = default;
+    SegmentRecordWriter(const SegmentRecordWriter&) = delete;
+    SegmentRecordWriter& operator=(const SegmentRecordWriter&) = delete;
+    ~SegmentRecordWriter() { Close(); }
+
+    // False with `error` set: the file then holds the record before, or one
+    // that is not read back.
+    bool Save(const std::string& path, const SegmentRecord& record, std::string& error);
+    // Lets go of the file (before it is removed, or once the fetch is over).
+    void Close();
+
+private:
+    int fd_ = -1;
+    std::size_t length_ = 0; // of the record in the file
+};
+
 // How many parts of `plan` a fetch may skip, given the record and the track
 // files' present lengths (-1 for a missing file): the record's count when it
 // is for this plan, agrees with itself and the files hold at least what it

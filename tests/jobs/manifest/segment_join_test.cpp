@@ -144,6 +144,7 @@ struct JoinEndCase {
     const char* script; // the stand-in for ffmpeg; empty: a program that is not there
     std::string failure;
     bool tracksKept; // whether a later fetch can go on from them
+    int delayMs;     // before each answer of the server
 };
 
 class JoinEndTest : public SegmentFetcherTest, public ::testing::WithParamInterface<JoinEndCase> {};
@@ -164,7 +165,7 @@ TEST_P(JoinEndTest, NothingTakesTheOutputsName) {
     SegmentedPlan plan;
     plan.video = serve(Clips::Get().video, "v");
     plan.audio = serve(Clips::Get().audio, "a");
-    server_.SetDelayMs(50); // ffmpeg runs long before the last part
+    server_.SetDelayMs(c.delayMs); // ffmpeg runs long before the last part
 
     const Result r = fetch(plan, path("out.mp4"), settings);
     EXPECT_FALSE(r.ok);
@@ -177,19 +178,28 @@ TEST_P(JoinEndTest, NothingTakesTheOutputsName) {
 }
 
 // The stand-ins write the output (the last argument) to show that it is not
-// taken for the joined file.
+// taken for the joined file. ffmpeg starts with the fetch: one that cannot be
+// started fails the fetch before anything is fetched, and one that ends before
+// the first part arrives leaves nothing to go on from either.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Ends, JoinEndTest,
     ::testing::Values(
-        JoinEndCase{.name = "NotThere", .script = "", .failure = "ffmpeg cannot be started", .tracksKept = true},
+        JoinEndCase{.name = "NotThere", .script = "", .failure = "ffmpeg cannot be started", .tracksKept = false,
+                    .delayMs = 50},
         JoinEndCase{.name = "Fails",
                     .script = "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\necho 'first line'\n"
                               "echo 'pipe:0: Invalid data found'\nexit 1\n",
-                    .failure = "ffmpeg could not join the tracks: pipe:0: Invalid data found", .tracksKept = false},
-        JoinEndCase{.name = "EndsBeforeTheTracks",
+                    .failure = "ffmpeg could not join the tracks: pipe:0: Invalid data found", .tracksKept = false,
+                    .delayMs = 50},
+        JoinEndCase{.name = "EndsBeforeTheFirstPart",
                     .script = "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\nexit 0\n",
-                    .failure = "ffmpeg ended before the tracks did", .tracksKept = true}),
+                    .failure = "ffmpeg ended before the tracks did", .tracksKept = false, .delayMs = 1500},
+        JoinEndCase{.name = "EndsWhenTheTracksHaveParts",
+                    .script = "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\n"
+                              "for a; do case $a in /dev/fd/*) head -c 1 \"$a\" > /dev/null; break;; esac; done\n"
+                              "exit 0\n",
+                    .failure = "ffmpeg ended before the tracks did", .tracksKept = true, .delayMs = 50}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -308,5 +308,31 @@ TEST(SegmentRecordFile, SavedInOneStepAndNeverReadThroughALink) {
     EXPECT_FALSE(LoadSegmentRecord(path));
 }
 
+// The record a fetch saves after every part: read back whole after each save,
+// also when a save is shorter than the one before; once the writer has let
+// go of the file, a link planted in its place gets nothing written through it.
+TEST(SegmentRecordFile, RewrittenInPlaceReadsBackWholeAfterEverySave) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/.Show.mp4.part-abcdef.video.resume";
+    SegmentRecordWriter writer;
+    std::string error;
+    for (const SegmentRecord& record :
+         {SegmentRecord{kPrint, 1, 9, 0}, SegmentRecord{kPrint, 12, 123456, 7890}, SegmentRecord{kPrint, 3, 10, 0}}) {
+        ASSERT_TRUE(writer.Save(path, record, error)) << error;
+        const std::optional<SegmentRecord> read = LoadSegmentRecord(path);
+        ASSERT_TRUE(read) << record.parts;
+        EXPECT_EQ(*read, record);
+    }
+
+    writer.Close();
+    const std::string victim = dir.path().toStdString() + "/victim";
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(path), QString::fromStdString(victim)));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(victim), QString::fromStdString(path)));
+    const SegmentRecord next{kPrint, 4, 20, 0};
+    ASSERT_TRUE(writer.Save(path, next, error)) << error;
+    EXPECT_EQ(LoadSegmentRecord(victim), (SegmentRecord{kPrint, 3, 10, 0})) << "the link was replaced, not followed";
+    EXPECT_EQ(LoadSegmentRecord(path), next);
+}
+
 } // namespace
 } // namespace clipvane
