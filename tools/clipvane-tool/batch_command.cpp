@@ -137,9 +137,7 @@ public:
     void Navigate(const std::string&) override {}
     void Navigate2(const std::string&) override {}
     int ReadyState() const override { return 0; }
-    CaptureStatus CaptureDocument(std::string&, const std::function<bool()>&) override {
-        return CaptureStatus::Failed;
-    }
+    CaptureStatus CaptureDocument(std::string&, const std::function<bool()>&) override { return CaptureStatus::Failed; }
     void SetOffline(bool) override {}
     std::string LoadFailure() const override { return "no browser engine"; }
 };
@@ -205,9 +203,9 @@ bool NeedsBrowserEngine(const BatchCommand& command) {
 
 std::unique_ptr<BatchView> MakeHeadlessBatchView(const BatchHost& host, TConvertProcess& converter,
                                                  std::vector<std::string> entries, BatchOptions options) {
-    return std::make_unique<HeadlessView>(std::make_unique<BatchRunner>(
-        host, converter, std::move(entries), std::move(options), std::make_unique<NoBrowser>(),
-        std::make_unique<NoBrowser>(), nullptr));
+    return std::make_unique<HeadlessView>(
+        std::make_unique<BatchRunner>(host, converter, std::move(entries), std::move(options),
+                                      std::make_unique<NoBrowser>(), std::make_unique<NoBrowser>(), nullptr));
 }
 
 int RunBatchCommand(const BatchCommand& command, const std::string& visitorCookie, const BatchViewMaker& makeView) {

@@ -49,9 +49,8 @@ public:
     virtual void Run() = 0;
 };
 
-using BatchViewMaker = std::function<std::unique_ptr<BatchView>(const BatchHost& host, TConvertProcess& converter,
-                                                                std::vector<std::string> entries,
-                                                                BatchOptions options)>;
+using BatchViewMaker = std::function<std::unique_ptr<BatchView>(
+    const BatchHost& host, TConvertProcess& converter, std::vector<std::string> entries, BatchOptions options)>;
 
 // A runner without a window or page browsers, in an event loop of its own:
 // for batches that need no browser engine.
