@@ -17,7 +17,9 @@ most aria2c's plus the joining; peak memory of our download process under
 and the ffmpeg that joins its tracks are measured apart: a stand-in `ffmpeg`
 first in PATH runs the real one under GNU time and notes the download
 process's peak memory when the joining ends (it runs while the segments
-arrive). Our file is checked with
+arrive), in a run of its own each turn: the stand-in's shell and GNU time
+would lengthen the run that the wall and CPU times come from. Our file is
+checked with
 ffprobe (about 600 s, picture and sound). It reports numbers only; nothing
 here passes or fails.
 
@@ -169,11 +171,16 @@ def probe(path):
     return float(info["format"].get("duration", 0)), sorted(s["codec_type"] for s in info["streams"])
 
 
-def run_ours(tool, server, work):
+def run_ours(tool, server, work, apart):
+    """Our download; with `apart`, through the stand-in ffmpeg that measures
+    the joining on its own (its shell and GNU time lengthen the run a little,
+    so the whole run's figures come from a run without it)."""
     out = os.path.join(work, "ours")
     os.makedirs(out)
     log = os.path.join(work, "join.log")
-    env = dict(os.environ, PATH=work + os.pathsep + os.environ.get("PATH", ""), CLIPVANE_BENCH_JOIN=log)
+    env = dict(os.environ)
+    if apart:
+        env.update(PATH=work + os.pathsep + os.environ.get("PATH", ""), CLIPVANE_BENCH_JOIN=log)
     r = timed([tool, "download", "--quality", "2", "--timing", out, server.base + "/master.m3u8"], env)
     r["stats"] = server.stats()
     joins = [l.split() for l in open(log).read().splitlines()] if os.path.exists(log) else []
@@ -232,7 +239,7 @@ def ratio_line(name, value, limit):
 
 
 def report(delay, runs, connections, size):
-    ours, ff, ar = runs["ours"], runs["ffmpeg"], runs["aria2c"]
+    ours, apart, ff, ar = runs["ours"], runs["ours-apart"], runs["ffmpeg"], runs["aria2c"]
     print("\ndelay %d ms per answer, %d runs of each (best, then the spread):" % (delay, len(ours)))
     print("  %-8s %-22s %-22s %-12s %s" % ("", "wall s", "cpu s", "peak MiB", "server: connections/most at once/requests"))
     for name, rs in (("ours", ours), ("ffmpeg", ff), ("aria2c", ar)):
@@ -241,8 +248,8 @@ def report(delay, runs, connections, size):
                                                       max(r["peak"] for r in rs) / 1024, s["connections"],
                                                       s["most-at-once"], s["requests"]))
     print("  ours, apart: download process peak %.1f MiB; joining ffmpeg wall %s, cpu %s, peak %.1f MiB;"
-          " transfer step %s s" % (max(r["own_peak"] for r in ours) / 1024, spread([r["join_wall"] for r in ours]),
-                                   spread([r["join_cpu"] for r in ours]), max(r["join_peak"] for r in ours) / 1024,
+          " transfer step %s s" % (max(r["own_peak"] for r in apart) / 1024, spread([r["join_wall"] for r in apart]),
+                                   spread([r["join_cpu"] for r in apart]), max(r["join_peak"] for r in apart) / 1024,
                                    spread([t / 1000 for r in ours for t in r["transfer_ms"]] or [0])))
     # The joining runs during the fetch: the transfer step holds both, and
     # what the whole run adds to it is start-up and manifests.
@@ -261,10 +268,10 @@ def report(delay, runs, connections, size):
         print(ratio_line("wall, ours / ffmpeg", best(ours, "wall") / best(ff, "wall"), 0.25))
         print(ratio_line("wall, ours / aria2c", best(ours, "wall") / best(ar, "wall"), 1.1))
         print(ratio_line("cpu, ours / (aria2c + our joining)",
-                         best(ours, "cpu") / (best(ar, "cpu") + best(ours, "join_cpu")), 1.0))
+                         best(ours, "cpu") / (best(ar, "cpu") + best(apart, "join_cpu")), 1.0))
     else:
         print(ratio_line("wall, ours / ffmpeg", best(ours, "wall") / best(ff, "wall"), 1.0))
-    print(ratio_line("our download process's peak memory, MiB", max(r["own_peak"] for r in ours) / 1024, 64))
+    print(ratio_line("our download process's peak memory, MiB", max(r["own_peak"] for r in apart) / 1024, 64))
 
 
 def main():
@@ -299,10 +306,11 @@ def main():
             server = Server(server_bin, cache, delay)
             try:
                 urls = segment_urls(cache, server.base)
-                runs = {"ours": [], "ffmpeg": [], "aria2c": []}
+                runs = {"ours": [], "ours-apart": [], "ffmpeg": [], "aria2c": []}
                 # Turn about, so that a busy moment of the machine falls on all three.
                 for _ in range(a.repeat):
-                    for name, run in (("ours", lambda: run_ours(tool, server, work)),
+                    for name, run in (("ours", lambda: run_ours(tool, server, work, False)),
+                                      ("ours-apart", lambda: run_ours(tool, server, work, True)),
                                       ("ffmpeg", lambda: run_ffmpeg(server, work)),
                                       ("aria2c", lambda: run_aria2c(server, work, urls, CONNECTIONS))):
                         r = run()
