@@ -77,8 +77,9 @@ struct SegmentFetcher::Impl {
     std::string fingerprint;            // of the plan, in that record
     std::size_t recorded = 0;           // the parts the record counts
     std::int64_t fileBytes[2] = {0, 0}; // what each track file holds
-    // ffmpeg joining the track files as they grow: begun once each track has
-    // a part, told the end once every part is written.
+    // ffmpeg joining the track files as they grow: begun with the fetch of a
+    // closed plan, and once each track has a part for a recording; told the
+    // end once every part is written.
     std::unique_ptr<TrackJoin> join;
     bool fetchEnded = false;  // every part written (or a recording ended): only the join is left
     double clock[2] = {0, 0}; // an open-ended plan's media time in each track so far
