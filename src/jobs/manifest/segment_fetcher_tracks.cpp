@@ -8,6 +8,7 @@
 #include "jobs/manifest/segment_fetcher_impl.h"
 #include "jobs/manifest/segment_resume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -156,9 +157,16 @@ bool SegmentFetcher::Impl::startJoin() {
     join = std::make_unique<TrackJoin>();
     QObject::connect(join.get(), &TrackJoin::Ended, q,
                      [this](TrackJoin::End end, const QString& said) { joined(end, said); });
+    // Parts without an init section are MPEG-TS as a rule (fragmented MP4
+    // needs one): those tracks go to ffmpeg merged, and the join finds out
+    // itself when they are not.
+    const auto hasInit = [](const SegmentedTrack& track) {
+        return std::any_of(track.parts.begin(), track.parts.end(), [](const TrackPart& p) { return p.init; });
+    };
+    const bool initSections = hasInit(plan.video) || hasInit(plan.audio);
     std::string error;
     if (!join->Start(settings.ffmpeg, tracks, bytes, ContainerExtensionFor(plan) == ".mp4" ? "mp4" : "matroska",
-                     joining, error)) {
+                     joining, error, initSections ? TrackJoin::Inputs::Apart : TrackJoin::Inputs::Merged)) {
         fail(error);
         return false;
     }

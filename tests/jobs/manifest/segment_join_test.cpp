@@ -1,6 +1,7 @@
 // ffmpeg joins the tracks while their parts arrive: it runs before the last
 // part is in, and a track far ahead of the other in bytes or in media time
-// holds nothing up.
+// holds nothing up. Two transport-stream tracks reach it merged into one
+// stream, others (or when that fails) through a pipe each.
 #include "jobs/manifest/segment_fetcher.h"
 
 #include "jobs/manifest/segment_resume.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,6 +138,128 @@ INSTANTIATE_TEST_SUITE_P(
         LagCase{.name = "AudioPartsFarLarger", .audioPadding = 3u << 20},
         LagCase{.name = "SoundSaidToLastFarLonger", .videoPadding = 1u << 20, .audioSeconds = 8},
         LagCase{.name = "PictureSaidToLastFarLonger", .audioPadding = 1u << 20, .audioSeconds = 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// ffprobe's packets of a file, stream by stream: time stamps, sizes, flags.
+std::map<std::string, std::vector<std::string>> packetsByStream(const QString& path) {
+    const std::string out = run("ffprobe", {"-v", "error", "-show_entries",
+                                            "packet=stream_index,pts,dts,duration,size,flags", "-of", "csv=p=0", path});
+    std::map<std::string, std::vector<std::string>> streams;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty())
+            streams[line.substr(0, line.find(','))].push_back(line);
+    }
+    return streams;
+}
+
+// The packets of `ts` without those of its sound streams (`keepSound`
+// false) or of its picture streams (true): told by the PES stream ids.
+std::string withoutStreams(const std::string& ts, bool keepSound) {
+    std::map<int, bool> sound; // PID -> carries sound
+    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(ts.data() + at);
+        const std::size_t payload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+        if ((p[1] & 0x40) && payload + 4 <= 188 && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1)
+            sound[((p[1] & 0x1F) << 8) | p[2]] = (p[payload + 3] & 0xE0) == 0xC0;
+    }
+    std::string kept;
+    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(ts.data() + at);
+        const auto kind = sound.find(((p[1] & 0x1F) << 8) | p[2]);
+        if (kind == sound.end() || kind->second == keepSound)
+            kept.append(ts, at, 188);
+    }
+    return kept;
+}
+
+// Two transport-stream tracks reach ffmpeg merged into one stream: tracks
+// cut from one muxed stream give the very packets, time stamps and all, that
+// the muxed stream gives.
+TEST_F(SegmentFetcherTest, TracksCutFromOneStreamGiveItsPackets) {
+    SegmentedPlan apart, muxed;
+    std::vector<std::string> video, audio;
+    for (const std::string& part : Clips::Get().muxed) {
+        video.push_back(withoutStreams(part, false));
+        audio.push_back(withoutStreams(part, true));
+    }
+    apart.video = serve(video, "v");
+    apart.audio = serve(audio, "a");
+    muxed.video = serve(Clips::Get().muxed, "m");
+
+    const Result a = fetch(apart, path("apart.mp4"));
+    ASSERT_TRUE(a.ok) << a.failure;
+    const Result m = fetch(muxed, path("muxed.mp4"));
+    ASSERT_TRUE(m.ok) << m.failure;
+    const auto packets = packetsByStream(path("apart.mp4"));
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_GT(packets.at("0").size(), 30u);
+    EXPECT_GT(packets.at("1").size(), 30u);
+    EXPECT_EQ(packets, packetsByStream(path("muxed.mp4")));
+}
+
+struct FallbackCase {
+    const char* name;
+    const char* script; // the stand-in for ffmpeg; empty: the real one
+    bool soundInAdts;   // the sound track as one ADTS file instead of TS segments
+};
+
+class MergeFallbackTest : public SegmentFetcherTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// Tracks that are not both transport streams, or a merged stream that ffmpeg
+// will not take, are joined with a pipe each: the file is whole all the same.
+TEST_P(MergeFallbackTest, TheTracksAreJoinedApart) {
+    const FallbackCase& c = GetParam();
+    SegmentFetcher::Settings settings;
+    if (*c.script) {
+        QFile script(path("ffmpeg"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(c.script);
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        settings.ffmpeg = path("ffmpeg").toStdString();
+    }
+    SegmentedPlan plan;
+    plan.video = serve(Clips::Get().video, "v");
+    if (c.soundInAdts) {
+        QFile ts(path("sound.ts"));
+        ASSERT_TRUE(ts.open(QIODevice::WriteOnly));
+        for (const std::string& part : Clips::Get().audio)
+            ts.write(part.data(), static_cast<qint64>(part.size()));
+        ts.close();
+        int exitCode = -1;
+        run("ffmpeg", {"-v", "error", "-i", path("sound.ts"), "-c", "copy", "-f", "adts", path("sound.aac")},
+            &exitCode);
+        ASSERT_EQ(exitCode, 0);
+        plan.audio = serve({readFile(path("sound.aac"))}, "a");
+        plan.audio.parts[0].seconds = 4;
+        QFile::remove(path("sound.ts"));
+        QFile::remove(path("sound.aac"));
+    } else {
+        plan.audio = serve(Clips::Get().audio, "a");
+    }
+
+    const Result r = fetch(plan, path("out.mp4"), settings);
+    ASSERT_TRUE(r.ok) << r.failure;
+    const Probe p = probe(path("out.mp4"));
+    EXPECT_EQ(p.types, "video audio");
+    EXPECT_NEAR(p.seconds, 4.0, 0.3);
+    EXPECT_EQ(leftovers(), (*c.script ? QStringList{"ffmpeg", "out.mp4"} : QStringList{"out.mp4"}));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Merges, MergeFallbackTest,
+    ::testing::Values(
+        FallbackCase{.name = "SoundInAdts", .script = "", .soundInAdts = true},
+        FallbackCase{.name = "FfmpegRefusesTheMergedStream",
+                     .script = "#!/bin/sh\ncase \"$*\" in *0:p:2:a*) echo 'Stream map matches no streams'; exit 1;; esac\n"
+                               "exec ffmpeg \"$@\"\n",
+                     .soundInAdts = false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
