@@ -47,8 +47,7 @@ std::uint32_t sectionCrc(const unsigned char* bytes, std::size_t length) {
 }
 
 void putCrc(std::string& section) {
-    const std::uint32_t crc =
-        sectionCrc(reinterpret_cast<const unsigned char*>(section.data()), section.size() - 4);
+    const std::uint32_t crc = sectionCrc(reinterpret_cast<const unsigned char*>(section.data()), section.size() - 4);
     for (int i = 0; i < 4; ++i)
         section[section.size() - 4 + i] = static_cast<char>(crc >> (24 - 8 * i));
 }
@@ -210,8 +209,8 @@ const unsigned char* TsTrackMerge::frontPacket(Track& track) {
         }
         track.lostSync = true;
         const void* sync = std::memchr(bytes + 1, kSync, available - 1);
-        const std::size_t skip = sync ? static_cast<std::size_t>(static_cast<const unsigned char*>(sync) - bytes)
-                                      : available;
+        const std::size_t skip =
+            sync ? static_cast<std::size_t>(static_cast<const unsigned char*>(sync) - bytes) : available;
         track.at += skip;
         track.consumed += static_cast<std::int64_t>(skip);
     }
@@ -427,8 +426,8 @@ void TsTrackMerge::takePmt(int t, std::string_view section) {
 }
 
 void TsTrackMerge::putPat() {
-    std::string pat = {0x00, static_cast<char>(0xB0), 17, 0x00, 0x01, static_cast<char>(0xC1 | (patVersion_ << 1)),
-                       0x00, 0x00};
+    // Table 0, 17 bytes long, stream 1, version 0 and current, one section.
+    std::string pat = {0x00, static_cast<char>(0xB0), 17, 0x00, 0x01, static_cast<char>(0xC1), 0x00, 0x00};
     for (int t = 0; t < 2; ++t) {
         pat += {0x00, static_cast<char>(t + 1), static_cast<char>(0xE0 | (kOutputPmtPid[t] >> 8)),
                 static_cast<char>(kOutputPmtPid[t] & 0xFF)};

@@ -116,7 +116,6 @@ private:
     int wants_ = -1;
     std::string out_;
     std::array<std::uint8_t, 0x2000> counters_{}; // continuity of the PSI PIDs written here
-    std::uint8_t patVersion_ = 0;
     std::string error_;
 };
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -59,8 +59,8 @@ public:
                            static_cast<char>(0xE0 | (pmtPid >> 8)), static_cast<char>(pmtPid & 0xFF)});
     }
     // A PMT naming `streams` (type, PID); `descriptor` bytes of program info.
-    TsWriter& Pmt(int pmtPid, int pcrPid, const std::vector<std::pair<int, int>>& streams,
-                  std::size_t descriptor = 0, bool goodCrc = true) {
+    TsWriter& Pmt(int pmtPid, int pcrPid, const std::vector<std::pair<int, int>>& streams, std::size_t descriptor = 0,
+                  bool goodCrc = true) {
         std::string body = {static_cast<char>(0xE0 | (pcrPid >> 8)), static_cast<char>(pcrPid & 0xFF),
                             static_cast<char>(0xF0 | (descriptor >> 8)), static_cast<char>(descriptor & 0xFF)};
         body.append(descriptor, 'd');
@@ -68,8 +68,14 @@ public:
             body += {static_cast<char>(type), static_cast<char>(0xE0 | (pid >> 8)), static_cast<char>(pid & 0xFF),
                      static_cast<char>(0xF0), 0};
         const std::size_t length = 5 + body.size() + 4;
-        std::string section = {0x02, static_cast<char>(0xB0 | (length >> 8)), static_cast<char>(length & 0xFF),
-                               0x00, 0x09, static_cast<char>(0xC1), 0, 0};
+        std::string section = {0x02,
+                               static_cast<char>(0xB0 | (length >> 8)),
+                               static_cast<char>(length & 0xFF),
+                               0x00,
+                               0x09,
+                               static_cast<char>(0xC1),
+                               0,
+                               0};
         return Section(pmtPid, section + body, goodCrc);
     }
     // The start of a PES with PTS `stamp` (33 bits) and `label` in its payload.
@@ -177,8 +183,8 @@ std::vector<std::string> tablesOf(const std::string& ts) {
         if (pid == 0) {
             line = "PAT";
             for (std::size_t at = 8; at + 4 <= length - 4; at += 4)
-                line += " " + std::to_string((b[at] << 8) | b[at + 1]) + ":" +
-                        hex(((b[at + 2] & 0x1F) << 8) | b[at + 3]);
+                line +=
+                    " " + std::to_string((b[at] << 8) | b[at + 1]) + ":" + hex(((b[at + 2] & 0x1F) << 8) | b[at + 3]);
         } else {
             line = "PMT " + hex(pid) + " program " + std::to_string((b[3] << 8) | b[4]) + " pcr " +
                    hex(((b[8] & 0x1F) << 8) | b[9]);
@@ -253,9 +259,9 @@ TEST(TsTrackMergeTest, EachTrackBecomesAProgramOfItsOwnUnderNewPids) {
 
     const Merged m = runMerge(video.Bytes(), audio.Bytes());
     ASSERT_FALSE(m.failed) << m.error;
-    EXPECT_EQ(tablesOf(m.bytes), (std::vector<std::string>{"PAT 1:0x1000 2:0x1001",
-                                                           "PMT 0x1000 program 1 pcr 0x100 1b:0x100",
-                                                           "PMT 0x1001 program 2 pcr 0x1fff 0f:0x200 15:0x201"}));
+    EXPECT_EQ(tablesOf(m.bytes),
+              (std::vector<std::string>{"PAT 1:0x1000 2:0x1001", "PMT 0x1000 program 1 pcr 0x100 1b:0x100",
+                                        "PMT 0x1001 program 2 pcr 0x1fff 0f:0x200 15:0x201"}));
     std::map<int, std::string> payloads;
     for (const OutPacket& p : packetsOf(m.bytes))
         payloads[p.pid] += p.payload;
@@ -267,8 +273,8 @@ TEST(TsTrackMergeTest, EachTrackBecomesAProgramOfItsOwnUnderNewPids) {
 }
 
 TEST(TsTrackMergeTest, ContinuityCountersOfEachStreamRunOnUnbroken) {
-    const Merged m = runMerge(track(0x1000, 0x100, 0x1B, {0, 40, 80, 120}, "v"),
-                              track(0x1000, 0x100, 0x0F, {0, 50, 100}, "a"));
+    const Merged m =
+        runMerge(track(0x1000, 0x100, 0x1B, {0, 40, 80, 120}, "v"), track(0x1000, 0x100, 0x0F, {0, 50, 100}, "a"));
     ASSERT_FALSE(m.failed) << m.error;
     std::map<int, int> last;
     for (std::size_t at = 0; at < m.bytes.size(); at += kPacket) {
