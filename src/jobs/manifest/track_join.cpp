@@ -76,8 +76,8 @@ struct TrackJoin::Impl {
     std::vector<Feed> feeds;
     // Merged: both tracks go through `merge` into the pipe of `merged`.
     std::unique_ptr<TsTrackMerge> merge;
-    Feed merged; // its pipe, and the merged bytes not yet in it as `chunk`
-    std::string readBuffer;
+    Feed merged;            // its pipe, and the merged bytes not yet in it as `chunk`
+    std::string readBuffer; // a piece of a track file on its way into the merge
     std::unique_ptr<QProcess> ffmpeg;
     bool finishing = false;
     bool broken = false; // a pipe that ffmpeg closed before its end
@@ -91,6 +91,7 @@ struct TrackJoin::Impl {
     bool launch(std::string& error);
     void feed(std::size_t track);
     void feedMerged();
+    bool readPiece(const Feed& f, std::string& into);
     bool writeChunk(Feed& f);
     void fallBack();
     void exited(int exitCode, QProcess::ExitStatus status);
@@ -226,6 +227,26 @@ bool TrackJoin::Impl::launch(std::string& error) {
     return true;
 }
 
+// Reads the next piece of a track file, from `fed` on (at most kChunkBytes,
+// no further than it holds), into `into`: false, with `broken` set, when the
+// file is shorter than was written (ffmpeg's input then ends short).
+bool TrackJoin::Impl::readPiece(const Feed& f, std::string& into) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(f.available - f.fed, kChunkBytes));
+    into.resize(want);
+    for (;;) {
+        const ssize_t got = ::pread(f.source, into.data(), want, f.fed);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            into.clear();
+            broken = true;
+            return false;
+        }
+        into.resize(static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
 // Writes what `f` holds of its chunk into its pipe: true once all of it is
 // in; false when the pipe is full (write readiness then goes on) or broken.
 bool TrackJoin::Impl::writeChunk(Feed& f) {
@@ -258,18 +279,9 @@ void TrackJoin::Impl::feed(std::size_t track) {
     f.writable->setEnabled(false);
     while (!broken && f.fed < f.available) {
         if (f.chunkAt == f.chunk.size()) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(f.available - f.fed, kChunkBytes));
-            f.chunk.resize(want);
             f.chunkAt = 0;
-            const ssize_t got = ::pread(f.source, f.chunk.data(), want, f.fed);
-            if (got <= 0) {
-                f.chunk.clear();
-                if (got < 0 && errno == EINTR)
-                    continue;
-                broken = true; // the file is shorter than written: ffmpeg's input ends short
+            if (!readPiece(f, f.chunk))
                 break;
-            }
-            f.chunk.resize(static_cast<std::size_t>(got));
         }
         if (!writeChunk(f)) {
             if (!broken)
@@ -318,17 +330,10 @@ void TrackJoin::Impl::feedMerged() {
             merge->End(t);
             continue;
         }
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(f.available - f.fed, kChunkBytes));
-        readBuffer.resize(want);
-        const ssize_t got = ::pread(f.source, readBuffer.data(), want, f.fed);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            broken = true; // the file is shorter than written
+        if (!readPiece(f, readBuffer))
             break;
-        }
-        f.fed += got;
-        merge->Add(t, std::string_view(readBuffer.data(), static_cast<std::size_t>(got)));
+        f.fed += static_cast<std::int64_t>(readBuffer.size());
+        merge->Add(t, readBuffer);
     }
     // Over (or broken): ffmpeg's input ends.
     merged.writable.reset();
@@ -337,8 +342,10 @@ void TrackJoin::Impl::feedMerged() {
         closeFd(f.source);
 }
 
+// Never inside a signal of the process it ends (exited lets that one go first).
 void TrackJoin::Impl::fallBack() {
     stopProcess();
+    ffmpeg.reset();
     closeFeeds();
     merge.reset();
     std::string error;
@@ -391,27 +398,20 @@ void TrackJoin::Impl::closeFeeds() {
     }
 }
 
-// Ends the process of a run given up and lets it go; never called from one
-// of its signals.
+// Ends the process now, without a signal; the object stays, since this may
+// run inside one of its signals.
 void TrackJoin::Impl::stopProcess() {
     if (ffmpeg && ffmpeg->state() != QProcess::NotRunning) {
         ffmpeg->disconnect(q);
         ffmpeg->kill();
         ffmpeg->waitForFinished(5000);
     }
-    ffmpeg.reset();
 }
 
-// Ends the process now, without a signal (it may be running one: the
-// object stays).
 void TrackJoin::Impl::kill() {
     killed = true;
     closeFeeds();
-    if (ffmpeg && ffmpeg->state() != QProcess::NotRunning) {
-        ffmpeg->disconnect(q);
-        ffmpeg->kill();
-        ffmpeg->waitForFinished(5000);
-    }
+    stopProcess();
 }
 
 TrackJoin::TrackJoin(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
@@ -432,8 +432,6 @@ bool TrackJoin::Start(const std::string& ffmpeg, const std::vector<std::string>&
         d->merge = std::make_unique<TsTrackMerge>();
     return d->launch(error);
 }
-
-bool TrackJoin::Merged() const { return d->merge != nullptr; }
 
 void TrackJoin::Grew(std::size_t track, std::int64_t bytes) {
     if (track >= d->feeds.size())

@@ -54,8 +54,6 @@ public:
     bool Start(const std::string& ffmpeg, const std::vector<std::string>& tracks,
                const std::vector<std::int64_t>& bytes, const std::string& format, const std::string& output,
                std::string& error, Inputs inputs = Inputs::Apart);
-    // Whether the join reads the tracks merged (until it falls back, if it does).
-    bool Merged() const;
     // Track `track`'s file holds `bytes` now (it only grows).
     void Grew(std::size_t track, std::int64_t bytes);
     // No more bytes come: each pipe closes once ffmpeg has read its file.

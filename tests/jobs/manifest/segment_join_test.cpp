@@ -216,12 +216,8 @@ TEST_P(MergeFallbackTest, TheTracksAreJoinedApart) {
     const FallbackCase& c = GetParam();
     SegmentFetcher::Settings settings;
     if (*c.script) {
-        QFile script(path("ffmpeg"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(c.script);
-        script.close();
-        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        settings.ffmpeg = path("ffmpeg").toStdString();
+        settings.ffmpeg = ffmpegStandIn(c.script);
+        ASSERT_FALSE(settings.ffmpeg.empty());
     }
     SegmentedPlan plan;
     plan.video = serve(Clips::Get().video, "v");
@@ -279,12 +275,8 @@ TEST_P(JoinEndTest, NothingTakesTheOutputsName) {
     settings.ffmpeg = path("no-such-ffmpeg").toStdString();
     settings.connections = 1;
     if (*c.script) {
-        QFile script(path("ffmpeg"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(c.script);
-        script.close();
-        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        settings.ffmpeg = path("ffmpeg").toStdString();
+        settings.ffmpeg = ffmpegStandIn(c.script);
+        ASSERT_FALSE(settings.ffmpeg.empty());
     }
     SegmentedPlan plan;
     plan.video = serve(Clips::Get().video, "v");

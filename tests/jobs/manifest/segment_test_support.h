@@ -156,6 +156,22 @@ protected:
     }
 
     QString path(const QString& name) const { return out_.path() + "/" + name; }
+    // A stand-in for ffmpeg running `script`, as the program named "ffmpeg"
+    // in the output folder: its path, or empty (a test failure) when it
+    // cannot be written.
+    std::string ffmpegStandIn(const char* script) const {
+        QFile file(path("ffmpeg"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(script) < 0) {
+            ADD_FAILURE() << "cannot write the stand-in ffmpeg";
+            return {};
+        }
+        file.close();
+        if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            ADD_FAILURE() << "cannot make the stand-in ffmpeg a program";
+            return {};
+        }
+        return path("ffmpeg").toStdString();
+    }
     QStringList leftovers() const { return QDir(out_.path()).entryList(QDir::Files | QDir::Hidden); }
     // Nothing under a final name: only partial files (track files and their record) stay.
     bool onlyPartialFiles(const QString& besides = {}) const {

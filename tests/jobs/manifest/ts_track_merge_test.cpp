@@ -106,11 +106,11 @@ struct Merged {
     std::string error;
 };
 
-// Runs a merge to its end, handing it the track it asks for in pieces of
-// the size `piece` picks (the track, where in it, what is left).
-Merged runMerge(const std::string& video, const std::string& audio,
-                const std::function<std::size_t(int, std::size_t, std::size_t)>& piece) {
-    TsTrackMerge merge;
+using PieceSize = std::function<std::size_t(int, std::size_t, std::size_t)>;
+
+// Runs `merge` to its end, handing it the track it asks for in pieces of the
+// size `piece` picks (the track, where in it, what is left).
+Merged runMerge(TsTrackMerge& merge, const std::string& video, const std::string& audio, const PieceSize& piece) {
     const std::string* tracks[2] = {&video, &audio};
     std::size_t at[2] = {0, 0};
     Merged result;
@@ -137,6 +137,11 @@ Merged runMerge(const std::string& video, const std::string& audio,
     result.failed = merge.Failed();
     result.error = merge.Error();
     return result;
+}
+
+Merged runMerge(const std::string& video, const std::string& audio, const PieceSize& piece) {
+    TsTrackMerge merge;
+    return runMerge(merge, video, audio, piece);
 }
 
 Merged runMerge(const std::string& video, const std::string& audio) {
@@ -470,24 +475,10 @@ class MergeFailureTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(MergeFailureTest, EndsTheMergeWithNothingMoreOut) {
     const FailureCase& c = GetParam();
     TsTrackMerge merge;
-    const std::string tracks[2] = {c.video(), c.audio()};
-    std::size_t at[2] = {0, 0};
+    const Merged m = runMerge(merge, c.video(), c.audio(), [](int, std::size_t, std::size_t) { return 64u << 10; });
+    EXPECT_TRUE(m.failed);
+    EXPECT_EQ(m.error, c.error);
     std::string chunk;
-    while (!merge.Failed() && !merge.Done()) {
-        while (merge.Take(chunk)) {
-        }
-        const int t = merge.Wants();
-        if (t < 0)
-            break;
-        const std::size_t n = std::min<std::size_t>(tracks[t].size() - at[t], 64 << 10);
-        if (n == 0)
-            merge.End(t);
-        else
-            merge.Add(t, std::string_view(tracks[t]).substr(at[t], n));
-        at[t] += n;
-    }
-    EXPECT_TRUE(merge.Failed());
-    EXPECT_EQ(merge.Error(), c.error);
     EXPECT_FALSE(merge.Take(chunk));
     EXPECT_EQ(merge.Wants(), -1);
     EXPECT_FALSE(merge.Done());
